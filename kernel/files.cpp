@@ -1,0 +1,143 @@
+// File services of the stand-in kernel, over POSIX descriptors.
+//
+// Handles are indexes into a table of open descriptors, so that a handle the
+// kernel never gave out (or has closed) is refused instead of reaching some
+// other descriptor of the process. The table is guarded by a mutex; the
+// reads, writes and seeks themselves run outside it.
+#include <cerrno>
+#include <climits>
+#include <mutex>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/kernel.h"
+
+namespace {
+
+std::mutex tableMutex;
+std::vector<int> &descriptorTable() {
+    static std::vector<int> table;
+    return table;
+}
+
+int descriptorOf(int32_t handle) {
+    std::lock_guard lock(tableMutex);
+    auto &table = descriptorTable();
+    if (handle < 0 || static_cast<size_t>(handle) >= table.size()) return -1;
+    return table[static_cast<size_t>(handle)];
+}
+
+int32_t addDescriptor(int descriptor) {
+    std::lock_guard lock(tableMutex);
+    auto &table = descriptorTable();
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (table[i] < 0) {
+            table[i] = descriptor;
+            return static_cast<int32_t>(i);
+        }
+    }
+    if (table.size() >= INT32_MAX) return -1;
+    table.push_back(descriptor);
+    return static_cast<int32_t>(table.size() - 1);
+}
+
+int removeDescriptor(int32_t handle) {
+    std::lock_guard lock(tableMutex);
+    auto &table = descriptorTable();
+    if (handle < 0 || static_cast<size_t>(handle) >= table.size()) return -1;
+    int descriptor = table[static_cast<size_t>(handle)];
+    table[static_cast<size_t>(handle)] = -1;
+    return descriptor;
+}
+
+// The kernel's open flags in POSIX terms. KernelOpenBinary means nothing
+// here: POSIX files are never translated.
+int posixFlags(uint32_t openFlags) {
+    int flags = 0;
+    switch (openFlags & 0x3) {
+    case KernelOpenWriteOnly: flags = O_WRONLY; break;
+    case KernelOpenReadWrite: flags = O_RDWR; break;
+    default: flags = O_RDONLY; break;
+    }
+    if (openFlags & KernelOpenCreate) flags |= O_CREAT;
+    if (openFlags & KernelOpenTruncate) flags |= O_TRUNC;
+    return flags | O_CLOEXEC;
+}
+
+// The permission of a file the open creates: readable always, writable when
+// asked (the umask still applies).
+mode_t posixMode(uint32_t permission) {
+    mode_t mode = S_IRUSR | S_IRGRP | S_IROTH;
+    if (permission & KernelPermissionWrite) mode |= S_IWUSR | S_IWGRP | S_IWOTH;
+    return mode;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t KernelOpenFile(const char *fileName, uint32_t openFlags, uint32_t permission) {
+    if (fileName == nullptr) return -1;
+    int descriptor;
+    do {
+        descriptor = ::open(fileName, posixFlags(openFlags), posixMode(permission));
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) return -1;
+    int32_t handle = addDescriptor(descriptor);
+    if (handle < 0) ::close(descriptor);
+    return handle;
+}
+
+int32_t KernelCloseFile(int32_t handle) {
+    int descriptor = removeDescriptor(handle);
+    if (descriptor < 0) return -1;
+    return ::close(descriptor) == 0 ? 0 : -1;
+}
+
+uint32_t KernelReadFile(int32_t handle, void *buffer, uint32_t count) {
+    int descriptor = descriptorOf(handle);
+    if (descriptor < 0 || (buffer == nullptr && count != 0)) return 0;
+    auto *bytes = static_cast<unsigned char *>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t got = ::read(descriptor, bytes + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<uint32_t>(got);
+    }
+    return done;
+}
+
+uint32_t KernelWriteFile(int32_t handle, const void *buffer, uint32_t count) {
+    int descriptor = descriptorOf(handle);
+    if (descriptor < 0 || (buffer == nullptr && count != 0)) return 0;
+    const auto *bytes = static_cast<const unsigned char *>(buffer);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t put = ::write(descriptor, bytes + done, count - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<uint32_t>(put);
+    }
+    return done;
+}
+
+int32_t KernelSeekFile(int32_t handle, int32_t offset, int32_t origin) {
+    int descriptor = descriptorOf(handle);
+    if (descriptor < 0) return -1;
+    int whence;
+    switch (origin) {
+    case KernelSeekStart: whence = SEEK_SET; break;
+    case KernelSeekCurrent: whence = SEEK_CUR; break;
+    case KernelSeekEnd: whence = SEEK_END; break;
+    default: return -1;
+    }
+    off_t position = ::lseek(descriptor, offset, whence);
+    if (position < 0 || position > INT32_MAX) return -1;
+    return static_cast<int32_t>(position);
+}
+
+}  // extern "C"

@@ -1,0 +1,139 @@
+// The stand-in kernel over real files.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/kernel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class KernelFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("sunras-kernel-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string path(const char *name) const { return (dir / name).string(); }
+    fs::path dir;
+};
+
+constexpr uint32_t LoadFlags = KernelOpenBinary | KernelOpenReadOnly;
+constexpr uint32_t SaveFlags =
+    KernelOpenBinary | KernelOpenTruncate | KernelOpenCreate | KernelOpenReadWrite;
+
+TEST_F(KernelFiles, CreateWriteSeekRead) {
+    int32_t handle = KernelOpenFile(path("a").c_str(), SaveFlags, KernelPermissionWrite);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(KernelWriteFile(handle, "hello world", 11), 11u);
+    EXPECT_EQ(KernelSeekFile(handle, 0, KernelSeekEnd), 11);
+    EXPECT_EQ(KernelSeekFile(handle, 6, KernelSeekStart), 6);
+    char buffer[16] = {};
+    EXPECT_EQ(KernelReadFile(handle, buffer, 16), 5u) << "fewer at the end of the file";
+    EXPECT_STREQ(buffer, "world");
+    EXPECT_EQ(KernelSeekFile(handle, 0, KernelSeekCurrent), 11);
+    EXPECT_EQ(KernelSeekFile(handle, -5, KernelSeekCurrent), 6);
+    EXPECT_EQ(KernelCloseFile(handle), 0);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(path("a").c_str(), &info), 0);
+    EXPECT_TRUE(info.st_mode & S_IRUSR) << "a created file stays readable";
+    EXPECT_TRUE(info.st_mode & S_IWUSR);
+}
+
+TEST_F(KernelFiles, SaveFlagsTruncate) {
+    int32_t handle = KernelOpenFile(path("b").c_str(), SaveFlags, KernelPermissionWrite);
+    KernelWriteFile(handle, "0123456789", 10);
+    KernelCloseFile(handle);
+    handle = KernelOpenFile(path("b").c_str(), SaveFlags, KernelPermissionWrite);
+    EXPECT_EQ(KernelSeekFile(handle, 0, KernelSeekEnd), 0);
+    KernelCloseFile(handle);
+}
+
+TEST_F(KernelFiles, LoadFlagsOpenExistingReadOnly) {
+    EXPECT_LT(KernelOpenFile(path("missing").c_str(), LoadFlags, KernelPermissionRead), 0);
+    EXPECT_FALSE(fs::exists(path("missing"))) << "a load never creates";
+    int32_t handle = KernelOpenFile(path("c").c_str(), SaveFlags, KernelPermissionWrite);
+    KernelWriteFile(handle, "abc", 3);
+    KernelCloseFile(handle);
+    handle = KernelOpenFile(path("c").c_str(), LoadFlags, KernelPermissionRead);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(KernelWriteFile(handle, "x", 1), 0u) << "read only";
+    KernelCloseFile(handle);
+}
+
+TEST_F(KernelFiles, BadHandlesAndArgumentsFailQuietly) {
+    char buffer[4];
+    for (int32_t handle : {-1, 0, 7, 100000, INT32_MAX}) {
+        EXPECT_EQ(KernelReadFile(handle, buffer, 4), 0u);
+        EXPECT_EQ(KernelWriteFile(handle, buffer, 4), 0u);
+        EXPECT_LT(KernelSeekFile(handle, 0, KernelSeekStart), 0);
+        EXPECT_LT(KernelCloseFile(handle), 0);
+    }
+    EXPECT_LT(KernelOpenFile(nullptr, LoadFlags, KernelPermissionRead), 0);
+    int32_t handle = KernelOpenFile(path("d").c_str(), SaveFlags, KernelPermissionWrite);
+    EXPECT_EQ(KernelReadFile(handle, nullptr, 4), 0u);
+    EXPECT_EQ(KernelWriteFile(handle, nullptr, 4), 0u);
+    EXPECT_LT(KernelSeekFile(handle, 0, 9), 0) << "unknown origin";
+    EXPECT_LT(KernelSeekFile(handle, -1, KernelSeekStart), 0);
+    EXPECT_EQ(KernelCloseFile(handle), 0);
+    EXPECT_LT(KernelCloseFile(handle), 0) << "closed twice";
+    EXPECT_EQ(KernelReadFile(handle, buffer, 4), 0u) << "closed handle";
+}
+
+TEST_F(KernelFiles, HandlesAreReused) {
+    int32_t first = KernelOpenFile(path("e").c_str(), SaveFlags, KernelPermissionWrite);
+    KernelCloseFile(first);
+    int32_t second = KernelOpenFile(path("e").c_str(), SaveFlags, KernelPermissionWrite);
+    EXPECT_EQ(first, second);
+    KernelCloseFile(second);
+}
+
+TEST(KernelMemory, AllocateAndFree) {
+    void *block = KernelAllocate(100);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, 100);
+    KernelFreeMemory(block);
+    void *empty = KernelAllocate(0);
+    EXPECT_NE(empty, nullptr);
+    KernelFreeMemory(empty);
+    KernelFreeMemory(nullptr);
+}
+
+TEST(KernelBitmap, PaletteAndRows) {
+    std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6, 7, 8};
+    BitmapDescriptor bitmap{};
+    bitmap.width = 4;
+    bitmap.height = 2;
+    bitmap.bitsPerPixel = 8;
+    bitmap.pixels = pixels.data();
+    bitmap.rowStride = 4;
+
+    PaletteEntry palette[300] = {};
+    palette[1] = {10, 20, 30, 0};
+    palette[299] = {9, 9, 9, 9};
+    EXPECT_EQ(KernelSetBitmapPalette(&bitmap, palette, 300), 256) << "at most 256 kept";
+    EXPECT_EQ(bitmap.palette[1].red, 30);
+    EXPECT_EQ(KernelSetBitmapPalette(nullptr, palette, 2), 0);
+    EXPECT_EQ(KernelSetBitmapPalette(&bitmap, nullptr, 2), 0);
+    EXPECT_EQ(KernelSetBitmapPalette(&bitmap, palette, -1), 0);
+
+    uint8_t row[8] = {};
+    EXPECT_EQ(KernelGetBitmapRow(&bitmap, row, 1, 4), 4u);
+    EXPECT_EQ(row[0], 5);
+    EXPECT_EQ(KernelGetBitmapRow(&bitmap, row, 1, 8), 4u) << "no more than a row";
+    EXPECT_EQ(KernelGetBitmapRow(&bitmap, row, 2, 4), 0u);
+    EXPECT_EQ(KernelGetBitmapRow(&bitmap, row, -1, 4), 0u);
+    EXPECT_EQ(KernelGetBitmapRow(nullptr, row, 0, 4), 0u);
+    EXPECT_EQ(KernelGetBitmapRow(&bitmap, nullptr, 0, 4), 0u);
+}
+
+}  // namespace
