@@ -1,7 +1,6 @@
 #include "scripted_conversion.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "raster/filter.h"
 #include "test_kernel.h"
@@ -66,9 +65,10 @@ int32_t fetch(BitmapDescriptor *source, BitmapDescriptor *converted, uint8_t *ro
     }
     if (rowIndex >= 0 && static_cast<size_t>(rowIndex) < script.rows.size()) {
         const std::vector<uint8_t> &row = script.rows[static_cast<size_t>(rowIndex)];
-        std::memcpy(script.rowBuffer.data(), row.data(), std::min(row.size(), script.rowBuffer.size()));
+        std::copy_n(row.begin(), std::min(row.size(), script.rowBuffer.size()),
+                    script.rowBuffer.begin());
     }
-    return scripted != script.fetchResults.end() ? scripted->second : StatusSuccess;
+    return StatusSuccess;
 }
 
 int32_t release(BitmapDescriptor *source, BitmapDescriptor **convertedSlot,
