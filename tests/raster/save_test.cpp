@@ -1,9 +1,10 @@
 // fltSave over the test kernel and a scripted set of conversion services:
 // the bytes of the files it writes, the calls it makes, and every exit.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <optional>
-#include <string>
+#include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
