@@ -29,7 +29,7 @@ void readNextBlock(ReadBuffer &buffer) {
     // than it was asked for delivered at most the block.
     uint32_t count = KernelReadFile(buffer.handle, buffer.block, buffer.size);
     count = std::min(count, buffer.size);
-    
+    std::memset(buffer.block + count, 0, buffer.size - count);
     buffer.index = 0;
 }
 
