@@ -54,7 +54,9 @@ Bytes planes(const std::vector<Rgb> &entries, size_t extra = 0) {
 std::vector<Rgb> someEntries(size_t count) {
     std::vector<Rgb> out;
     Bytes bytes = pattern(3 * count, 11);
-    for (size_t i = 0; i < count; ++i) out.push_back({bytes[3 * i], bytes[3 * i + 1], bytes[3 * i + 2]});
+    for (size_t i = 0; i < count; ++i) {
+        out.push_back({bytes[3 * i], bytes[3 * i + 1], bytes[3 * i + 2]});
+    }
     return out;
 }
 

@@ -236,6 +236,18 @@ TEST_F(LoadTest, BitmapSizeAndDepthAreNotWritten) {
     EXPECT_EQ(outcome.bitmap.bitsPerPixel, 32);
 }
 
+TEST_F(LoadTest, WidthZeroGivesEmptyRows) {
+    for (uint32_t type : {1u, 2u}) {
+        SCOPED_TRACE(type);
+        testkernel::reset();
+        LoadOutcome outcome =
+            load(rasterFile({.width = 0, .height = 3, .depth = 24, .type = type}, {}, pattern(4)));
+        ASSERT_EQ(outcome.status, StatusSuccess);
+        EXPECT_EQ(outcome.rowLength, 0u);
+        EXPECT_EQ(rowBytes(outcome), std::vector<Bytes>(3));
+    }
+}
+
 // --- The fill-byte rule -------------------------------------------------------
 
 TEST_F(LoadTest, OddRowsKeepTheirLengthOnlyWhenTheyFillTheFileExactly) {
@@ -247,7 +259,8 @@ TEST_F(LoadTest, OddRowsKeepTheirLengthOnlyWhenTheyFillTheFileExactly) {
     for (Case c : {Case{44, 3}, {45, 4}, {48, 4}, {43, 4}, {60, 4}}) {
         SCOPED_TRACE(c.fileSize);
         testkernel::reset();
-        Bytes file = rasterFile({.width = 20, .height = 4, .depth = 1}, {}, pattern(c.fileSize - 32));
+        Bytes file =
+            rasterFile({.width = 20, .height = 4, .depth = 1}, {}, pattern(c.fileSize - 32));
         LoadOutcome outcome = load(file);
         ASSERT_EQ(outcome.status, StatusSuccess);
         EXPECT_EQ(outcome.rowLength, c.lineLength);
@@ -370,8 +383,11 @@ TEST_F(LoadTest, CallbackResultOtherThanOneStopsTheLoadAndIsReturned) {
             SCOPED_TRACE("type " + std::to_string(type) + " row " + std::to_string(c.stopAtRow) +
                          " result " + std::to_string(c.result));
             testkernel::reset();
+            Bytes image = pattern(24);
             LoadOutcome outcome =
-                load(smallFile(6, type == 2 ? 1 : 1), {.stopAtRow = c.stopAtRow, .stopWith = c.result});
+                load(rasterFile({.width = 4, .height = 6, .type = type}, {},
+                                type == 2 ? encoded(image) : image),
+                     {.stopAtRow = c.stopAtRow, .stopWith = c.result});
             EXPECT_EQ(outcome.status, c.result);
             EXPECT_EQ(outcome.rows.size(), static_cast<size_t>(c.stopAtRow + 1));
             EXPECT_EQ(testkernel::countOf(Call::Free), testkernel::countOf(Call::Allocate));
@@ -551,8 +567,8 @@ TEST_F(LoadTest, RunLengthElementCutShortByTheEndIsCompletedWithZeros) {
             testkernel::reset();
             Bytes stream = testbytes::concat({{1, 2, 3}, c.tail});
             Bytes image = testbytes::concat({{1, 2, 3}, c.decoded});
-            LoadOutcome outcome = load(
-                rasterFile({.width = 4, .height = 3, .type = 2}, {}, stream), {.readBufferSize = size});
+            LoadOutcome outcome = load(rasterFile({.width = 4, .height = 3, .type = 2}, {}, stream),
+                                       {.readBufferSize = size});
             ASSERT_EQ(outcome.status, StatusSuccess);
             EXPECT_EQ(rowBytes(outcome), rowsOf(image, 4, 3));
         }
@@ -565,7 +581,9 @@ TEST_F(LoadTest, RunLengthOverflowStopsAtTheDecodedBuffer) {
     // test kernel's heap checks and sanitizer builds see to that) and
     // the rows past it are zero.
     Bytes stream;
-    for (int i = 0; i < 100; ++i) stream.insert(stream.end(), {0x80, 0xFF, static_cast<uint8_t>(i + 1)});
+    for (int i = 0; i < 100; ++i) {
+        stream.insert(stream.end(), {0x80, 0xFF, static_cast<uint8_t>(i + 1)});
+    }
     LoadOutcome outcome = load(rasterFile({.width = 4, .height = 6, .type = 2}, {}, stream),
                                {.bitmapHeight = 2});
     ASSERT_EQ(outcome.status, StatusSuccess);
