@@ -22,8 +22,8 @@
 // Rows are handed over byte for byte as the file stores them, fill byte
 // included. Bytes of a row that lie beyond the end of the file, or beyond
 // the decoded data, are handed over as zero. Every exit releases what the
-// load holds through the kernel owners, in reverse order of acquisition;
-// what was written to the bitmap stays.
+// load holds through the kernel owners (the decoded buffer, the row buffer,
+// the read buffer, then the file); what was written to the bitmap stays.
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -75,12 +75,23 @@ std::optional<HeaderFields> readHeaderFields(int32_t handle) {
 
 // Whether the rows, without fill bytes, take the rest of the file exactly.
 // Leaves the file at the data start.
-bool rowsFillFileExactly(int32_t handle, int32_t height, uint64_t lineLength) {
+bool rowsFillFileExactly(int32_t handle, int32_t height, uint64_t rowLength) {
     int32_t dataStart = KernelSeekFile(handle, 0, KernelSeekCurrent);
     int32_t end = KernelSeekFile(handle, 0, KernelSeekEnd);
     KernelSeekFile(handle, dataStart, KernelSeekStart);
-    std::optional<uint32_t> rows = checkedSize(static_cast<uint64_t>(height), lineLength);
+    std::optional<uint32_t> rows = checkedSize(static_cast<uint64_t>(height), rowLength);
     return rows && int64_t{dataStart} + int64_t{*rows} == int64_t{end};
+}
+
+// The line length L: the row bytes of the file's depth and width, rounded
+// up to even (one fill byte) for run-length files, and for other files
+// unless their rows fill the rest of the file exactly without fill bytes.
+// Nothing for a depth without a row layout.
+std::optional<uint64_t> lineLength(int32_t handle, const FileInfoRecord &info, bool runLength) {
+    std::optional<uint64_t> bytes = rowBytes(info.bitsPerPixel, static_cast<uint64_t>(info.width));
+    if (!bytes) return std::nullopt;
+    if (runLength || !rowsFillFileExactly(handle, info.height, *bytes)) return evenLength(*bytes);
+    return bytes;
 }
 
 uint32_t rowFlags(int32_t rowIndex, const BitmapDescriptor *bitmap) {
@@ -139,33 +150,33 @@ int32_t load(LoadRequest &request) {
         readColorMap(handle, header->mapType, header->mapLength, info.bitsPerPixel, map);
     if (mapStatus != StatusSuccess) return mapStatus;
 
-    std::optional<uint64_t> bytesPerRow =
-        rowBytes(info.bitsPerPixel, static_cast<uint64_t>(info.width));
-    if (!bytesPerRow) return StatusInvalidFormat;
     const bool runLength = header->type == RasterTypeRunLength;
-    uint64_t lineLength = *bytesPerRow;
-    if (runLength || !rowsFillFileExactly(handle, info.height, lineLength)) {
-        lineLength = evenLength(lineLength);
-    }
+    std::optional<uint64_t> length = lineLength(handle, info, runLength);
+    if (!length) return StatusInvalidFormat;
 
     installPalette(bitmap, map);
     bitmap->rowOrder = RowOrderTopDown;
     bitmap->colorOrder = header->type == RasterTypeRgbOrder ? ColorOrderRgb : ColorOrderBgr;
 
-    // A size that does not fit the kernel's 32 bits is a block the
-    // allocator cannot grant.
+    // The owners are declared so that they release the decoded buffer, the
+    // row buffer and the read buffer in this order, then close the file;
+    // the blocks are allocated read buffer first, row buffer last. A size
+    // that does not fit the kernel's 32 bits is a block the allocator
+    // cannot grant.
+    KernelBlock readBlock;
+    KernelBlock rowBlock;
+    KernelBlock decodedBlock;
+
     const uint32_t readBufferSize =
         request.readBufferSize != 0 ? request.readBufferSize : DefaultReadBufferSize;
-    KernelBlock readBlock;
     if (!readBlock.allocate(readBufferSize)) return StatusNoMemory;
     const int32_t dataStart = KernelSeekFile(handle, 0, KernelSeekCurrent);
     ReadBuffer reader = startReading(handle, readBlock.bytes(), readBufferSize);
 
-    KernelBlock decodedBlock;
     uint32_t decodedSize = 0;
     if (runLength) {
         std::optional<uint32_t> size =
-            checkedSize(static_cast<uint64_t>(std::max(bitmapHeight, 0)) + 1, lineLength);
+            checkedSize(static_cast<uint64_t>(std::max(bitmapHeight, 0)) + 1, *length);
         if (!size || !decodedBlock.allocate(*size)) return StatusNoMemory;
         decodedSize = *size;
         uint32_t placed = 0;
@@ -179,8 +190,7 @@ int32_t load(LoadRequest &request) {
         std::memset(decodedBlock.bytes() + placed, 0, decodedSize - placed);
     }
 
-    std::optional<uint32_t> rowSize = checkedSize(1, lineLength);
-    KernelBlock rowBlock;
+    std::optional<uint32_t> rowSize = checkedSize(1, *length);
     if (!rowSize || !rowBlock.allocate(*rowSize)) return StatusNoMemory;
 
     return deliverRows(request, *rowSize, rowBlock.bytes(), reader,

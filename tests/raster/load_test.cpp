@@ -158,8 +158,8 @@ TEST_F(LoadTest, RunLengthLoadDecodesBeforeTheFirstRow) {
         {Call::Read, 4, 0},
         {Call::Read, 4, 0},         // the twelfth byte taken reads the next block at once
         {Call::Allocate, 6, 0},     // row buffer
-        {Call::Free, 6, 0},
         {Call::Free, 18, 0},
+        {Call::Free, 6, 0},
         {Call::Free, 4, 0},
         {Call::Close, 0, 0},
     });
