@@ -4,8 +4,8 @@
 # Checks what `cmake --install` put under PREFIX: the two libraries with
 # their sonames and links, the three public headers and nothing else of
 # the filter's own headers, the CMake package and the pkg-config files; that
-# every public header compiles on its own as C99 and as C++17 with warnings
-# as errors; and that every installed program and library finds the
+# every public header compiles on its own as C99 and as C++17 with strict
+# warnings as errors; and that every installed program and library finds the
 # libraries it needs without help from the environment.
 set -eu
 prefix=$1 libdir=$2 includedir=$3 bindir=$4 version=$5 cc=$6 cxx=$7 with_tool=$8
@@ -62,11 +62,13 @@ for header in host/records.h host/kernel.h raster/filter.h; do
     printf '#include "%s"\n#include "%s"\nint main(void) { return 0; }\n' \
         "$header" "$header" >"$work/one.c"
     # shellcheck disable=SC2086
-    $cc -std=c99 -Wall -Wextra -Werror -pedantic $cflags -c "$work/one.c" -o "$work/one.o" \
+    $cc -std=c99 -Wall -Wextra -Werror -pedantic -Wconversion -Wshadow -Wstrict-prototypes \
+        $cflags -c "$work/one.c" -o "$work/one.o" \
         || fail "$header does not compile as C99"
     cp "$work/one.c" "$work/one.cpp"
     # shellcheck disable=SC2086
-    $cxx -std=c++17 -Wall -Wextra -Werror -pedantic $cflags -c "$work/one.cpp" -o "$work/one.o" \
+    $cxx -std=c++17 -Wall -Wextra -Werror -pedantic -Wconversion -Wshadow -Wold-style-cast \
+        $cflags -c "$work/one.cpp" -o "$work/one.o" \
         || fail "$header does not compile as C++17"
 done
 
