@@ -6,7 +6,8 @@
 # the filter's own headers, the CMake package and the pkg-config files; that
 # every public header compiles on its own as C99 and as C++17 with strict
 # warnings as errors; and that every installed program and library finds the
-# libraries it needs without help from the environment.
+# libraries it needs without help from the environment, and that the
+# installed tool, when there is one, runs.
 set -eu
 prefix=$1 libdir=$2 includedir=$3 bindir=$4 version=$5 cc=$6 cxx=$7 with_tool=$8
 major=${version%%.*}
@@ -74,6 +75,12 @@ done
 
 # Installed programs and libraries resolve their libraries by themselves.
 unset LD_LIBRARY_PATH
+if [ "$with_tool" = 1 ]; then
+    case $("$prefix/$bindir/sunras" --version 2>&1) in
+        *"$version"*) ;;
+        *) fail "the installed sunras does not run: $("$prefix/$bindir/sunras" --version 2>&1)" ;;
+    esac
+fi
 for file in "$lib"/lib*.so.* "$prefix/$bindir"/*; do
     [ -f "$file" ] && [ ! -L "$file" ] || continue
     missing=$(ldd "$file" 2>&1 | grep 'not found' || true)
