@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "host/kernel.h"
 
@@ -25,7 +28,16 @@ struct State {
 };
 
 State &state() {
-    static State s;
+    static State s = [] {
+#if defined(__GLIBC__)
+        // Keep freed blocks in the heap, as a long-running host's allocator
+        // does, so that a benchmark of many loads measures the filter and
+        // not the operating system mapping fresh pages for every block.
+        mallopt(M_MMAP_THRESHOLD, 1 << 30);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+        return State{};
+    }();
     return s;
 }
 

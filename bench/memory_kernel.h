@@ -1,7 +1,8 @@
 // A lean in-memory kernel for the benchmarks: the nine Kernel* functions
 // over named byte vectors and malloc, with no call log. It counts the bytes
 // of the blocks it has granted and remembers their peak, so a benchmark can
-// show what a load or save holds at most.
+// show what a load or save holds at most. Freed blocks stay in the
+// process's heap for the next call (glibc), as in a long-running host.
 #ifndef SUNRAS_BENCH_MEMORY_KERNEL_H
 #define SUNRAS_BENCH_MEMORY_KERNEL_H
 
