@@ -17,7 +17,7 @@ int runInfo(const std::vector<std::string> &files) {
             result = fail(name, error);
             continue;
         }
-        std::printf("%s: %d x %d, %d bits per pixel, compression %s, %d bytes in memory\n",
+        std::printf("%s: %d x %d pixels, depth %d, compression %s, %d bytes in memory\n",
                     name.c_str(), info.width, info.height, info.bitsPerPixel, info.compressionName,
                     info.imageSize);
     }
