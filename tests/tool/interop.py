@@ -517,6 +517,27 @@ def suite_cli(tools):
     check("--pad first reads it as the format defines (colors shifted)",
           status == 0 and difference(rgba_pixels(rgb), rgba_pixels(out)) != "", error)
 
+    for depth, words in ((16, "depth 16 is not a depth the filter reads"),
+                         (2, "depth 2 is not a depth raster files are stored in")):
+        odd = os.path.join(folder, "depth%d.ras" % depth)
+        with open(odd, "wb") as f:
+            f.write(struct.pack(">8I", 0x59A66A95, 4, 4, depth, 0, 1, 0, 0) + bytes(64))
+        status, error = run([tools.sunras, "decode", odd, png])
+        check("a file of depth %d is refused in words" % depth, status == 1 and words in error, error)
+
+    # PNM kinds by extension: PBM for black and white, PGM for gray.
+    for name, ext, magic in (("bw", "pbm", b"P4"), ("bw", "pnm", b"P4"), ("gray", "pnm", b"P5"),
+                             ("pal12", "pnm", b"P6"), ("gray", "pam", b"P7")):
+        ras = os.path.join(folder, name + ".ras")
+        out = os.path.join(folder, name + "-out." + ext)
+        status, error = run([tools.sunras, "encode", files[name], ras])
+        if status == 0:
+            status, error = run([tools.sunras, "decode", ras, out])
+        ok = status == 0 and open(out, "rb").read(2) == magic
+        if ok and ext != "pam":
+            ok = not difference(rgba_pixels(pictures[name]), rgba_pixels(out))
+        check("%s decodes to .%s as %s" % (name, ext, magic.decode()), ok, error)
+
     status, error = run([tools.sunras, "encode", "--depth", "16", files["rgb"], target])
     check("an unknown depth is a usage error", status == 2 and "--depth" in error, error)
     status, error = run([tools.sunras, "frobnicate"])
