@@ -474,6 +474,8 @@ def suite_cli(tools):
     status, error = run([tools.sunras, "info", short, target])
     check("info reports a cut-off header and still describes the other file", status == 1 and
           "shorter than a raster header" in error, error)
+    status, error = run([tools.sunras, "info", folder])
+    check("info of a folder says so", status == 1 and "is a folder" in error, error)
     status, error = run([tools.sunras, "decode", target, os.path.join(folder, "out.xyz")])
     check("an unknown output extension asks for --format", status == 1 and "--format" in error, error)
     status, error = run([tools.sunras, "decode", target, os.path.join(folder, "no-such-dir", "x.png")])

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "host/kernel.h"
 #include "line_callback.h"
 #include "raster/filter.h"
@@ -12,6 +14,11 @@
 namespace sunras {
 
 bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::string &error) {
+    struct stat fileStatus {};
+    if (::stat(fileName.c_str(), &fileStatus) == 0 && S_ISDIR(fileStatus.st_mode)) {
+        error = "is a folder, not a file";
+        return false;
+    }
     errno = 0;
     int32_t handle = KernelOpenFile(fileName.c_str(), KernelOpenBinary, KernelPermissionRead);
     if (handle < 0) {
