@@ -527,6 +527,20 @@ def suite_cli(tools):
         status, error = run([tools.sunras, "decode", odd, png])
         check("a file of depth %d is refused in words" % depth, status == 1 and words in error, error)
 
+    huge = os.path.join(folder, "huge.ras")
+    with open(huge, "wb") as f:
+        f.write(struct.pack(">8I", 0x59A66A95, 65535, 65535, 32, 0, 2, 0, 0) + bytes(8))
+    status, error = run([tools.sunras, "decode", huge, png])
+    check("a header that claims far more pixels than its file holds is refused",
+          status == 1 and "far more than the file" in error, error)
+    cut = os.path.join(folder, "cut.ras")
+    with open(target, "rb") as f:
+        data = f.read()
+    with open(cut, "wb") as f:
+        f.write(data[:len(data) // 2])
+    status, error = run([tools.sunras, "decode", cut, png])
+    check("a file cut short still decodes", status == 0, error)
+
     # PNM kinds by extension: PBM for black and white, PGM for gray.
     for name, ext, magic in (("bw", "pbm", b"P4"), ("bw", "pnm", b"P4"), ("gray", "pnm", b"P5"),
                              ("pal12", "pnm", b"P6"), ("gray", "pam", b"P7")):

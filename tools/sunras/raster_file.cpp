@@ -47,6 +47,23 @@ bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitma
                 " is not a depth raster files are stored in (1, 4, 8, 24, 32)";
         return false;
     }
+    // A header may claim far more pixels than its file can hold (a few
+    // bytes claiming 65535 x 65535 at 32 bits): refuse before making a
+    // bitmap of that size. Run-length coding packs at most 256 bytes into
+    // 3, so no file holds more than 86 times its own size; a file cut short
+    // within that still loads (its missing rows as the filter gives them).
+    struct stat fileStatus {};
+    if (::stat(fileName.c_str(), &fileStatus) == 0) {
+        uint64_t pixelBytes = (*rowBytes + 1) / 2 * 2 * static_cast<uint64_t>(info.height);
+        uint64_t room = 86 * static_cast<uint64_t>(fileStatus.st_size) + 65536;
+        if (pixelBytes > room) {
+            error = "the header claims " + std::to_string(info.width) + " x " +
+                    std::to_string(info.height) + " pixels at depth " +
+                    std::to_string(info.bitsPerPixel) + ", far more than the file's " +
+                    std::to_string(fileStatus.st_size) + " bytes can hold";
+            return false;
+        }
+    }
     if (!createBitmap(bitmap, info.width, info.height, info.bitsPerPixel, error)) return false;
 
     LoadTarget target{static_cast<uint32_t>(*rowBytes), 0};
