@@ -19,8 +19,8 @@ namespace sunras {
 
 inline uint32_t indexAt(const uint8_t *row, int32_t depth, uint32_t x) {
     switch (depth) {
-    case 1: return (row[x / 8] >> (7 - x % 8)) & 1u;
-    case 4: return (row[x / 2] >> (x % 2 ? 0 : 4)) & 0xFu;
+    case 1: return (uint32_t{row[x / 8]} >> (7 - x % 8)) & 1u;
+    case 4: return (uint32_t{row[x / 2]} >> (x % 2 ? 0 : 4)) & 0xFu;
     default: return row[x];
     }
 }
