@@ -556,6 +556,9 @@ def suite_cli(tools):
 
     status, error = run([tools.sunras, "encode", "--depth", "16", files["rgb"], target])
     check("an unknown depth is a usage error", status == 2 and "--depth" in error, error)
+    status, error = run([tools.sunras, "decode", target, png, "--format"])
+    check("an option without its value is a usage error", status == 2 and "--format needs a value" in error,
+          error)
     status, error = run([tools.sunras, "frobnicate"])
     check("an unknown command is a usage error", status == 2 and "usage:" in error, error)
     result = subprocess.run([tools.sunras, "--help"], capture_output=True)

@@ -46,7 +46,13 @@ int usage(const std::string &problem) {
     return 2;
 }
 
-// --name VALUE or --name=VALUE at args[i]; advances i past it.
+// Whether args[i] is option name, given as "--name VALUE" or "--name=VALUE".
+bool isOption(const std::string &arg, const std::string &name) {
+    return arg == name || arg.rfind(name + "=", 0) == 0;
+}
+
+// The value of the option at args[i]; advances i past it. False when a
+// "--name" comes last, without its value.
 bool optionValue(const std::vector<std::string> &args, size_t &i, const std::string &name,
                  std::string &value) {
     const std::string &arg = args[i];
@@ -55,11 +61,8 @@ bool optionValue(const std::vector<std::string> &args, size_t &i, const std::str
         value = args[++i];
         return true;
     }
-    if (arg.rfind(name + "=", 0) == 0) {
-        value = arg.substr(name.size() + 1);
-        return true;
-    }
-    return false;
+    value = arg.substr(name.size() + 1);
+    return true;
 }
 
 }  // namespace
@@ -88,20 +91,22 @@ int main(int argc, char **argv) {
             operands.push_back(arg);
         } else if (arg == "--") {
             optionsEnded = true;
-        } else if (command == "decode" && arg.rfind("--format", 0) == 0 &&
-                   optionValue(args, i, "--format", value)) {
-            decode.format = sunras::formatNamed(value);
-            if (!decode.format) return usage("unknown format '" + value + "'");
-        } else if (command == "decode" && arg.rfind("--pad", 0) == 0 &&
-                   optionValue(args, i, "--pad", value)) {
-            if (value == "first") decode.pad = sunras::PadLane::First;
-            else if (value == "last") decode.pad = sunras::PadLane::Last;
-            else if (value != "auto") return usage("--pad takes auto, first or last");
-        } else if (command == "encode" && arg.rfind("--depth", 0) == 0 &&
-                   optionValue(args, i, "--depth", value)) {
-            if (value != "1" && value != "4" && value != "8" && value != "24" && value != "32")
-                return usage("--depth takes 1, 4, 8, 24 or 32");
-            encode.depth = std::stoi(value);
+        } else if ((command == "decode" && (isOption(arg, "--format") || isOption(arg, "--pad"))) ||
+                   (command == "encode" && isOption(arg, "--depth"))) {
+            const std::string name = arg.substr(0, arg.find('='));
+            if (!optionValue(args, i, name, value)) return usage(name + " needs a value");
+            if (name == "--format") {
+                decode.format = sunras::formatNamed(value);
+                if (!decode.format) return usage("unknown format '" + value + "'");
+            } else if (name == "--pad") {
+                if (value == "first") decode.pad = sunras::PadLane::First;
+                else if (value == "last") decode.pad = sunras::PadLane::Last;
+                else if (value != "auto") return usage("--pad takes auto, first or last");
+            } else {
+                if (value != "1" && value != "4" && value != "8" && value != "24" && value != "32")
+                    return usage("--depth takes 1, 4, 8, 24 or 32");
+                encode.depth = std::stoi(value);
+            }
         } else if (command == "encode" && arg == "--rle") {
             encode.runLength = true;
         } else {
