@@ -2,9 +2,12 @@
 // filter and the tool's conversion services.
 //
 // A plain (type 1) save converts each row on the way through
-// fetchConvertedRow. A run-length save takes its rows from the source
-// bitmap itself, unconverted, so the tool first converts the whole bitmap
-// to the requested depth (with the same services) and saves from that.
+// fetchConvertedRow. For a run-length save the tool first converts the
+// whole bitmap to the requested depth (with the same services) and saves
+// from that: a saver may take run-length rows straight from the source
+// bitmap through the kernel, unconverted (ours fetches converted rows in
+// both types), and from an already converted source both ways give the
+// same file.
 #include "commands.h"
 #include "conversion.h"
 #include "file_io.h"
