@@ -37,7 +37,8 @@ const char *const helpText =
     "         comes first). Conversions never lose colors; one that would is\n"
     "         refused, naming the depth that holds the picture.\n"
     "\n"
-    "A FILE, IN or OUT of - is standard input or output. Outputs are written\n"
+    "A FILE, IN or OUT of - is standard input or output (decode writes PNG\n"
+    "there unless --format says otherwise). Outputs are written\n"
     "under a temporary name and renamed when complete. Exit status: 0 done,\n"
     "1 a file failed, 2 wrong usage.\n";
 
