@@ -8,11 +8,12 @@
 
 namespace raster {
 
-uint32_t lengthValue(int32_t depth, uint32_t width, uint32_t height) {
-    // Below 2^37 for 16-bit width and height and depth up to 32.
-    uint64_t bits = uint64_t{width} * height * static_cast<uint64_t>(depth);
-    uint64_t bytes = bits / 8;
+uint32_t pixelDataLength(uint64_t bytes) {
     return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
+}
+
+void putHeaderLength(uint8_t *header, uint32_t length) {
+    writeBigEndian32(header + HeaderLengthOffset, length);
 }
 
 uint32_t headerEntryCount(int32_t paletteEntryCount) {
@@ -27,8 +28,7 @@ uint32_t putHeader(uint8_t *out, const HeaderValues &values) {
     writeBigEndian32(out + HeaderWidthOffset, values.width & 0xFFFF);
     writeBigEndian32(out + HeaderHeightOffset, values.height & 0xFFFF);
     writeBigEndian32(out + HeaderDepthOffset, static_cast<uint32_t>(values.depth));
-    writeBigEndian32(out + HeaderLengthOffset,
-                     lengthValue(values.depth, values.width, values.height));
+    putHeaderLength(out, values.length);
     writeBigEndian32(out + HeaderTypeOffset, values.type);
     writeBigEndian32(out + HeaderMapTypeOffset, withMap ? MapTypeRgbPlanes : MapTypeNone);
     writeBigEndian32(out + HeaderMapLengthOffset, 3 * entries);

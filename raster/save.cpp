@@ -19,8 +19,12 @@
 //      to the even line length L;
 //      type 1: stream them through the output buffer in full blocks, then
 //              write what is left in one final write;
-//      type 2: write the header and map, gather all rows in one image
-//              buffer, encode it as one stream and write that in one piece.
+//      type 2: gather all rows in one image buffer, encode it as one
+//              stream, then write the header and map, and the stream in
+//              one piece.
+//
+// The header's length word holds the bytes of pixel data that follow the
+// map: L * height for plain rows, the encoded bytes for run-length files.
 //
 // Every exit after step 3 releases the buffers (in reverse order of
 // allocation, the output buffer last), then closes the file, then releases
@@ -84,13 +88,12 @@ int32_t writePlainRows(Conversion &conversion, OutputBuffer &output, int32_t han
     return writeOutput(output, handle) ? StatusSuccess : StatusWriteFailed;
 }
 
-// Type 2: the header and map are written at once; the converted rows are
-// gathered into one image of count * L bytes, encoded as a single stream
-// into a buffer of twice that size, and written in one piece.
+// Type 2: the converted rows are gathered into one image of count * L
+// bytes and encoded as a single stream into a buffer of twice that size;
+// then the header, which carries the stream's length, and the map are
+// written, and the stream in one piece.
 int32_t writeRunLengthImage(Conversion &conversion, OutputBuffer &output, int32_t handle,
                             uint32_t lineLength, RowSequence rows) {
-    if (!writeOutput(output, handle)) return StatusWriteFailed;
-
     auto imageSize = checkedSize(lineLength, static_cast<uint64_t>(rows.count));
     auto encodedSize = imageSize ? checkedSize(*imageSize, 2) : std::nullopt;
     if (!encodedSize) return StatusNoMemory;
@@ -107,6 +110,8 @@ int32_t writeRunLengthImage(Conversion &conversion, OutputBuffer &output, int32_
     }
 
     uint32_t encodedCount = encodeRunLength(image.bytes(), gathered, encoded.bytes());
+    putHeaderLength(output.block.bytes(), encodedCount);
+    if (!writeOutput(output, handle)) return StatusWriteFailed;
     return KernelWriteFile(handle, encoded.bytes(), encodedCount) == encodedCount
                ? StatusSuccess
                : StatusWriteFailed;
@@ -142,7 +147,11 @@ extern "C" int32_t fltSave(SaveRequest *request) {
 
     OutputBuffer output;
     if (!output.block.allocate(OutputBufferSize)) return StatusNoMemory;
-    output.fill = putHeader(output.block.bytes(), {width, height, depth, type, conversion.palette(),
+    // Plain rows: L bytes each; a run-length file gets its length once the
+    // stream is encoded.
+    const uint32_t plainLength = pixelDataLength(uint64_t{lineLength} * height);
+    output.fill = putHeader(output.block.bytes(), {width, height, depth, type, plainLength,
+                                                   conversion.palette(),
                                                    converted.paletteEntryCount});
 
     RowSequence rows = fileRowOrder(source);

@@ -126,16 +126,16 @@ Image expectedImage(const SaveScenario &s) {
     return image;
 }
 
-// The saver's length word is width * height * depth / 8, which counts no
-// fill bytes and, in type 2, not the encoded bytes. These readers take the
-// word as the number of pixel data bytes in the file and stop there (or
-// refuse the file), so the copy handed to them carries that number instead;
-// every other byte is the saver's.
-Bytes lengthAsPixelDataSize(Bytes file) {
+// The length word: the bytes of pixel data behind the map, which is what
+// these readers take it for (they refuse or cut short a file whose word
+// says otherwise).
+uint32_t lengthWord(const Bytes &file) {
+    return (uint32_t{file[16]} << 24) | (uint32_t{file[17]} << 16) | (uint32_t{file[18]} << 8) | file[19];
+}
+
+uint32_t pixelDataSize(const Bytes &file) {
     uint32_t mapLength = (uint32_t{file[30]} << 8) | file[31];
-    auto pixelData = static_cast<uint32_t>(file.size() - 32 - mapLength);
-    for (int i = 0; i < 4; ++i) file[16 + static_cast<size_t>(i)] = static_cast<uint8_t>(pixelData >> (24 - 8 * i));
-    return file;
+    return static_cast<uint32_t>(file.size() - 32 - mapLength);
 }
 
 // Rows whose pixel values stay below the palette's entry count.
@@ -177,7 +177,8 @@ TEST_F(SaveOracleTest, RasttopnmSeesThePicture) {
             SaveScenario s(picture, format, FileName);
             s.setRows(indexedRows(picture, s.lineLength));
             ASSERT_EQ(s.save(), StatusSuccess);
-            Bytes file = lengthAsPixelDataSize(testkernel::fileBytes(FileName));
+            Bytes file = testkernel::fileBytes(FileName);
+            EXPECT_EQ(lengthWord(file), pixelDataSize(file));
             std::filesystem::path path =
                 folder / (std::to_string(picture.depth) + "-" + std::to_string(picture.width) + "x" +
                           std::to_string(picture.height) + "-" + std::to_string(format) + ".ras");

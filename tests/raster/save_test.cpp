@@ -295,23 +295,23 @@ TEST_F(SaveTest, HeaderAndMapByDepth) {
         const char *name;
         Picture picture;
         uint32_t lineLength;
-        uint32_t length;
+        uint32_t length;  // of the plain file: L * height; run-length: the stream's bytes
         uint32_t mapType;
         uint32_t mapLength;
         size_t plainFileSize;
     } cases[] = {
-        {"depth 8, 3x2, 256 entries", {8, 3, 2, 256}, 4, 6, 1, 768, 808},
-        {"depth 24, 5x1", {24, 5, 1, 0}, 16, 15, 0, 0, 48},
-        {"depth 24 leaves out the palette", {24, 5, 1, 7}, 16, 15, 0, 0, 48},
-        {"depth 1, 10x3, 2 entries", {1, 10, 3, 2}, 2, 3, 1, 6, 44},
-        {"depth 1, 1x1: length 0", {1, 1, 1, 2}, 2, 0, 1, 6, 40},
+        {"depth 8, 3x2, 256 entries", {8, 3, 2, 256}, 4, 8, 1, 768, 808},
+        {"depth 24, 5x1", {24, 5, 1, 0}, 16, 16, 0, 0, 48},
+        {"depth 24 leaves out the palette", {24, 5, 1, 7}, 16, 16, 0, 0, 48},
+        {"depth 1, 10x3, 2 entries", {1, 10, 3, 2}, 2, 6, 1, 6, 44},
+        {"depth 1, 1x1: a 2-byte row", {1, 1, 1, 2}, 2, 2, 1, 6, 40},
         {"depth 1, 16x2", {1, 16, 2, 2}, 2, 4, 1, 6, 42},
-        {"depth 1, 17x1", {1, 17, 1, 2}, 4, 2, 1, 6, 42},
-        {"depth 4, 5x3", {4, 5, 3, 16}, 4, 7, 1, 48, 92},
-        {"depth 4, 2x1, 1 entry", {4, 2, 1, 1}, 2, 1, 1, 3, 37},
-        {"depth 4, 3x3: length rounded down", {4, 3, 3, 16}, 2, 4, 1, 48, 86},
+        {"depth 1, 17x1", {1, 17, 1, 2}, 4, 4, 1, 6, 42},
+        {"depth 4, 5x3", {4, 5, 3, 16}, 4, 12, 1, 48, 92},
+        {"depth 4, 2x1, 1 entry", {4, 2, 1, 1}, 2, 2, 1, 3, 37},
+        {"depth 4, 3x3: fill bytes counted", {4, 3, 3, 16}, 2, 6, 1, 48, 86},
         {"depth 8 without entries", {8, 4, 2, 0}, 4, 8, 1, 0, 40},
-        {"depth 8, 5x3, 3 entries", {8, 5, 3, 3}, 6, 15, 1, 9, 59},
+        {"depth 8, 5x3, 3 entries", {8, 5, 3, 3}, 6, 18, 1, 9, 59},
         {"depth 24, 2x2", {24, 2, 2, 0}, 6, 12, 0, 0, 44},
         {"depth 32, 3x2", {32, 3, 2, 0}, 12, 24, 0, 0, 56},
         {"depth 32, 0x4", {32, 0, 4, 0}, 0, 0, 0, 0, 32},
@@ -325,10 +325,13 @@ TEST_F(SaveTest, HeaderAndMapByDepth) {
             ASSERT_EQ(s.save(), StatusSuccess);
             Bytes file = testkernel::fileBytes(FileName);
             uint32_t type = format == RunLengthFormat ? 2 : 1;
+            uint32_t length = format == RunLengthFormat
+                                  ? static_cast<uint32_t>(file.size() - 32 - c.mapLength)
+                                  : c.length;
             EXPECT_EQ(slice(file, 0, 32),
                       headerOf(static_cast<uint32_t>(c.picture.width),
                                static_cast<uint32_t>(c.picture.height),
-                               static_cast<uint32_t>(c.picture.depth), c.length, type, c.mapType,
+                               static_cast<uint32_t>(c.picture.depth), length, type, c.mapType,
                                c.mapLength));
             EXPECT_EQ(slice(file, 32, c.mapLength), mapPlanes(s.conversion.palette, c.mapLength / 3));
             if (format == PlainFormat) {
@@ -380,7 +383,7 @@ TEST_F(SaveTest, WidthAndHeightTakeTheLowWordHalves) {
     ASSERT_EQ(wide.save(), StatusSuccess);
     Bytes file = testkernel::fileBytes(FileName);
     EXPECT_EQ(slice(file, 4, 8), (Bytes{0, 0, 0xFF, 0xFF, 0, 0, 0, 1}));
-    EXPECT_EQ(slice(file, 16, 4), (Bytes{0, 0, 0xFF, 0xFF})) << "length 65535";
+    EXPECT_EQ(slice(file, 16, 4), (Bytes{0, 1, 0, 0})) << "length 65536: the row and its fill byte";
     EXPECT_EQ(file.size(), 32u + 65536);
     expectReleasedLast(wide);
 
@@ -389,31 +392,25 @@ TEST_F(SaveTest, WidthAndHeightTakeTheLowWordHalves) {
     ASSERT_EQ(tall.save(), StatusSuccess);
     file = testkernel::fileBytes(FileName);
     EXPECT_EQ(slice(file, 4, 8), (Bytes{0, 0, 0, 1, 0, 0, 0xFF, 0xFF}));
-    EXPECT_EQ(slice(file, 16, 4), (Bytes{0, 0, 0x1F, 0xFF})) << "65535 / 8";
+    EXPECT_EQ(slice(file, 16, 4), (Bytes{0, 1, 0xFF, 0xFE})) << "65535 rows of 2 bytes";
     EXPECT_EQ(file.size(), 32u + 6 + 2 * 65535);
 }
 
-TEST_F(SaveTest, LengthValueKeepsAllThirtyTwoBitsOrSaturates) {
+TEST_F(SaveTest, LengthKeepsAllThirtyTwoBitsOrSaturates) {
     const struct {
-        int32_t depth;
-        uint32_t width;
-        uint32_t height;
+        uint64_t bytes;
         uint32_t length;
     } cases[] = {
-        {1, 10, 3, 3},
-        {1, 7, 1, 0},
-        {4, 5, 3, 7},
-        {8, 65535, 65535, 4294836225u},
-        {24, 65535, 21845, 4294836225u},
-        {24, 65535, 21846, 0xFFFFFFFFu},
-        {32, 65535, 16384, 4294901760u},
-        {32, 65535, 16385, 0xFFFFFFFFu},
-        {32, 65535, 65535, 0xFFFFFFFFu},
-        {1, 65535, 65535, 536854528u},
+        {0, 0},
+        {6, 6},
+        {uint64_t{65536} * 65535, 4294901760u},
+        {uint64_t{4 * 65535} * 16384, 4294901760u},
+        {UINT32_MAX, UINT32_MAX},
+        {uint64_t{4 * 65535} * 16385, 0xFFFFFFFFu},
+        {uint64_t{4 * 65535} * 65535, 0xFFFFFFFFu},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(raster::lengthValue(c.depth, c.width, c.height), c.length)
-            << c.depth << " " << c.width << "x" << c.height;
+        EXPECT_EQ(raster::pixelDataLength(c.bytes), c.length) << c.bytes;
     }
 }
 
@@ -570,10 +567,10 @@ TEST_F(SaveTest, RunLengthPixelDataIsOneEncodedStream) {
         const char *name;
         Picture picture;
         std::vector<Bytes> rows;
-        Bytes length;  // the header's length word
+        Bytes length;  // the header's length word: the bytes of the stream
         Bytes encoded;
     } cases[] = {
-        {"every byte 0", {8, 4, 2, 2}, {Bytes(4, 0), Bytes(4, 0)}, {0, 0, 0, 8}, {0x80, 0x07, 0x00}},
+        {"every byte 0", {8, 4, 2, 2}, {Bytes(4, 0), Bytes(4, 0)}, {0, 0, 0, 3}, {0x80, 0x07, 0x00}},
         {"a run crosses the row boundary",
          {8, 3, 2, 2},
          {{5, 5, 5, 5}, {5, 5, 7, 7}},
@@ -582,10 +579,10 @@ TEST_F(SaveTest, RunLengthPixelDataIsOneEncodedStream) {
         {"escape bytes",
          {8, 2, 2, 1},
          {{0x80, 0x01}, {0x80, 0x80}},
-         {0, 0, 0, 4},
+         {0, 0, 0, 6},
          {0x80, 0x00, 0x01, 0x80, 0x01, 0x80}},
         {"depth 24", {24, 2, 1, 0}, {{1, 2, 3, 1, 2, 3}}, {0, 0, 0, 6}, {1, 2, 3, 1, 2, 3}},
-        {"long run", {32, 100, 1, 0}, {Bytes(400, 9)}, {0, 0, 1, 0x90}, {0x80, 0xFF, 9, 0x80, 0x8F, 9}},
+        {"long run", {32, 100, 1, 0}, {Bytes(400, 9)}, {0, 0, 0, 6}, {0x80, 0xFF, 9, 0x80, 0x8F, 9}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -596,7 +593,7 @@ TEST_F(SaveTest, RunLengthPixelDataIsOneEncodedStream) {
         Bytes file = testkernel::fileBytes(FileName);
         size_t mapLength = c.picture.depth <= 8 ? 3 * static_cast<size_t>(c.picture.entries) : 0;
         size_t image = s.lineLength * c.rows.size();
-        EXPECT_EQ(slice(file, 16, 4), c.length) << "the unencoded length";
+        EXPECT_EQ(slice(file, 16, 4), c.length) << "the length of the stream";
         EXPECT_EQ(slice(file, 32, mapLength), mapPlanes(s.conversion.palette, mapLength / 3));
         EXPECT_EQ(slice(file, 32 + mapLength, SIZE_MAX), c.encoded);
         EXPECT_EQ(writeSizes(), (std::vector<int64_t>{static_cast<int64_t>(32 + mapLength),
@@ -672,19 +669,19 @@ TEST_F(SaveTest, FailureExitsReleaseEverythingInOrder) {
          {{Call::Write, 2, FaultKind::Short, 100}}, {}, StatusWriteFailed, {O, A, W, W, F, C},
          {32768}, 100, 32768 + 7164},
         {"header write short", RunLengthFormat, small, {{Call::Write, 1, FaultKind::Short}}, {},
-         StatusWriteFailed, {O, A, W, F, C}, {32768}, 0, 37},
+         StatusWriteFailed, {O, A, A, A, W, F, F, F, C}, {8, 16, 32768}, 2, 37},
         {"encoded buffer not granted", RunLengthFormat, small, {{Call::Allocate, 2}}, {},
-         StatusNoMemory, {O, A, W, A, F, C}, {32768}, 0, 38},
+         StatusNoMemory, {O, A, A, F, C}, {32768}, 0, 0},
         {"image buffer not granted", RunLengthFormat, small, {{Call::Allocate, 3}}, {},
-         StatusNoMemory, {O, A, W, A, A, F, F, C}, {16, 32768}, 0, 38},
+         StatusNoMemory, {O, A, A, A, F, F, C}, {16, 32768}, 0, 0},
         {"run-length row not fetched", RunLengthFormat, small, {}, {{2, -7}}, -7,
-         {O, A, W, A, A, F, F, F, C}, {8, 16, 32768}, 2, 38},
+         {O, A, A, A, F, F, F, C}, {8, 16, 32768}, 2, 0},
         {"run-length fetch gives 3", RunLengthFormat, small, {}, {{1, 3}}, 3,
-         {O, A, W, A, A, F, F, F, C}, {8, 16, 32768}, 1, 38},
+         {O, A, A, A, F, F, F, C}, {8, 16, 32768}, 1, 0},
         {"encoded write short", RunLengthFormat, small, {{Call::Write, 2, FaultKind::Short}}, {},
-         StatusWriteFailed, {O, A, W, A, A, W, F, F, F, C}, {8, 16, 32768}, 2, 40},
+         StatusWriteFailed, {O, A, A, A, W, W, F, F, F, C}, {8, 16, 32768}, 2, 40},
         {"image larger than the kernel's sizes", RunLengthFormat, tooLarge, {}, {}, StatusNoMemory,
-         {O, A, W, F, C}, {32768}, 0, 32},
+         {O, A, F, C}, {32768}, 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -706,12 +703,12 @@ TEST_F(SaveTest, FailureExitsReleaseEverythingInOrder) {
     }
 }
 
-TEST_F(SaveTest, TooLargeImageStillGetsItsHeader) {
+TEST_F(SaveTest, TooLargeRunLengthImageLeavesAnEmptyFile) {
     SaveScenario s({.depth = 32, .width = 65535, .height = 16385, .entries = 0}, RunLengthFormat,
                    FileName);
     EXPECT_EQ(s.save(), StatusNoMemory);
-    EXPECT_EQ(testkernel::fileBytes(FileName),
-              headerOf(65535, 16385, 32, 0xFFFFFFFF, 2, 0, 0));
+    EXPECT_TRUE(testkernel::hasFile(FileName));
+    EXPECT_EQ(testkernel::fileBytes(FileName), Bytes{});
     expectReleasedLast(s);
 }
 
