@@ -27,11 +27,8 @@ from PIL import Image
 # What other readers get wrong in the files `sunras encode` writes. Each cause
 # is checked by the readers suite: a listed case that reads correctly fails
 # the suite, as does an unlisted case that does not.
-LENGTH_FILL = ("trusts the header's length word, which the filter writes as width x height x "
-               "depth / 8 without the rows' fill bytes: the file is refused or its last row cut short")
-LENGTH_RLE = ("takes the header's length word as the size of the encoded data; the filter writes "
-              "the unencoded width x height x depth / 8 there, so data that encodes larger is cut "
-              "short or refused")
+IM_RLE_FILL = ("decodes only width x height x depth / 8 bytes of a run-length stream, leaving out "
+               "the rows' fill bytes: the end of the last row is lost")
 DEPTH1_MAP = "applies a depth-1 color map inverted (pixel 1 as entry 0): black and white swap"
 NO_DEPTH4 = "does not read depth 4"
 RLE_SWAP = "swaps red and blue in run-length files"
@@ -47,24 +44,21 @@ def _limitations():
     table = {}
     for magick in ("imagemagick", "graphicsmagick"):
         table.update({
-            (magick, 1, 1, True): [LENGTH_FILL, DEPTH1_MAP],
-            (magick, 1, 2, None): [LENGTH_RLE, DEPTH1_MAP],
+            (magick, 1, 1, None): [DEPTH1_MAP],
+            (magick, 1, 2, None): [DEPTH1_MAP],
             (magick, 4, 1, None): [NO_DEPTH4],
             (magick, 4, 2, None): [NO_DEPTH4],
-            (magick, 8, 1, True): [LENGTH_FILL],
-            (magick, 8, 2, None): [LENGTH_RLE],
-            (magick, 24, 1, True): [LENGTH_FILL],
-            (magick, 24, 2, None): [LENGTH_RLE, RLE_SWAP],
-            (magick, 32, 2, None): [LENGTH_RLE, RLE_SWAP],
+            (magick, 24, 2, None): [RLE_SWAP],
+            (magick, 32, 2, None): [RLE_SWAP],
         })
-    for depth in (1, 8, 24, 32):
-        table[("netpbm", depth, 2, None)] = [LENGTH_RLE]
+    table[("imagemagick", 1, 2, True)] = [DEPTH1_MAP, IM_RLE_FILL]
+    table[("imagemagick", 8, 2, True)] = [IM_RLE_FILL]
+    table[("imagemagick", 24, 2, True)] = [IM_RLE_FILL, RLE_SWAP]
     table[("netpbm", 4, 1, None)] = table[("netpbm", 4, 2, None)] = [NO_DEPTH4]
     table[("pillow", 1, 1, None)] = table[("pillow", 1, 2, None)] = [PILLOW_MAP1]
     for depth in (4, 8, 24):
-        table[("pillow", depth, 2, None)] = [PILLOW_RLE]
-    table[("pillow", 32, 1, None)] = [PILLOW_PAD]
-    table[("pillow", 32, 2, None)] = [PILLOW_PAD, PILLOW_RLE]
+        table[("pillow", depth, 2, True)] = [PILLOW_RLE]
+    table[("pillow", 32, 1, None)] = table[("pillow", 32, 2, None)] = [PILLOW_PAD]
     return table
 
 
@@ -303,9 +297,10 @@ def suite_writers(tools):
 # ---------------------------------------------------------------- readers
 
 # The picture that each depth is written from, and the types to write.
-# The pictures with one column more show the fill bytes' part in LENGTH_FILL.
+# The pictures one column wider have rows without a fill byte, which some
+# readers' run-length decoders need.
 READER_SOURCES = [(1, "bw", (1, 2)), (4, "pal12", (1, 2)), (8, "pal200", (1, 2)), (8, "gray", (1, 2)),
-                  (8, "gray-even", (1,)), (24, "rgb", (1, 2)), (24, "rgb-even", (1,)), (32, "rgb", (1, 2)),
+                  (8, "gray-even", (1, 2)), (24, "rgb", (1, 2)), (24, "rgb-even", (1, 2)), (32, "rgb", (1, 2)),
                   (32, "rgba", (1, 2))]
 
 
