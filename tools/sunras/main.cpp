@@ -38,9 +38,9 @@ const char *const helpText =
     "         refused, naming the depth that holds the picture.\n"
     "\n"
     "A FILE, IN or OUT of - is standard input or output (decode writes PNG\n"
-    "there unless --format says otherwise). Outputs are written\n"
-    "under a temporary name and renamed when complete. Exit status: 0 done,\n"
-    "1 a file failed, 2 wrong usage.\n";
+    "there unless --format says otherwise). Outputs are written under a\n"
+    "temporary name and renamed when complete. Exit status: 0 done, 1 a file\n"
+    "failed, 2 wrong usage.\n";
 
 int usage(const std::string &problem) {
     std::fprintf(stderr, "sunras: %s\n%s", problem.c_str(), usageText);
