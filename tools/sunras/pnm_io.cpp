@@ -242,9 +242,19 @@ bool readPnm(const std::vector<uint8_t> &bytes, Picture &picture, std::string &e
 
 bool writePnm(std::FILE *file, const Picture &picture, ImageFormat format, std::string &error) {
     const uint64_t pixelCount = uint64_t{picture.width} * picture.height;
-    bool allBilevel = true;
-    bool allGray = true;
-    for (uint64_t i = 0; i < pixelCount && (allBilevel || allGray); ++i) {
+    // A black and white picture is gray too; only other kinds need looking
+    // at, and only for the formats that need one or the other.
+    const bool bilevelKind = picture.kind == PictureKind::Bilevel;
+    const bool grayKind = bilevelKind || picture.kind == PictureKind::Gray;
+    const bool look = (format == ImageFormat::Pbm && !bilevelKind) ||
+                      (format == ImageFormat::Pgm && !grayKind);
+    bool allBilevel = bilevelKind;
+    bool allGray = grayKind;
+    if (look) {
+        allBilevel = true;
+        allGray = true;
+    }
+    for (uint64_t i = 0; look && i < pixelCount && (allBilevel || allGray); ++i) {
         Rgba c = pixelColor(picture, i);
         bool gray = c.red == c.green && c.green == c.blue;
         allGray = allGray && gray;
@@ -270,11 +280,19 @@ bool writePnm(std::FILE *file, const Picture &picture, ImageFormat format, std::
         std::fprintf(file, "P4\n%u %u\n", picture.width, picture.height);
         const size_t rowBytes = (size_t{picture.width} + 7) / 8;
         out.assign(rowBytes * picture.height, 0);
-        for (uint32_t y = 0; y < picture.height; ++y)
+        for (uint32_t y = 0; y < picture.height; ++y) {
+            uint8_t *packed = out.data() + y * rowBytes;
+            if (bilevelKind) {
+                // One sample a pixel, 0 black: bits straight from the samples.
+                const uint8_t *s = picture.samples.data() + size_t{y} * picture.width;
+                for (uint32_t x = 0; x < picture.width; ++x)
+                    packed[x / 8] = static_cast<uint8_t>(packed[x / 8] | ((s[x] == 0) << (7 - x % 8)));
+                continue;
+            }
             for (uint32_t x = 0; x < picture.width; ++x)
                 if (pixelColor(picture, uint64_t{y} * picture.width + x).red == 0)
-                    out[y * rowBytes + x / 8] =
-                        static_cast<uint8_t>(out[y * rowBytes + x / 8] | (0x80 >> (x % 8)));
+                    packed[x / 8] = static_cast<uint8_t>(packed[x / 8] | (0x80 >> (x % 8)));
+        }
     } else {
         if (format == ImageFormat::Pgm) {
             channels = 1;
@@ -297,6 +315,19 @@ bool writePnm(std::FILE *file, const Picture &picture, ImageFormat format, std::
                 for (uint64_t i = 0; i < pixelCount; ++i) out[i] = pixelColor(picture, i).red ? 1 : 0;
                 channels = 0;
             }
+        }
+        // Samples already laid out as the file stores them go out as they are.
+        const bool asStored = (channels == 1 && grayKind) ||
+                              (channels == 3 && picture.kind == PictureKind::Rgb) ||
+                              (channels == 4 && picture.kind == PictureKind::Rgba);
+        if (channels != 0 && asStored) {
+            const std::vector<uint8_t> &samples = picture.samples;
+            if (std::fwrite(samples.data(), 1, samples.size(), file) != samples.size() ||
+                std::ferror(file)) {
+                error = "writing the file failed";
+                return false;
+            }
+            return true;
         }
         if (channels != 0) {
             out.resize(pixelCount * channels);
