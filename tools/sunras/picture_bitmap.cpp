@@ -7,6 +7,55 @@
 #include "pixels.h"
 
 namespace sunras {
+namespace {
+
+// A picture of a bitmap of 1, 4 or 8 bits a pixel: black and white, gray or
+// RGB, by the colors that its pixels use. The depth is a template argument
+// so that the loops over every pixel know it.
+template <int32_t Depth>
+bool indexedPicture(const BitmapDescriptor &bitmap, const PixelLayout &layout, Picture &picture) {
+    const uint32_t width = picture.width;
+    const uint32_t height = picture.height;
+    auto row = [&](uint32_t y) {
+        return bitmap.pixels + static_cast<size_t>(y) * static_cast<size_t>(bitmap.rowStride);
+    };
+    std::array<bool, 256> used{};
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t *r = row(y);
+        for (uint32_t x = 0; x < width; ++x) used[indexAt(r, Depth, x)] = true;
+    }
+    std::array<Rgba, 256> colors{};
+    for (uint32_t i = 0; i < 256; ++i) colors[i] = indexColor(layout, i);
+    bool gray = true;
+    bool bilevel = Depth == 1;
+    for (uint32_t i = 0; i < 256; ++i) {
+        if (!used[i]) continue;
+        const Rgba &c = colors[i];
+        bool isGray = c.red == c.green && c.green == c.blue;
+        gray = gray && isGray;
+        bilevel = bilevel && isGray && (c.red == 0 || c.red == 255);
+    }
+    picture.kind = bilevel ? PictureKind::Bilevel : gray ? PictureKind::Gray : PictureKind::Rgb;
+    const uint32_t channels = samplesPerPixel(picture.kind);
+    picture.samples.assign(size_t{width} * height * channels, 0);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t *r = row(y);
+        uint8_t *d = picture.samples.data() + size_t{y} * width * channels;
+        if (channels == 1) {
+            for (uint32_t x = 0; x < width; ++x) d[x] = colors[indexAt(r, Depth, x)].red;
+        } else {
+            for (uint32_t x = 0; x < width; ++x, d += 3) {
+                const Rgba &c = colors[indexAt(r, Depth, x)];
+                d[0] = c.red;
+                d[1] = c.green;
+                d[2] = c.blue;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 bool pictureFromBitmap(const BitmapDescriptor &bitmap, Picture &picture, std::string &error) {
     const PixelLayout layout = layoutOf(bitmap);
@@ -26,35 +75,9 @@ bool pictureFromBitmap(const BitmapDescriptor &bitmap, Picture &picture, std::st
     const size_t pixelCount = size_t{width} * height;
 
     switch (bitmap.bitsPerPixel) {
-    case 1: case 4: case 8: {
-        std::array<bool, 256> used{};
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x) used[indexAt(row(y), layout.depth, x)] = true;
-        bool gray = true;
-        bool bilevel = layout.depth == 1;
-        for (uint32_t i = 0; i < 256; ++i) {
-            if (!used[i]) continue;
-            Rgba c = indexColor(layout, i);
-            bool isGray = c.red == c.green && c.green == c.blue;
-            gray = gray && isGray;
-            bilevel = bilevel && isGray && (c.red == 0 || c.red == 255);
-        }
-        picture.kind = bilevel ? PictureKind::Bilevel : gray ? PictureKind::Gray : PictureKind::Rgb;
-        const uint32_t channels = samplesPerPixel(picture.kind);
-        picture.samples.assign(pixelCount * channels, 0);
-        for (uint32_t y = 0; y < height; ++y) {
-            for (uint32_t x = 0; x < width; ++x) {
-                Rgba c = indexColor(layout, indexAt(row(y), layout.depth, x));
-                uint8_t *d = picture.samples.data() + (size_t{y} * width + x) * channels;
-                d[0] = c.red;
-                if (channels == 3) {
-                    d[1] = c.green;
-                    d[2] = c.blue;
-                }
-            }
-        }
-        return true;
-    }
+    case 1: return indexedPicture<1>(bitmap, layout, picture);
+    case 4: return indexedPicture<4>(bitmap, layout, picture);
+    case 8: return indexedPicture<8>(bitmap, layout, picture);
     case 24: case 32: {
         bool alpha = false;
         if (layout.depth == 32 && pixelCount > 0) {
@@ -66,6 +89,23 @@ bool pictureFromBitmap(const BitmapDescriptor &bitmap, Picture &picture, std::st
         picture.kind = alpha ? PictureKind::Rgba : PictureKind::Rgb;
         const uint32_t channels = samplesPerPixel(picture.kind);
         picture.samples.assign(pixelCount * channels, 0);
+        if (layout.depth == 24) {
+            // Three bytes a pixel in, three out: copied, or red and blue swapped.
+            for (uint32_t y = 0; y < height; ++y) {
+                const uint8_t *s = row(y);
+                uint8_t *d = picture.samples.data() + size_t{y} * width * 3;
+                if (layout.rgbOrder) {
+                    std::memcpy(d, s, size_t{width} * 3);
+                    continue;
+                }
+                for (uint32_t x = 0; x < width; ++x, s += 3, d += 3) {
+                    d[0] = s[2];
+                    d[1] = s[1];
+                    d[2] = s[0];
+                }
+            }
+            return true;
+        }
         for (uint32_t y = 0; y < height; ++y) {
             for (uint32_t x = 0; x < width; ++x) {
                 Rgba c = deepColor(layout, row(y), x);
