@@ -20,9 +20,22 @@ bool indexedPicture(const BitmapDescriptor &bitmap, const PixelLayout &layout, P
         return bitmap.pixels + static_cast<size_t>(y) * static_cast<size_t>(bitmap.rowStride);
     };
     std::array<bool, 256> used{};
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t *r = row(y);
-        for (uint32_t x = 0; x < width; ++x) used[indexAt(r, Depth, x)] = true;
+    if constexpr (Depth == 1) {
+        // Whole bytes first, then the pixels of a last partial byte.
+        const uint32_t wholeBytes = width / 8;
+        for (uint32_t y = 0; y < height && !(used[0] && used[1]); ++y) {
+            const uint8_t *r = row(y);
+            for (uint32_t i = 0; i < wholeBytes; ++i) {
+                used[0] = used[0] || r[i] != 0xFF;
+                used[1] = used[1] || r[i] != 0x00;
+            }
+            for (uint32_t x = wholeBytes * 8; x < width; ++x) used[indexAt(r, 1, x)] = true;
+        }
+    } else {
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t *r = row(y);
+            for (uint32_t x = 0; x < width; ++x) used[indexAt(r, Depth, x)] = true;
+        }
     }
     std::array<Rgba, 256> colors{};
     for (uint32_t i = 0; i < 256; ++i) colors[i] = indexColor(layout, i);
@@ -38,10 +51,20 @@ bool indexedPicture(const BitmapDescriptor &bitmap, const PixelLayout &layout, P
     picture.kind = bilevel ? PictureKind::Bilevel : gray ? PictureKind::Gray : PictureKind::Rgb;
     const uint32_t channels = samplesPerPixel(picture.kind);
     picture.samples.assign(size_t{width} * height * channels, 0);
+    std::array<std::array<uint8_t, 8>, 256> eightSamples{};
+    if constexpr (Depth == 1) {
+        for (uint32_t byte = 0; byte < 256; ++byte)
+            for (uint32_t x = 0; x < 8; ++x) eightSamples[byte][x] = colors[(byte >> (7 - x)) & 1].red;
+    }
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t *r = row(y);
         uint8_t *d = picture.samples.data() + size_t{y} * width * channels;
-        if (channels == 1) {
+        if (Depth == 1 && channels == 1) {
+            // Eight samples a byte, from a table of the 256 bytes.
+            const uint32_t wholeBytes = width / 8;
+            for (uint32_t i = 0; i < wholeBytes; ++i) std::memcpy(d + 8 * i, eightSamples[r[i]].data(), 8);
+            for (uint32_t x = wholeBytes * 8; x < width; ++x) d[x] = colors[indexAt(r, 1, x)].red;
+        } else if (channels == 1) {
             for (uint32_t x = 0; x < width; ++x) d[x] = colors[indexAt(r, Depth, x)].red;
         } else {
             for (uint32_t x = 0; x < width; ++x, d += 3) {

@@ -283,10 +283,17 @@ bool writePnm(std::FILE *file, const Picture &picture, ImageFormat format, std::
         for (uint32_t y = 0; y < picture.height; ++y) {
             uint8_t *packed = out.data() + y * rowBytes;
             if (bilevelKind) {
-                // One sample a pixel, 0 black: bits straight from the samples.
+                // One sample a pixel, 0 black: bits straight from the samples,
+                // eight at a time.
                 const uint8_t *s = picture.samples.data() + size_t{y} * picture.width;
-                for (uint32_t x = 0; x < picture.width; ++x)
-                    packed[x / 8] = static_cast<uint8_t>(packed[x / 8] | ((s[x] == 0) << (7 - x % 8)));
+                const uint32_t wholeBytes = picture.width / 8;
+                for (uint32_t i = 0; i < wholeBytes; ++i, s += 8) {
+                    uint32_t bits = 0;
+                    for (uint32_t k = 0; k < 8; ++k) bits = (bits << 1) | (s[k] == 0);
+                    packed[i] = static_cast<uint8_t>(bits);
+                }
+                for (uint32_t x = wholeBytes * 8; x < picture.width; ++x, ++s)
+                    packed[x / 8] = static_cast<uint8_t>(packed[x / 8] | ((*s == 0) << (7 - x % 8)));
                 continue;
             }
             for (uint32_t x = 0; x < picture.width; ++x)
