@@ -12,8 +12,12 @@ namespace {
 // A picture of a bitmap of 1, 4 or 8 bits a pixel: black and white, gray or
 // RGB, by the colors that its pixels use. The depth is a template argument
 // so that the loops over every pixel know it.
+//
+// With storage (the bitmap's own, which holds its rows), a picture of one
+// sample a pixel at depth 8 is made in that storage and takes it over.
 template <int32_t Depth>
-bool indexedPicture(const BitmapDescriptor &bitmap, const PixelLayout &layout, Picture &picture) {
+bool indexedPicture(const BitmapDescriptor &bitmap, const PixelLayout &layout, Picture &picture,
+                    std::vector<uint8_t> *storage = nullptr) {
     const uint32_t width = picture.width;
     const uint32_t height = picture.height;
     auto row = [&](uint32_t y) {
@@ -50,6 +54,18 @@ bool indexedPicture(const BitmapDescriptor &bitmap, const PixelLayout &layout, P
     }
     picture.kind = bilevel ? PictureKind::Bilevel : gray ? PictureKind::Gray : PictureKind::Rgb;
     const uint32_t channels = samplesPerPixel(picture.kind);
+    if (Depth == 8 && channels == 1 && storage != nullptr) {
+        // Rows move down to width bytes apart; each sample is written at or
+        // before the byte it comes from.
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t *r = row(y);
+            uint8_t *d = storage->data() + size_t{y} * width;
+            for (uint32_t x = 0; x < width; ++x) d[x] = colors[r[x]].red;
+        }
+        storage->resize(size_t{width} * height);
+        picture.samples = std::move(*storage);
+        return true;
+    }
     picture.samples.assign(size_t{width} * height * channels, 0);
     std::array<std::array<uint8_t, 8>, 256> eightSamples{};
     if constexpr (Depth == 1) {
@@ -208,6 +224,49 @@ bool bitmapFromPicture(const Picture &picture, HostBitmap &bitmap, std::string &
             break;
         }
     }
+    return true;
+}
+
+bool takePictureFromBitmap(HostBitmap &bitmap, Picture &picture, std::string &error) {
+    const BitmapDescriptor &d = bitmap.descriptor;
+    const PixelLayout layout = layoutOf(d);
+    const bool rowsInStorage = d.pixels == bitmap.storage.data() && d.width > 0 && d.height > 0 &&
+                               d.rowStride > 0;
+    if (!rowsInStorage || (d.bitsPerPixel != 8 && d.bitsPerPixel != 24))
+        return pictureFromBitmap(d, picture, error);
+    const auto width = static_cast<uint32_t>(d.width);
+    const auto height = static_cast<uint32_t>(d.height);
+    const auto stride = static_cast<size_t>(d.rowStride);
+    picture.width = width;
+    picture.height = height;
+    picture.palette.clear();
+    if (d.bitsPerPixel == 8) {
+        if (!indexedPicture<8>(d, layout, picture, &bitmap.storage)) return false;
+    } else {
+        // Rows move down to 3 * width bytes apart, red and blue swapped
+        // unless the rows are in red, green, blue order already; each pixel
+        // is written at or before the bytes it comes from.
+        picture.kind = PictureKind::Rgb;
+        uint8_t *bytes = bitmap.storage.data();
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t *s = bytes + y * stride;
+            uint8_t *out = bytes + size_t{y} * width * 3;
+            if (layout.rgbOrder) {
+                std::memmove(out, s, size_t{width} * 3);
+                continue;
+            }
+            for (uint32_t x = 0; x < width; ++x, s += 3, out += 3) {
+                uint8_t blue = s[0], green = s[1], red = s[2];
+                out[0] = red;
+                out[1] = green;
+                out[2] = blue;
+            }
+        }
+        bitmap.storage.resize(size_t{width} * height * 3);
+        picture.samples = std::move(bitmap.storage);
+    }
+    bitmap.storage.clear();
+    bitmap.descriptor.pixels = nullptr;
     return true;
 }
 

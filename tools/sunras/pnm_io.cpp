@@ -11,6 +11,7 @@
 // "#" comments to the end of a line; one whitespace byte ends the header
 // of a binary file. Binary samples take one byte when maxval is below 256,
 // else two, most significant first.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <sstream>
@@ -328,9 +329,15 @@ bool writePnm(std::FILE *file, const Picture &picture, ImageFormat format, std::
                               (channels == 3 && picture.kind == PictureKind::Rgb) ||
                               (channels == 4 && picture.kind == PictureKind::Rgba);
         if (channels != 0 && asStored) {
+            // In pieces of 1 MB: the system takes many moderate writes
+            // faster than one of the whole picture.
             const std::vector<uint8_t> &samples = picture.samples;
-            if (std::fwrite(samples.data(), 1, samples.size(), file) != samples.size() ||
-                std::ferror(file)) {
+            constexpr size_t Piece = size_t{1} << 20;
+            for (size_t at = 0; at < samples.size(); at += Piece) {
+                size_t count = std::min(Piece, samples.size() - at);
+                if (std::fwrite(samples.data() + at, 1, count, file) != count) break;
+            }
+            if (std::ferror(file)) {
                 error = "writing the file failed";
                 return false;
             }
