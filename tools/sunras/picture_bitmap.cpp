@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "large_buffer.h"
 #include "pixels.h"
 
 namespace sunras {
@@ -66,6 +67,8 @@ bool indexedPicture(const BitmapDescriptor &bitmap, const PixelLayout &layout, P
         picture.samples = std::move(*storage);
         return true;
     }
+    picture.samples = {};
+    reserveLarge(picture.samples, size_t{width} * height * channels);
     picture.samples.assign(size_t{width} * height * channels, 0);
     std::array<std::array<uint8_t, 8>, 256> eightSamples{};
     if constexpr (Depth == 1) {
@@ -127,6 +130,8 @@ bool pictureFromBitmap(const BitmapDescriptor &bitmap, Picture &picture, std::st
         }
         picture.kind = alpha ? PictureKind::Rgba : PictureKind::Rgb;
         const uint32_t channels = samplesPerPixel(picture.kind);
+        picture.samples = {};
+        reserveLarge(picture.samples, pixelCount * channels);
         picture.samples.assign(pixelCount * channels, 0);
         if (layout.depth == 24) {
             // Three bytes a pixel in, three out: copied, or red and blue swapped.
