@@ -60,8 +60,9 @@ time_group() {
       failed+=("$label")
     fi
   done
-  hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$name.json" "${args[@]}" \
-    >/dev/null 2>&1 || hyperfine --style none --warmup 1 --runs "$runs" \
+  # Outputs are removed before every run, so that no run pays for
+  # replacing the last one's file.
+  hyperfine --style none --warmup 1 --runs "$runs" --prepare 'rm -f out_*' \
     --export-json "$name.json" "${args[@]}" >/dev/null
   printf '%s\n' "${failed[@]}" > "$name.failed"
   results+=("$name")
