@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "image_io.h"
+#include "large_buffer.h"
 
 namespace sunras {
 namespace {
@@ -172,7 +173,9 @@ bool readPnm(const std::vector<uint8_t> &bytes, Picture &picture, std::string &e
 
     // Samples, widened to 8 bits, in the file's channel layout.
     const size_t pixelCount = size_t{width} * height;
-    std::vector<uint8_t> samples(pixelCount * channels);
+    std::vector<uint8_t> samples;
+    reserveLarge(samples, pixelCount * channels);
+    samples.resize(pixelCount * channels);
     const char *cutShort = "the file is cut short";
     if (magic == '4') {
         const size_t rowBytes = (size_t{width} + 7) / 8;
@@ -180,10 +183,17 @@ bool readPnm(const std::vector<uint8_t> &bytes, Picture &picture, std::string &e
             error = cutShort;
             return false;
         }
+        // Eight samples a byte, from a table of the 256 bytes.
+        uint8_t eightSamples[256][8];
+        for (uint32_t byte = 0; byte < 256; ++byte)
+            for (uint32_t x = 0; x < 8; ++x) eightSamples[byte][x] = (byte >> (7 - x)) & 1 ? 0 : 255;
+        const uint32_t wholeBytes = width / 8;
         for (uint32_t y = 0; y < height; ++y) {
             const uint8_t *row = bytes.data() + in.position + y * rowBytes;
-            for (uint32_t x = 0; x < width; ++x)
-                samples[size_t{y} * width + x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+            uint8_t *out = samples.data() + size_t{y} * width;
+            for (uint32_t i = 0; i < wholeBytes; ++i) std::memcpy(out + 8 * i, eightSamples[row[i]], 8);
+            for (uint32_t x = wholeBytes * 8; x < width; ++x)
+                out[x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
         }
     } else if (magic == '1') {
         for (size_t i = 0; i < pixelCount; ++i) {
@@ -194,6 +204,13 @@ bool readPnm(const std::vector<uint8_t> &bytes, Picture &picture, std::string &e
             }
             samples[i] = *b ? 0 : 255;
         }
+    } else if ((magic == '5' || magic == '6' || magic == '7') && maxValue == 255) {
+        // One byte a sample, each the 8-bit sample itself.
+        if (bytes.size() - in.position < samples.size()) {
+            error = cutShort;
+            return false;
+        }
+        std::memcpy(samples.data(), bytes.data() + in.position, samples.size());
     } else {
         const bool text = magic == '2' || magic == '3';
         for (size_t i = 0; i < samples.size(); ++i) {
