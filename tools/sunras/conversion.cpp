@@ -1,6 +1,8 @@
 // The conversion services: a converted view of a host bitmap, row by row.
 #include "conversion.h"
 
+#include "rgb_swap.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -271,11 +273,7 @@ int32_t fetchConvertedRow(BitmapDescriptor *source, BitmapDescriptor *converted,
         if (layout.rgbOrder != state->bgr) {
             std::memcpy(rowBuffer, row, size_t{width} * 3);
         } else {
-            for (uint32_t x = 0; x < width; ++x, row += 3, rowBuffer += 3) {
-                rowBuffer[0] = row[2];
-                rowBuffer[1] = row[1];
-                rowBuffer[2] = row[0];
-            }
+            swapRedBlue(row, rowBuffer, width);
         }
     } else if (state->depth > 8) {
         for (uint32_t x = 0; x < width; ++x) putDeep(rowBuffer, *state, x, colorAt(layout, row, x));

@@ -6,6 +6,7 @@
 
 #include "large_buffer.h"
 #include "pixels.h"
+#include "rgb_swap.h"
 
 namespace sunras {
 namespace {
@@ -58,10 +59,18 @@ bool indexedPicture(const BitmapDescriptor &bitmap, const PixelLayout &layout, P
     if (Depth == 8 && channels == 1 && storage != nullptr) {
         // Rows move down to width bytes apart; each sample is written at or
         // before the byte it comes from.
+        // Gray levels that are their own index (the usual gray palette)
+        // need no table, and rows already width bytes apart no move.
+        bool identity = true;
+        for (uint32_t i = 0; i < 256 && identity; ++i) identity = !used[i] || colors[i].red == i;
         for (uint32_t y = 0; y < height; ++y) {
             const uint8_t *r = row(y);
             uint8_t *d = storage->data() + size_t{y} * width;
-            for (uint32_t x = 0; x < width; ++x) d[x] = colors[r[x]].red;
+            if (!identity) {
+                for (uint32_t x = 0; x < width; ++x) d[x] = colors[r[x]].red;
+            } else if (d != r) {
+                std::memmove(d, r, width);
+            }
         }
         storage->resize(size_t{width} * height);
         picture.samples = std::move(*storage);
@@ -260,12 +269,7 @@ bool takePictureFromBitmap(HostBitmap &bitmap, Picture &picture, std::string &er
                 std::memmove(out, s, size_t{width} * 3);
                 continue;
             }
-            for (uint32_t x = 0; x < width; ++x, s += 3, out += 3) {
-                uint8_t blue = s[0], green = s[1], red = s[2];
-                out[0] = red;
-                out[1] = green;
-                out[2] = blue;
-            }
+            swapRedBlue(s, out, width);
         }
         bitmap.storage.resize(size_t{width} * height * 3);
         picture.samples = std::move(bitmap.storage);
