@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "raster/run_length.h"
 
 namespace fuzzing {
@@ -76,7 +77,7 @@ struct ReferenceDecoding {
     uint64_t taken = 0;
 };
 
-inline ReferenceDecoding referenceDecode(const std::vector<uint8_t> &stream,
+FUZZ_HARNESS inline ReferenceDecoding referenceDecode(const std::vector<uint8_t> &stream,
                                          uint64_t streamLength) {
     ReferenceDecoding out;
     auto take = [&]() -> uint8_t {

@@ -12,6 +12,15 @@
 #include <cstdlib>
 #include <vector>
 
+// The harness's own checking code is left out of the coverage that steers
+// the fuzzer: only the filter's branches should count as new behaviour, and
+// tracing every comparison of a model is slow.
+#if defined(__clang__)
+#define FUZZ_HARNESS __attribute__((no_sanitize("coverage")))
+#else
+#define FUZZ_HARNESS
+#endif
+
 namespace fuzzing {
 
 class FuzzInput {

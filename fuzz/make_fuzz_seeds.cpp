@@ -45,6 +45,9 @@ int main(int argc, char **argv) {
     bool ok = true;
 
     std::vector<fuzzseeds::SeedFile> files = fuzzseeds::rasterFiles();
+    std::vector<fuzzseeds::SeedFile> saved = fuzzseeds::savedFiles();
+    if (saved.empty()) std::fprintf(stderr, "make_fuzz_seeds: the saver wrote no file\n");
+    files.insert(files.end(), saved.begin(), saved.end());
     for (const fuzzseeds::SeedFile &file : files) {
         ok &= writeSeed(dir / "info_fuzzer", file.name, file.bytes, 3);
         ok &= writeSeed(dir / "load_fuzzer", file.name, file.bytes, 8);

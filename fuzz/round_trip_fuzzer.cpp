@@ -9,6 +9,7 @@
 #include "block_source.h"
 #include "fuzz_input.h"
 #include "raster/run_length.h"
+#include "reference_encoder.h"
 
 namespace {
 
@@ -16,41 +17,6 @@ using fuzzing::check;
 using fuzzing::checkEqual;
 
 constexpr size_t BlockSizes[] = {1, 2, 3, 5, 8, 64, 256, 4096, 65536};
-
-void putSingle(std::vector<uint8_t> &out, uint8_t value) {
-    out.push_back(value);
-    if (value == raster::RunLengthEscape) out.push_back(0);
-}
-
-// Maximal runs, each written by the first rule that fits it.
-std::vector<uint8_t> referenceEncode(const std::vector<uint8_t> &image) {
-    std::vector<uint8_t> out;
-    size_t i = 0;
-    while (i < image.size()) {
-        uint8_t value = image[i];
-        size_t end = i;
-        while (end < image.size() && image[end] == value) ++end;
-        size_t run = end - i;
-        bool endsInput = end == image.size();
-        if (run == 1) {
-            putSingle(out, value);
-        } else if (run == 2 && value != raster::RunLengthEscape && !endsInput) {
-            out.push_back(value);
-            out.push_back(value);
-        } else {
-            size_t pieces = (run + 255) / 256;
-            for (size_t p = 0; p + 1 < pieces; ++p) out.insert(out.end(), {0x80, 0xFF, value});
-            size_t last = run - 256 * (pieces - 1);
-            if (last == 1) {
-                putSingle(out, value);
-            } else {
-                out.insert(out.end(), {0x80, static_cast<uint8_t>(last - 1), value});
-            }
-        }
-        i = end;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -74,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t encodedCount = raster::encodeRunLength(image.data(), count, encoded);
     check(encodedCount <= uint64_t{count} * 2, "encoding fits twice the image");
     if (count % 2 == 0) check(encodedCount <= uint64_t{count} / 2 * 3, "even input grows by half at most");
-    std::vector<uint8_t> expected = referenceEncode(image);
+    std::vector<uint8_t> expected = fuzzing::referenceEncode(image);
     checkEqual(encodedCount, static_cast<long long>(expected.size()), "encoded bytes");
     check(encodedCount == 0 || std::memcmp(encoded, expected.data(), encodedCount) == 0,
           "encoding follows the rules");

@@ -3,12 +3,16 @@
 #ifndef SUNRAS_FUZZ_SEED_FILES_H
 #define SUNRAS_FUZZ_SEED_FILES_H
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "host/kernel.h"
+#include "raster/filter.h"
 #include "raster/run_length.h"
 #include "support/raster_bytes.h"
+#include "support/test_kernel.h"
 
 namespace fuzzseeds {
 
@@ -69,6 +73,86 @@ inline std::vector<SeedFile> rasterFiles() {
     files.push_back(rasterFile(8, 1, 1, 767, 2, 2));
     files.push_back(rasterFile(8, 2, 0, 0, 300, 2));
     files.push_back(rasterFile(1, 1, 1, 2, 20, 4));
+    return files;
+}
+
+// Files the saver writes: a picture of each depth, plain and run-length,
+// saved through the test kernel with conversion services that hand out the
+// source's own rows.
+namespace saved {
+
+struct Picture {
+    BitmapDescriptor bitmap{};
+    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> rowBuffer;
+    PaletteBlock palette{};
+};
+
+inline int32_t prepare(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, int32_t,
+                       uint32_t *, uint8_t **rowBufferSlot, int32_t, uint32_t, uint32_t,
+                       PaletteBlock **paletteBlockSlot) {
+    auto *picture = static_cast<Picture *>(source->hostData);
+    *convertedSlot = source;
+    *rowBufferSlot = picture->rowBuffer.data();
+    *paletteBlockSlot = &picture->palette;
+    return StatusSuccess;
+}
+
+inline int32_t fetch(BitmapDescriptor *source, BitmapDescriptor *, uint8_t *rowBuffer,
+                     int32_t rowIndex, int32_t, uint32_t, uint32_t, uint32_t, PaletteBlock *) {
+    auto *picture = static_cast<Picture *>(source->hostData);
+    size_t line = picture->rowBuffer.size();
+    std::copy_n(picture->pixels.begin() + static_cast<std::ptrdiff_t>(line * static_cast<size_t>(rowIndex)), line, rowBuffer);
+    return StatusSuccess;
+}
+
+inline int32_t release(BitmapDescriptor *, BitmapDescriptor **, uint32_t *, uint8_t **, PaletteBlock **) {
+    return StatusSuccess;
+}
+
+}  // namespace saved
+
+inline std::vector<SeedFile> savedFiles() {
+    std::vector<SeedFile> files;
+    for (int32_t depth : {1, 4, 8, 24, 32}) {
+        for (int32_t formatCode : {int32_t{RasterFormatId}, int32_t{RasterRleFormatId}}) {
+            for (int32_t width : {1, 7, 40}) {
+                saved::Picture picture;
+                int32_t height = 3 + width % 5;
+                uint32_t line = (rowBytesOf(static_cast<uint32_t>(depth), static_cast<uint32_t>(width)) + 1) / 2 * 2;
+                picture.rowBuffer.assign(line, 0);
+                picture.pixels.resize(size_t{line} * static_cast<size_t>(height));
+                for (size_t i = 0; i < picture.pixels.size(); ++i) {
+                    picture.pixels[i] = static_cast<uint8_t>(i / 5 % 3 == 0 ? 0x80 : i * 13);
+                }
+                for (int i = 0; i < 256; ++i) {
+                    picture.palette.entries[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+                                                  static_cast<uint8_t>(i * 7), 0};
+                }
+                BitmapDescriptor &bitmap = picture.bitmap;
+                bitmap.width = width;
+                bitmap.height = height;
+                bitmap.bitsPerPixel = depth;
+                bitmap.paletteEntryCount = depth <= 8 ? 1 << depth : 0;
+                bitmap.rowOrder = RowOrderTopDown;
+                bitmap.hostData = &picture;
+                SaveRequest request{};
+                request.fileName = "seed.ras";
+                request.bitmap = &bitmap;
+                request.bitsPerPixel = depth;
+                request.formatCode = formatCode;
+                request.prepareConversion = saved::prepare;
+                request.releaseConversion = saved::release;
+                request.fetchConvertedRow = saved::fetch;
+                testkernel::reset();
+                if (fltSave(&request) != StatusSuccess) continue;
+                files.push_back({"saved-d" + std::to_string(depth) + "-" + std::to_string(formatCode) +
+                                     "-w" + std::to_string(width),
+                                 testkernel::fileBytes("seed.ras")});
+            }
+        }
+    }
+    testkernel::reset();
     return files;
 }
 
