@@ -1,0 +1,585 @@
+#!/usr/bin/python3
+"""The sunras tool against the corpus and against other raster readers and writers.
+
+Suites (one a run):
+  corpus     every file of the corpus decodes to exactly its reference PNG (RGB)
+  writers    files that ImageMagick, GraphicsMagick and netpbm write decode to the
+             pixels those programs' own decoders give
+  readers    files that `sunras encode` writes at every depth and type read back
+             pixel-exact in ImageMagick, GraphicsMagick, netpbm and Pillow, except
+             where the table KNOWN_LIMITATIONS names what a reader cannot do
+  roundtrip  encode / decode keeps every pixel, alpha included
+  cli        errors, refusals, standard input and output, options
+
+Each suite prints a table of its cases and exits non-zero when any case fails.
+A reader that does what the limitation table says it cannot also fails: the
+table must stay true.
+"""
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+from PIL import Image
+
+# What other readers get wrong in the files `sunras encode` writes. Each cause
+# is checked by the readers suite: a listed case that reads correctly fails
+# the suite, as does an unlisted case that does not.
+IM_RLE_FILL = ("decodes only width x height x depth / 8 bytes of a run-length stream, leaving out "
+               "the rows' fill bytes: the end of the last row is lost")
+DEPTH1_MAP = "applies a depth-1 color map inverted (pixel 1 as entry 0): black and white swap"
+NO_DEPTH4 = "does not read depth 4"
+RLE_SWAP = "swaps red and blue in run-length files"
+PILLOW_RLE = ("decodes run-length files as if rows had no fill byte: rows of an odd number of bytes "
+              "come out shifted from the second row on (netpbm's own such files too)")
+PILLOW_MAP1 = ("refuses 1-bit files that carry a color map (\"unrecognized image mode\"); the filter "
+               "writes a map at every depth up to 8")
+PILLOW_PAD = ("reads 32-bit pixels as blue, green, red, pad (pad last); the format puts the pad "
+              "first, so the colors come out shifted")
+
+
+def _limitations():
+    table = {}
+    for magick in ("imagemagick", "graphicsmagick"):
+        table.update({
+            (magick, 1, 1, None): [DEPTH1_MAP],
+            (magick, 1, 2, None): [DEPTH1_MAP],
+            (magick, 4, 1, None): [NO_DEPTH4],
+            (magick, 4, 2, None): [NO_DEPTH4],
+            (magick, 24, 2, None): [RLE_SWAP],
+            (magick, 32, 2, None): [RLE_SWAP],
+        })
+    table[("imagemagick", 1, 2, True)] = [DEPTH1_MAP, IM_RLE_FILL]
+    table[("imagemagick", 8, 2, True)] = [IM_RLE_FILL]
+    table[("imagemagick", 24, 2, True)] = [IM_RLE_FILL, RLE_SWAP]
+    table[("netpbm", 4, 1, None)] = table[("netpbm", 4, 2, None)] = [NO_DEPTH4]
+    table[("pillow", 1, 1, None)] = table[("pillow", 1, 2, None)] = [PILLOW_MAP1]
+    for depth in (4, 8, 24):
+        table[("pillow", depth, 2, True)] = [PILLOW_RLE]
+    table[("pillow", 32, 1, None)] = table[("pillow", 32, 2, None)] = [PILLOW_PAD]
+    return table
+
+
+# (reader, depth, type, rows carry a fill byte or None for either) -> causes
+KNOWN_LIMITATIONS = _limitations()
+
+
+def known_limitation(reader, depth, type_, fill):
+    causes = KNOWN_LIMITATIONS.get((reader, depth, type_, fill)) or \
+        KNOWN_LIMITATIONS.get((reader, depth, type_, None))
+    return "; ".join(causes) if causes else None
+
+
+def row_bytes(depth, width):
+    return {1: (width + 7) // 8, 4: (width + 1) // 2, 8: width, 24: 3 * width, 32: 4 * width}[depth]
+
+
+WIDTH, HEIGHT = 37, 11  # odd widths give rows with a fill byte at depths 1, 4 and 8
+
+
+class Tools:
+    def __init__(self, args):
+        self.sunras = args.sunras
+        self.convert = args.convert
+        self.gm = args.gm
+        self.pnmtorast = args.pnmtorast
+        self.rasttopnm = args.rasttopnm
+        self.work = args.work
+        self.corpus = args.corpus
+
+    def path(self, *names):
+        return os.path.join(self.work, *names)
+
+
+def run(command, stdin=None, stdout=None):
+    """Runs command; returns (exit status, standard error text)."""
+    result = subprocess.run(command, stdin=stdin, stdout=stdout if stdout else subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    return result.returncode, result.stderr.decode(errors="replace").strip()
+
+
+def header(path):
+    """(depth, type, map type, map length) of a raster file."""
+    with open(path, "rb") as f:
+        words = struct.unpack(">8I", f.read(32))
+    return words[3], words[5], words[6], words[7]
+
+
+def rgba_pixels(path_or_image):
+    image = path_or_image if isinstance(path_or_image, Image.Image) else Image.open(path_or_image)
+    image.load()
+    has_alpha = image.mode in ("RGBA", "LA", "PA") or "transparency" in image.info
+    return image.size, image.convert("RGBA").tobytes(), has_alpha
+
+
+def difference(expected, actual, compare_alpha=False):
+    """'' when the pixels agree (RGB, and alpha when asked), else where they differ."""
+    (size_a, a, _), (size_b, b, _) = expected, actual
+    if size_a != size_b:
+        return "size %dx%d, expected %dx%d" % (size_b + size_a)
+    channels = 4 if compare_alpha else 3
+    for i in range(0, len(a), 4):
+        if a[i:i + channels] != b[i:i + channels]:
+            p = i // 4
+            return "pixel (%d,%d) is %s, expected %s" % (
+                p % size_a[0], p // size_a[0], tuple(b[i:i + channels]), tuple(a[i:i + channels]))
+    return ""
+
+
+# Pictures: a few runs (so that run-length coding has work), the byte 0x80
+# (the run-length escape), and every color used.
+def make_pictures(tools):
+    import random
+    rng = random.Random(5)
+    pictures = {}
+
+    def pattern(x, y, count):
+        if y % 3 == 0 and x < 20:
+            return (y // 3) % count  # a run along the row
+        return rng.randrange(count)
+
+    bw = Image.new("1", (WIDTH, HEIGHT))
+    bw.putdata([255 * (pattern(x, y, 2)) for y in range(HEIGHT) for x in range(WIDTH)])
+    pictures["bw"] = bw
+
+    gray = Image.new("L", (WIDTH, HEIGHT))
+    levels = [0, 0x80, 255] + list(range(3, 250, 5))
+    gray.putdata([levels[pattern(x, y, len(levels))] for y in range(HEIGHT) for x in range(WIDTH)])
+    pictures["gray"] = gray
+
+    for name, count in (("pal12", 12), ("pal200", 200)):
+        p = Image.new("P", (WIDTH, HEIGHT))
+        palette = []
+        for i in range(count):
+            palette += [(i * 37) % 256, (i * 91 + 0x80) % 256, (255 - i) % 256]
+        p.putpalette(palette)  # exactly `count` entries in the PNG
+        p.putdata([pattern(x, y, count) for y in range(HEIGHT) for x in range(WIDTH)])
+        pictures[name] = p
+
+    rgb = Image.new("RGB", (WIDTH, HEIGHT))
+    rgb.putdata([(0x80, 0x80, 0x80) if (y % 3 == 0 and x < 20) else
+                 (rng.randrange(256), rng.randrange(256), rng.randrange(256))
+                 for y in range(HEIGHT) for x in range(WIDTH)])
+    pictures["rgb"] = rgb
+
+    rgba = rgb.convert("RGBA")
+    rgba.putalpha(Image.frombytes("L", (WIDTH, HEIGHT),
+                                  bytes((x * 7 + y * 13) % 256 for y in range(HEIGHT) for x in range(WIDTH))))
+    pictures["rgba"] = rgba
+    # One column more: rows of an even number of bytes at depths 8 and 24.
+    for name in ("gray", "rgb"):
+        pictures[name + "-even"] = pictures[name].crop((0, 0, WIDTH + 1, HEIGHT))
+
+    files = {}
+    for name, image in pictures.items():
+        files[name] = tools.path(name + ".png")
+        image.save(files[name])
+    # netpbm takes PNM: PBM for black and white, PGM for gray, PPM otherwise.
+    for name, image in pictures.items():
+        if name == "rgba" or name.endswith("-even"):
+            continue
+        ext = {"bw": ".pbm", "gray": ".pgm"}.get(name, ".ppm")
+        target = tools.path(name + ext)
+        (image if name in ("bw", "gray") else image.convert("RGB")).save(target)
+        files[name + "-pnm"] = target
+    return pictures, files
+
+
+class Table:
+    def __init__(self, title, columns):
+        self.title, self.columns, self.rows, self.failures = title, columns, [], 0
+
+    def add(self, *cells, failed=False):
+        self.rows.append([str(c) for c in cells])
+        self.failures += 1 if failed else 0
+
+    def show(self):
+        widths = [max(len(r[i]) for r in self.rows + [self.columns]) for i in range(len(self.columns))]
+        print("\n" + self.title)
+        for row in [self.columns, ["-" * w for w in widths]] + self.rows:
+            print("  " + "  ".join(c.ljust(w) for c, w in zip(row, widths)).rstrip())
+        print("  %d case(s), %d failure(s)" % (len(self.rows), self.failures))
+        return self.failures
+
+
+# ---------------------------------------------------------------- corpus
+
+def suite_corpus(tools):
+    table = Table("Corpus files decoded by sunras against their reference PNG (RGB)",
+                  ["file", "depth", "type", "result"])
+    files = []
+    for folder, _, names in sorted(os.walk(tools.corpus)):
+        files += [os.path.join(folder, n) for n in sorted(names) if n.endswith((".ras", ".sun"))]
+    if not files:
+        table.add(tools.corpus, "", "", "FAIL: no corpus files found", failed=True)
+    for path in files:
+        depth, type_, _, _ = header(path)
+        out = tools.path(os.path.basename(path) + ".png")
+        status, error = run([tools.sunras, "decode", path, out])
+        if status != 0:
+            table.add(os.path.basename(path), depth, type_, "FAIL: " + error, failed=True)
+            continue
+        problem = difference(rgba_pixels(os.path.splitext(path)[0] + ".png"), rgba_pixels(out))
+        table.add(os.path.relpath(path, tools.corpus), depth, type_,
+                  "FAIL: " + problem if problem else "pass", failed=bool(problem))
+    return table.show()
+
+
+# ---------------------------------------------------------------- writers
+
+def writer_cases(tools, files):
+    """(writer, picture, command making the .ras at `out`, own decoder writing a picture)."""
+    im, gm = tools.convert, tools.gm
+
+    def im_read(ras, out):
+        return [im, ras, "png:" + out]
+
+    def gm_read(ras, out):
+        return [gm, "convert", ras, "png:" + out]
+
+    cases = []
+    for name, extra in (("bw", []), ("pal12", []), ("pal200", []), ("gray", ["-type", "Palette"]),
+                        ("rgb", []), ("rgba", [])):
+        cases.append(("imagemagick", name, lambda out, n=name, e=extra: [im, files[n]] + e + [out], im_read))
+    for name, extra in (("bw", ["-type", "Bilevel"]), ("pal12", []), ("pal200", []),
+                        ("gray", ["-type", "Palette"]), ("rgb", []), ("rgba", [])):
+        cases.append(("graphicsmagick", name,
+                      lambda out, n=name, e=extra: [gm, "convert", files[n]] + e + [out], gm_read))
+    for name in ("bw", "gray", "pal12", "pal200", "rgb"):
+        for flag in ("-standard", "-rle"):
+            cases.append(("netpbm " + flag, name,
+                          lambda out, n=name, f=flag: [tools.pnmtorast, f, files[n + "-pnm"]], None))
+    return cases
+
+
+def suite_writers(tools):
+    _, files = make_pictures(tools)
+    table = Table("Files other programs write, decoded by sunras against the writer's own decoder",
+                  ["writer", "picture", "depth", "type", "map", "result"])
+    for index, (writer, name, make, own_read) in enumerate(writer_cases(tools, files)):
+        ras = tools.path("w%02d-%s.ras" % (index, name))
+        command = make(ras)
+        if writer.startswith("netpbm"):
+            with open(ras, "wb") as out:
+                status, error = run(command, stdout=out)
+        else:
+            status, error = run(command)
+        if status != 0:
+            table.add(writer, name, "", "", "", "FAIL: the writer failed: " + error, failed=True)
+            continue
+        depth, type_, map_type, map_length = header(ras)
+        theirs = tools.path("w%02d-%s-theirs" % (index, name))
+        if own_read is None:
+            theirs += ".pnm"
+            with open(theirs, "wb") as out:
+                status, error = run([tools.rasttopnm, ras], stdout=out)
+        else:
+            theirs += ".png"
+            status, error = run(own_read(ras, theirs))
+        if status != 0:
+            table.add(writer, name, depth, type_, map_length, "FAIL: its own decoder failed: " + error,
+                      failed=True)
+            continue
+        ours = tools.path("w%02d-%s-ours.png" % (index, name))
+        status, error = run([tools.sunras, "decode", ras, ours])
+        if status != 0:
+            table.add(writer, name, depth, type_, map_length, "FAIL: " + error, failed=True)
+            continue
+        expected, actual = rgba_pixels(theirs), rgba_pixels(ours)
+        problem = difference(expected, actual, compare_alpha=expected[2] and actual[2])
+        table.add(writer, name, depth, type_, "%d/%d" % (map_type, map_length),
+                  "FAIL: " + problem if problem else "pass", failed=bool(problem))
+    return table.show()
+
+
+# ---------------------------------------------------------------- readers
+
+# The picture that each depth is written from, and the types to write.
+# The pictures one column wider have rows without a fill byte, which some
+# readers' run-length decoders need.
+READER_SOURCES = [(1, "bw", (1, 2)), (4, "pal12", (1, 2)), (8, "pal200", (1, 2)), (8, "gray", (1, 2)),
+                  (8, "gray-even", (1, 2)), (24, "rgb", (1, 2)), (24, "rgb-even", (1, 2)), (32, "rgb", (1, 2)),
+                  (32, "rgba", (1, 2))]
+
+
+def read_with(tools, reader, ras, stem):
+    """The pixels that reader decodes from ras, or raises RuntimeError."""
+    if reader == "pillow":
+        return rgba_pixels(Image.open(ras))
+    if reader == "netpbm":
+        out = stem + ".pnm"
+        with open(out, "wb") as f:
+            status, error = run([tools.rasttopnm, ras], stdout=f)
+    elif reader == "imagemagick":
+        out = stem + ".png"
+        status, error = run([tools.convert, ras, "png:" + out])
+    elif reader == "graphicsmagick":
+        out = stem + ".png"
+        status, error = run([tools.gm, "convert", ras, "png:" + out])
+    else:
+        out = stem + ".png"
+        status, error = run([tools.sunras, "decode", ras, out])
+    if status != 0:
+        raise RuntimeError(error.splitlines()[-1] if error else "exit status %d" % status)
+    return rgba_pixels(out)
+
+
+def suite_readers(tools):
+    pictures, files = make_pictures(tools)
+    readers = ["sunras", "imagemagick", "graphicsmagick", "netpbm", "pillow"]
+    table = Table("Files sunras encode writes, read by each reader (RGB compared)",
+                  ["reader", "depth", "type", "picture", "result"])
+    for depth, name, types in READER_SOURCES:
+        for type_ in types:
+            ras = tools.path("r-%d-%d-%s.ras" % (depth, type_, name))
+            command = [tools.sunras, "encode", "--depth", str(depth), files[name], ras]
+            status, error = run(command + (["--rle"] if type_ == 2 else []))
+            if status != 0 or header(ras)[:2] != (depth, type_):
+                table.add("sunras encode", depth, type_, name, "FAIL: " + error, failed=True)
+                continue
+            expected = rgba_pixels(pictures[name])
+            for reader in readers:
+                fill = row_bytes(depth, pictures[name].size[0]) % 2 == 1
+                limitation = known_limitation(reader, depth, type_, fill)
+                try:
+                    problem = difference(expected, read_with(tools, reader, ras,
+                                                             ras[:-4] + "-" + reader))
+                except Exception as error:  # the reader refused the file
+                    problem = "refused: %s" % error
+                if limitation and problem:
+                    table.add(reader, depth, type_, name, "known limitation: " + limitation)
+                elif limitation:
+                    table.add(reader, depth, type_, name,
+                              "FAIL: reads this correctly, but the table says: " + limitation, failed=True)
+                else:
+                    table.add(reader, depth, type_, name, "FAIL: " + problem if problem else "pass",
+                              failed=bool(problem))
+    return table.show()
+
+
+# ---------------------------------------------------------------- round trips
+
+def suite_roundtrip(tools):
+    pictures, files = make_pictures(tools)
+    table = Table("sunras encode then sunras decode: every pixel kept (alpha included)",
+                  ["input", "depth", "type", "output", "result"])
+    # Each input at its own depth (no --depth) and at every depth that holds it.
+    inputs = [("bw", [None, 1, 4, 8, 24, 32]), ("bw-pnm", [None, 1]), ("gray", [None, 8, 24, 32]),
+              ("gray-pnm", [None, 8]), ("pal12", [None, 4, 8, 24, 32]), ("pal200", [None, 8, 24]),
+              ("pal200-pnm", [None, 8]), ("rgb", [None, 24, 32]), ("rgb-pnm", [None]), ("rgba", [None, 32])]
+    for name, depths in inputs:
+        source = files[name]
+        picture = pictures[name.replace("-pnm", "")]
+        for depth in depths:
+            for type_ in (1, 2):
+                for output in ("png", "pam"):
+                    ras = tools.path("t-%s-%s-%d.ras" % (name, depth, type_))
+                    out = ras[:-4] + "." + output
+                    command = [tools.sunras, "encode", source, ras]
+                    command += ["--depth", str(depth)] if depth else []
+                    command += ["--rle"] if type_ == 2 else []
+                    status, error = run(command)
+                    if status == 0:
+                        status, error = run([tools.sunras, "decode", ras, out])
+                    label = str(depth) if depth else "own (%d)" % header(ras)[0] if status == 0 else "own"
+                    if status != 0:
+                        table.add(os.path.basename(source), label, type_, output, "FAIL: " + error, failed=True)
+                        continue
+                    problem = difference(rgba_pixels(picture), read_image(out), name == "rgba")
+                    table.add(os.path.basename(source), label, type_, output,
+                              "FAIL: " + problem if problem else "pass", failed=bool(problem))
+    # The default depths.
+    for name, expected in (("bw", 1), ("gray", 8), ("pal12", 4), ("pal200", 8), ("rgb", 24), ("rgba", 32)):
+        ras = tools.path("default-%s.ras" % name)
+        status, error = run([tools.sunras, "encode", files[name], ras])
+        got = header(ras)[0] if status == 0 else None
+        table.add(name, "default", 1, "", "pass" if got == expected else
+                  "FAIL: depth %s, expected %d %s" % (got, expected, error), failed=got != expected)
+    return table.show()
+
+
+def read_image(path):
+    """Pixels of a PNG or PAM file (Pillow reads no PAM: parsed here)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if not data.startswith(b"P7\n"):
+        return rgba_pixels(path)
+    end = data.index(b"ENDHDR\n") + 7
+    fields = dict(line.split(" ", 1) for line in data[3:end - 7].decode().splitlines() if " " in line)
+    width, height, depth = int(fields["WIDTH"]), int(fields["HEIGHT"]), int(fields["DEPTH"])
+    maxval = int(fields["MAXVAL"])
+    raw = data[end:]
+    out = bytearray()
+    for i in range(width * height):
+        s = raw[i * depth:(i + 1) * depth]
+        s = bytes(v * 255 // maxval for v in s)
+        if depth == 1:
+            out += bytes((s[0], s[0], s[0], 255))
+        elif depth == 2:
+            out += bytes((s[0], s[0], s[0], s[1]))
+        elif depth == 3:
+            out += s + b"\xff"
+        else:
+            out += s
+    return (width, height), bytes(out), depth in (2, 4)
+
+
+# ---------------------------------------------------------------- command line
+
+def suite_cli(tools):
+    pictures, files = make_pictures(tools)
+    table = Table("sunras on the command line", ["case", "result"])
+
+    def check(name, ok, detail=""):
+        table.add(name, "pass" if ok else "FAIL: " + detail, failed=not ok)
+
+    def leftovers(folder):
+        return [n for n in os.listdir(folder) if ".tmp-" in n]
+
+    folder = tools.path("cli")
+    os.makedirs(folder, exist_ok=True)
+    target = os.path.join(folder, "out.ras")
+
+    status, error = run([tools.sunras, "encode", "--depth", "8", files["rgb"], target])
+    check("a conversion that loses colors is refused, naming the way out",
+          status == 1 and "use --depth 24" in error and files["rgb"] in error, error)
+    check("... and leaves no file behind", not os.path.exists(target) and not leftovers(folder),
+          str(os.listdir(folder)))
+    status, error = run([tools.sunras, "encode", "--depth", "24", files["rgba"], target])
+    check("transparency is not dropped silently", status == 1 and "use --depth 32" in error, error)
+
+    status, error = run([tools.sunras, "encode", files["rgb"], target])
+    check("encode writes the file", status == 0 and header(target)[:2] == (24, 1), error)
+    before = open(target, "rb").read()
+    status, error = run([tools.sunras, "encode", "--depth", "1", files["rgb"], target])
+    check("a failed encode leaves an existing output as it was",
+          status == 1 and open(target, "rb").read() == before and not leftovers(folder), error)
+
+    png = os.path.join(folder, "out.png")
+    status, error = run([tools.sunras, "decode", files["rgb"], png])
+    check("decoding a file that is not a raster file says so",
+          status == 1 and "not a raster file" in error and not os.path.exists(png), error)
+    status, error = run([tools.sunras, "decode", os.path.join(folder, "missing.ras"), png])
+    check("a missing input is named", status == 1 and "missing.ras" in error and "No such file" in error, error)
+    short = os.path.join(folder, "short.ras")
+    with open(short, "wb") as f:
+        f.write(bytes([0x59, 0xA6, 0x6A, 0x95]) + bytes(10))
+    status, error = run([tools.sunras, "info", short, target])
+    check("info reports a cut-off header and still describes the other file", status == 1 and
+          "shorter than a raster header" in error, error)
+    status, error = run([tools.sunras, "info", folder])
+    check("info of a folder says so", status == 1 and "is a folder" in error, error)
+    status, error = run([tools.sunras, "decode", target, os.path.join(folder, "out.xyz")])
+    check("an unknown output extension asks for --format", status == 1 and "--format" in error, error)
+    status, error = run([tools.sunras, "decode", target, os.path.join(folder, "no-such-dir", "x.png")])
+    check("an output folder that does not exist is named", status == 1 and "no-such-dir" in error, error)
+    status, error = run([tools.sunras, "decode", target, os.path.join(folder, "out.pbm")])
+    check("PBM of a color picture is refused", status == 1 and "not black and white" in error, error)
+
+    # Standard input and output.
+    with open(files["rgb"], "rb") as f:
+        result = subprocess.run([tools.sunras, "encode", "-", "-"], stdin=f, capture_output=True)
+    with open(target, "rb") as f:
+        check("encode from standard input to standard output", result.returncode == 0 and
+              result.stdout == f.read(), result.stderr.decode())
+    with open(target, "rb") as f:
+        result = subprocess.run([tools.sunras, "decode", "--format", "ppm", "-", "-"], stdin=f,
+                                capture_output=True)
+    ppm = os.path.join(folder, "stdout.ppm")
+    with open(ppm, "wb") as f:
+        f.write(result.stdout)
+    check("decode from standard input to standard output", result.returncode == 0 and
+          result.stdout.startswith(b"P6") and not difference(rgba_pixels(pictures["rgb"]), rgba_pixels(ppm)),
+          result.stderr.decode())
+    with open(target, "rb") as f:
+        result = subprocess.run([tools.sunras, "info", "-"], stdin=f, capture_output=True)
+    check("info of standard input", result.returncode == 0 and b"37 x 11 pixels, depth 24" in result.stdout,
+          result.stdout.decode() + result.stderr.decode())
+
+    # A 32-bit file with the pad byte last: found automatically, or forced.
+    rgb = pictures["rgb"]
+    padlast = os.path.join(folder, "padlast.ras")
+    with open(padlast, "wb") as f:
+        f.write(struct.pack(">8I", 0x59A66A95, WIDTH, HEIGHT, 32, WIDTH * HEIGHT * 4, 1, 0, 0))
+        f.write(b"".join(bytes((b, g, r, 0)) for r, g, b in rgb.getdata()))
+    out = os.path.join(folder, "padlast.png")
+    status, error = run([tools.sunras, "decode", padlast, out])
+    check("a pad byte last is found", status == 0 and not difference(rgba_pixels(rgb), rgba_pixels(out)), error)
+    status, error = run([tools.sunras, "decode", "--pad", "last", padlast, out])
+    check("--pad last reads it the same", status == 0 and not difference(rgba_pixels(rgb), rgba_pixels(out)),
+          error)
+    status, error = run([tools.sunras, "decode", "--pad=first", padlast, out])
+    check("--pad first reads it as the format defines (colors shifted)",
+          status == 0 and difference(rgba_pixels(rgb), rgba_pixels(out)) != "", error)
+
+    for depth, words in ((16, "depth 16 is not a depth the filter reads"),
+                         (2, "depth 2 is not a depth raster files are stored in")):
+        odd = os.path.join(folder, "depth%d.ras" % depth)
+        with open(odd, "wb") as f:
+            f.write(struct.pack(">8I", 0x59A66A95, 4, 4, depth, 0, 1, 0, 0) + bytes(64))
+        status, error = run([tools.sunras, "decode", odd, png])
+        check("a file of depth %d is refused in words" % depth, status == 1 and words in error, error)
+
+    huge = os.path.join(folder, "huge.ras")
+    with open(huge, "wb") as f:
+        f.write(struct.pack(">8I", 0x59A66A95, 65535, 65535, 32, 0, 2, 0, 0) + bytes(8))
+    status, error = run([tools.sunras, "decode", huge, png])
+    check("a header that claims far more pixels than its file holds is refused",
+          status == 1 and "far more than the file" in error, error)
+    cut = os.path.join(folder, "cut.ras")
+    with open(target, "rb") as f:
+        data = f.read()
+    with open(cut, "wb") as f:
+        f.write(data[:len(data) // 2])
+    status, error = run([tools.sunras, "decode", cut, png])
+    check("a file cut short still decodes", status == 0, error)
+
+    # PNM kinds by extension: PBM for black and white, PGM for gray.
+    for name, ext, magic in (("bw", "pbm", b"P4"), ("bw", "pnm", b"P4"), ("gray", "pnm", b"P5"),
+                             ("pal12", "pnm", b"P6"), ("gray", "pam", b"P7")):
+        ras = os.path.join(folder, name + ".ras")
+        out = os.path.join(folder, name + "-out." + ext)
+        status, error = run([tools.sunras, "encode", files[name], ras])
+        if status == 0:
+            status, error = run([tools.sunras, "decode", ras, out])
+        ok = status == 0 and open(out, "rb").read(2) == magic
+        if ok and ext != "pam":
+            ok = not difference(rgba_pixels(pictures[name]), rgba_pixels(out))
+        check("%s decodes to .%s as %s" % (name, ext, magic.decode()), ok, error)
+
+    status, error = run([tools.sunras, "encode", "--depth", "16", files["rgb"], target])
+    check("an unknown depth is a usage error", status == 2 and "--depth" in error, error)
+    status, error = run([tools.sunras, "decode", target, png, "--format"])
+    check("an option without its value is a usage error", status == 2 and "--format needs a value" in error,
+          error)
+    status, error = run([tools.sunras, "frobnicate"])
+    check("an unknown command is a usage error", status == 2 and "usage:" in error, error)
+    result = subprocess.run([tools.sunras, "--help"], capture_output=True)
+    check("--help", result.returncode == 0 and b"sunras encode" in result.stdout)
+    result = subprocess.run([tools.sunras, "--version"], capture_output=True)
+    check("--version", result.returncode == 0 and result.stdout.startswith(b"sunras "))
+    return table.show()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("suite", choices=["corpus", "writers", "readers", "roundtrip", "cli"])
+    parser.add_argument("--sunras", required=True)
+    parser.add_argument("--work", required=True, help="folder for the files the suite makes")
+    parser.add_argument("--corpus", default="")
+    parser.add_argument("--convert", default="/usr/bin/convert", help="ImageMagick's convert")
+    parser.add_argument("--gm", default="gm")
+    parser.add_argument("--pnmtorast", default="pnmtorast")
+    parser.add_argument("--rasttopnm", default="rasttopnm")
+    args = parser.parse_args()
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    tools = Tools(args)
+    failures = globals()["suite_" + args.suite](tools)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

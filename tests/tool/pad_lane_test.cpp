@@ -1,0 +1,118 @@
+// Finding the pad byte of 32-bit pictures, and the line callback that
+// stores loaded rows.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bitmap.h"
+#include "line_callback.h"
+#include "pad_lane.h"
+#include "status_text.h"
+
+namespace {
+
+using sunras::PadLane;
+
+// A 32-bit bitmap of the given pixels (4 bytes each), 2 pixels a row.
+struct Bitmap32 {
+    sunras::HostBitmap bitmap;
+    explicit Bitmap32(const std::vector<std::vector<uint8_t>> &pixels) {
+        std::string error;
+        auto count = static_cast<int32_t>(pixels.size());
+        EXPECT_TRUE(sunras::createBitmap(bitmap, 2, count / 2, 32, error));
+        for (int32_t i = 0; i < count; ++i)
+            std::copy(pixels[static_cast<size_t>(i)].begin(), pixels[static_cast<size_t>(i)].end(),
+                      bitmap.row(i / 2) + 4 * (i % 2));
+    }
+};
+
+TEST(PadLane, TheLaneThatHoldsOneValue) {
+    struct Case {
+        const char *name;
+        std::vector<std::vector<uint8_t>> pixels;
+        PadLane expected;
+    } cases[] = {
+        {"pad first", {{0, 1, 2, 3}, {0, 4, 5, 6}, {0, 7, 8, 9}, {0, 1, 1, 1}}, PadLane::First},
+        {"pad last", {{1, 2, 3, 0}, {4, 5, 6, 0}, {7, 8, 9, 0}, {9, 9, 9, 0}}, PadLane::Last},
+        {"pad last, 255", {{1, 2, 3, 255}, {4, 5, 6, 255}, {7, 8, 9, 255}, {1, 1, 1, 255}}, PadLane::Last},
+        {"both constant: the format's own", {{0, 1, 2, 3}, {0, 4, 5, 3}, {0, 6, 7, 3}, {0, 8, 9, 3}}, PadLane::First},
+        {"neither constant: the format's own", {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 1, 2, 3}, {4, 5, 6, 7}}, PadLane::First},
+        // The last lane is constant only in the first row: not the pad.
+        {"last lane varies below", {{1, 2, 3, 0}, {4, 5, 6, 0}, {7, 8, 9, 5}, {1, 2, 3, 0}}, PadLane::First},
+    };
+    for (const Case &c : cases) {
+        Bitmap32 b(c.pixels);
+        EXPECT_EQ(sunras::findPadLane(b.bitmap.descriptor), c.expected) << c.name;
+    }
+}
+
+TEST(PadLane, OtherDepthsAndEmptyPicturesAreTheFormatsOwn) {
+    sunras::HostBitmap bitmap;
+    std::string error;
+    ASSERT_TRUE(sunras::createBitmap(bitmap, 0, 0, 32, error));
+    EXPECT_EQ(sunras::findPadLane(bitmap.descriptor), PadLane::First);
+    sunras::HostBitmap deep24;
+    ASSERT_TRUE(sunras::createBitmap(deep24, 3, 3, 24, error));
+    EXPECT_EQ(sunras::findPadLane(deep24.descriptor), PadLane::First);
+}
+
+TEST(Bitmap, StrideIsTheRowRoundedUpToFourBytes) {
+    struct Case { int32_t width, depth, stride; } cases[] = {
+        {1, 1, 4}, {33, 1, 8}, {7, 4, 4}, {9, 4, 8}, {5, 8, 8}, {1, 24, 4}, {3, 24, 12}, {10, 32, 40}, {3, 16, 8},
+    };
+    for (const Case &c : cases) {
+        sunras::HostBitmap bitmap;
+        std::string error;
+        ASSERT_TRUE(sunras::createBitmap(bitmap, c.width, 2, c.depth, error));
+        EXPECT_EQ(bitmap.descriptor.rowStride, c.stride) << c.width << " at " << c.depth;
+        EXPECT_EQ(bitmap.storage.size(), static_cast<size_t>(2 * c.stride));
+        EXPECT_EQ(bitmap.descriptor.hostData, &bitmap);
+    }
+    sunras::HostBitmap bad;
+    std::string error;
+    EXPECT_FALSE(sunras::createBitmap(bad, 4, 4, 2, error));
+    EXPECT_NE(error.find("depth 2"), std::string::npos);
+}
+
+TEST(LineCallback, StoresRowsInRowOrderAndDropsTheFillByte) {
+    sunras::HostBitmap bitmap;
+    std::string error;
+    ASSERT_TRUE(sunras::createBitmap(bitmap, 3, 3, 8, error));  // stride 4, row bytes 3
+    sunras::LoadTarget target{3, 0};
+    FileInfoRecord info{};
+    uint8_t row[4] = {1, 2, 3, 0xEE};  // three pixels and a fill byte
+    for (int32_t r = 0; r < 3; ++r) {
+        row[0] = static_cast<uint8_t>(10 + r);
+        ASSERT_EQ(sunras::storeLoadedRow(&info, &bitmap.descriptor, row, 3, r, 1, &target),
+                  StatusSuccess);
+    }
+    EXPECT_EQ(target.rowsStored, 3);
+    EXPECT_EQ(bitmap.row(2)[0], 12);
+    EXPECT_EQ(bitmap.row(0)[3], 0);  // the fill byte is not stored
+
+    bitmap.descriptor.rowOrder = RowOrderBottomUp;
+    row[0] = 99;
+    ASSERT_EQ(sunras::storeLoadedRow(&info, &bitmap.descriptor, row, 7, 0, 1, &target), StatusSuccess);
+    EXPECT_EQ(bitmap.row(2)[0], 99);
+}
+
+TEST(LineCallback, RefusesRowsThatDoNotFit) {
+    sunras::HostBitmap bitmap;
+    std::string error;
+    ASSERT_TRUE(sunras::createBitmap(bitmap, 3, 2, 8, error));
+    sunras::LoadTarget target{3, 0};
+    sunras::LoadTarget tooWide{5, 0};
+    FileInfoRecord info{};
+    uint8_t row[8] = {};
+    BitmapDescriptor *d = &bitmap.descriptor;
+    EXPECT_EQ(sunras::storeLoadedRow(&info, d, row, 3, -1, 1, &target), sunras::StatusRowRefused);
+    EXPECT_EQ(sunras::storeLoadedRow(&info, d, row, 3, 2, 1, &target), sunras::StatusRowRefused);
+    EXPECT_EQ(sunras::storeLoadedRow(&info, d, row, 3, 0, 2, &target), sunras::StatusRowRefused);
+    EXPECT_EQ(sunras::storeLoadedRow(&info, d, nullptr, 3, 0, 1, &target), sunras::StatusRowRefused);
+    EXPECT_EQ(sunras::storeLoadedRow(&info, d, row, 3, 0, 1, nullptr), sunras::StatusRowRefused);
+    EXPECT_EQ(sunras::storeLoadedRow(&info, d, row, 3, 0, 1, &tooWide), sunras::StatusRowRefused);
+    EXPECT_EQ(target.rowsStored, 0);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// Host bitmaps: storage of height rows of rowStride bytes.
+#include "bitmap.h"
+
+#include <limits>
+#include <new>
+
+namespace sunras {
+
+std::optional<uint64_t> bitmapRowBytes(int32_t depth, uint64_t width) {
+    switch (depth) {
+    case 1: return (width + 7) / 8;
+    case 4: return (width + 1) / 2;
+    case 8: return width;
+    case 16: return 2 * width;
+    case 24: return 3 * width;
+    case 32: return 4 * width;
+    default: return std::nullopt;
+    }
+}
+
+bool createBitmap(HostBitmap &bitmap, int32_t width, int32_t height, int32_t depth,
+                  std::string &error) {
+    if (width < 0 || height < 0) {
+        error = "the picture has a negative size";
+        return false;
+    }
+    auto rowBytes = bitmapRowBytes(depth, static_cast<uint64_t>(width));
+    if (!rowBytes) {
+        error = "a bitmap of depth " + std::to_string(depth) + " cannot be made";
+        return false;
+    }
+    uint64_t stride = strideFor(*rowBytes);
+    // Rows are addressed with 32-bit strides and counts through the kernel.
+    if (stride > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ||
+        stride * static_cast<uint64_t>(height) > std::numeric_limits<size_t>::max() / 2) {
+        error = "the picture is too large to hold in memory";
+        return false;
+    }
+    try {
+        bitmap.storage.assign(static_cast<size_t>(stride * static_cast<uint64_t>(height)), 0);
+    } catch (const std::bad_alloc &) {
+        error = "not enough memory for a " + std::to_string(width) + " x " +
+                std::to_string(height) + " bitmap";
+        return false;
+    }
+    BitmapDescriptor &d = bitmap.descriptor;
+    d = BitmapDescriptor{};
+    d.width = width;
+    d.height = height;
+    d.bitsPerPixel = depth;
+    d.paletteEntryCount = 0;
+    d.rowOrder = RowOrderTopDown;
+    d.colorOrder = ColorOrderBgr;
+    d.pixels = bitmap.storage.data();
+    d.rowStride = static_cast<int32_t>(stride);
+    d.hostFlags = 0;
+    d.hostData = &bitmap;
+    return true;
+}
+
+}  // namespace sunras

@@ -1,0 +1,54 @@
+// The host's conversion services for fltSave: a converted view of a source
+// bitmap at the depth the filter asks for, fetched one row at a time.
+//
+// Every conversion is lossless:
+//   - to 24 or 32 bits from any depth: each pixel's color, in blue, green,
+//     red order when the flags carry FlagBgrOrder, else red, green, blue;
+//     32-bit rows put the pad byte first, holding the source's alpha (a
+//     32-bit source's pad lane) or 255;
+//   - to 1, 4 or 8 bits from a palette that fits: indexes and palette as
+//     they are;
+//   - to 1, 4 or 8 bits otherwise: a new palette of the colors the picture
+//     uses, when there are few enough of them (a black-and-white picture
+//     gets white at 0 and black at 1, as raster files have it).
+// A conversion that would lose colors (too many colors for the palette,
+// transparent pixels where the depth has no alpha) is refused with
+// StatusConversionRefused, and the reason, naming the depth that would
+// hold the picture, is left in the source HostBitmap's refusal text.
+//
+// The converted view's hostData points at the state of the conversion,
+// which releaseConversion disposes of.
+#ifndef SUNRAS_TOOL_CONVERSION_H
+#define SUNRAS_TOOL_CONVERSION_H
+
+#include <cstdint>
+#include <string>
+
+#include "bitmap.h"
+#include "host/records.h"
+
+namespace sunras {
+
+int32_t prepareConversion(BitmapDescriptor *source, BitmapDescriptor **convertedSlot,
+                          int32_t bitsPerPixel, uint32_t *conversionFlags,
+                          uint8_t **rowBufferSlot, int32_t one, uint32_t conversionParam1,
+                          uint32_t conversionParam2, PaletteBlock **paletteBlockSlot);
+
+int32_t fetchConvertedRow(BitmapDescriptor *source, BitmapDescriptor *converted,
+                          uint8_t *rowBuffer, int32_t rowIndex, int32_t one,
+                          uint32_t conversionFlags, uint32_t conversionParam1,
+                          uint32_t conversionParam2, PaletteBlock *paletteBlock);
+
+int32_t releaseConversion(BitmapDescriptor *source, BitmapDescriptor **convertedSlot,
+                          uint32_t *conversionFlags, uint8_t **rowBufferSlot,
+                          PaletteBlock **paletteBlockSlot);
+
+// The whole of source converted into target (a fresh bitmap) at depth, by
+// the three services above; blue, green, red order at depths above 8 when
+// bgr. StatusSuccess, or the failing status with the reason in error.
+int32_t convertBitmap(BitmapDescriptor &source, int32_t depth, bool bgr, HostBitmap &target,
+                      std::string &error);
+
+}  // namespace sunras
+
+#endif

@@ -1,0 +1,47 @@
+// sunras decode: a raster file, loaded through the filter, written as PNG,
+// PNM or PAM.
+#include <cstdio>
+
+#include "commands.h"
+#include "file_io.h"
+#include "picture_bitmap.h"
+#include "raster_file.h"
+
+namespace sunras {
+
+int runDecode(const std::string &inputName, const std::string &outputName,
+              const DecodeOptions &options) {
+    std::optional<ImageFormat> format = options.format;
+    if (!format) format = outputName == "-" ? ImageFormat::Png : formatOfFileName(outputName);
+    if (!format)
+        return fail(outputName, "cannot tell the format from the name: give --format "
+                                "png|pnm|pbm|pgm|ppm|pam");
+
+    std::string error;
+    NamedInput input;
+    if (!input.open(inputName, error)) return fail(inputName, error);
+    FileInfoRecord info{};
+    HostBitmap bitmap;
+    if (!loadRasterFile(input.path(), info, bitmap, error)) return fail(inputName, error);
+    if (info.bitsPerPixel == 32) {
+        PadLane pad = options.pad ? *options.pad : findPadLane(bitmap.descriptor);
+        if (pad == PadLane::Last) bitmap.descriptor.hostFlags |= HostFlagPadLast;
+    }
+    Picture picture;
+    if (!pictureFromBitmap(bitmap.descriptor, picture, error)) return fail(inputName, error);
+
+    PendingOutput output;
+    if (!output.open(outputName, error)) return fail(outputName, error);
+    std::FILE *file = std::fopen(output.temporaryPath().c_str(), "wb");
+    if (file == nullptr) return fail(outputName, "cannot write the file");
+    bool written = *format == ImageFormat::Png ? writePng(file, picture, error)
+                                               : writePnm(file, picture, *format, error);
+    if (std::fclose(file) != 0 && written) {
+        written = false;
+        error = "writing the file failed";
+    }
+    if (!written || !output.commit(error)) return fail(outputName, error);
+    return 0;
+}
+
+}  // namespace sunras

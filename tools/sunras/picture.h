@@ -1,0 +1,67 @@
+// A picture in the tool's memory: what the image files it reads and writes
+// hold, between them and the host bitmaps it hands to the filter. Samples
+// are 8-bit, rows top first, with no padding between rows.
+#ifndef SUNRAS_TOOL_PICTURE_H
+#define SUNRAS_TOOL_PICTURE_H
+
+#include <cstdint>
+#include <vector>
+
+namespace sunras {
+
+enum class PictureKind {
+    Bilevel,  // one sample a pixel, 0 black or 255 white
+    Gray,     // one sample a pixel, 0 black to 255 white
+    Palette,  // one sample a pixel, an index into palette
+    Rgb,      // red, green, blue
+    Rgba,     // red, green, blue, alpha (255 opaque)
+};
+
+struct Rgb {
+    uint8_t red = 0;
+    uint8_t green = 0;
+    uint8_t blue = 0;
+    bool operator==(const Rgb &) const = default;
+};
+
+struct Picture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    PictureKind kind = PictureKind::Rgb;
+    std::vector<uint8_t> samples;  // height rows of width * samplesPerPixel(kind)
+    std::vector<Rgb> palette;      // PictureKind::Palette only, at most 256 entries
+};
+
+inline uint32_t samplesPerPixel(PictureKind kind) {
+    switch (kind) {
+    case PictureKind::Rgb: return 3;
+    case PictureKind::Rgba: return 4;
+    default: return 1;
+    }
+}
+
+// The color and alpha of pixel i (row-major), whatever the kind.
+struct Rgba {
+    uint8_t red = 0;
+    uint8_t green = 0;
+    uint8_t blue = 0;
+    uint8_t alpha = 255;
+    bool operator==(const Rgba &) const = default;
+};
+
+inline Rgba pixelColor(const Picture &picture, uint64_t i) {
+    const uint8_t *s = picture.samples.data() + i * samplesPerPixel(picture.kind);
+    switch (picture.kind) {
+    case PictureKind::Rgb: return {s[0], s[1], s[2], 255};
+    case PictureKind::Rgba: return {s[0], s[1], s[2], s[3]};
+    case PictureKind::Palette: {
+        Rgb entry = s[0] < picture.palette.size() ? picture.palette[s[0]] : Rgb{};
+        return {entry.red, entry.green, entry.blue, 255};
+    }
+    default: return {s[0], s[0], s[0], 255};
+    }
+}
+
+}  // namespace sunras
+
+#endif
