@@ -6,8 +6,9 @@
 // called, and only after every block is freed and the file closed; no
 // block or handle left; no file when the save is refused before creating
 // it. Without faults the whole file is compared with the file that the
-// format's rules give: header words, color map planes, rows top first,
-// and for type 2 the plain encoding of all rows as one stream.
+// format's rules give: header words (the length word counting the pixel
+// bytes written), color map planes, rows top first, and for type 2 the
+// plain encoding of all rows as one stream.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -138,7 +139,16 @@ FUZZ_HARNESS Bytes expectedFile(const Host &host, const BitmapDescriptor &source
     auto width = static_cast<uint64_t>(host.converted.width);
     auto height = static_cast<uint64_t>(host.converted.height);
     uint32_t entries = depth <= 8 ? static_cast<uint32_t>(std::clamp(host.converted.paletteEntryCount, 0, 256)) : 0;
-    uint64_t length = width * height * static_cast<uint64_t>(depth) / 8;
+    Bytes rows;
+    for (int32_t y = 0; y < source.height; ++y) {
+        int32_t index = source.rowOrder == RowOrderBottomUp ? source.height - 1 - y : y;
+        rows.resize(rows.size() + host.lineLength);
+        host.fillRow(index, rows.data() + rows.size() - host.lineLength);
+    }
+    Bytes pixels = runLength ? fuzzing::referenceEncode(rows) : rows;
+    // The length word: the bytes of pixel data behind the map, fill bytes
+    // and encoding counted, or FF FF FF FF when that does not fit.
+    uint64_t length = pixels.size();
     Bytes file;
     putWord(file, 0x59A66A95);
     putWord(file, static_cast<uint32_t>(width));
@@ -151,13 +161,6 @@ FUZZ_HARNESS Bytes expectedFile(const Host &host, const BitmapDescriptor &source
     for (uint32_t i = 0; i < entries; ++i) file.push_back(host.paletteGiven.entries[i].red);
     for (uint32_t i = 0; i < entries; ++i) file.push_back(host.paletteGiven.entries[i].green);
     for (uint32_t i = 0; i < entries; ++i) file.push_back(host.paletteGiven.entries[i].blue);
-    Bytes rows;
-    for (int32_t y = 0; y < source.height; ++y) {
-        int32_t index = source.rowOrder == RowOrderBottomUp ? source.height - 1 - y : y;
-        rows.resize(rows.size() + host.lineLength);
-        host.fillRow(index, rows.data() + rows.size() - host.lineLength);
-    }
-    Bytes pixels = runLength ? fuzzing::referenceEncode(rows) : rows;
     file.insert(file.end(), pixels.begin(), pixels.end());
     return file;
 }
@@ -171,7 +174,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t widthHigh = input.takeByte();
     uint8_t widthLow = input.takeByte();
     uint8_t heightChoice = input.takeByte();
-    int32_t height = heightChoice >= 0xE0 ? heightChoice % 70 : heightChoice % 9;
     int32_t rowOrder = input.pick(RowOrders);
     int32_t entries = input.pick(EntryCounts);
     int32_t prepareResult = input.pick(PrepareResults);
@@ -188,6 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     : widthHigh >= 0xE0 ? (widthHigh << 8 | widthLow) % 1200
                     : widthHigh >= 0xC0 ? widthLow
                                         : widthLow & 31;
+    // Tall pictures now and then, wide ones only a few rows high: enough
+    // to cross the 32768-byte block, not so much that a run is slow.
+    int32_t height = heightChoice < 0xE0 ? heightChoice % 9 : width > 255 ? heightChoice % 13 : heightChoice % 70;
     bool writable = depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32;
     bool runLength = formatCode == RasterRleFormatId;
 
@@ -280,11 +285,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         checkEqual(status, fetchFailure, "a failed fetch ends the save");
         checkEqual(static_cast<long long>(host.fetched.size()), host.failAtFetch + 1, "no fetch after the failed one");
         // What was written until then: full blocks of 32768 bytes (type 1),
-        // or the header and color map (type 2).
+        // or nothing (type 2 writes its header once the stream is encoded).
         Bytes whole = expectedFile(host, source, depth, runLength);
         uint32_t entriesWritten = depth <= 8 ? static_cast<uint32_t>(std::clamp(entries, 0, 256)) : 0;
         uint64_t front = 32 + 3 * entriesWritten;
-        uint64_t written = runLength ? front
+        uint64_t written = runLength ? 0
                                      : (front + uint64_t{static_cast<uint32_t>(host.failAtFetch)} * host.lineLength) / 32768 * 32768;
         checkEqual(static_cast<long long>(file.size()), static_cast<long long>(written), "bytes written before the failure");
         check(std::equal(file.begin(), file.end(), whole.begin()), "bytes written before the failure");
