@@ -254,22 +254,25 @@ TEST_F(Concurrency, ThreadsGetTheResultsOfTheSameWorkDoneAlone) {
         }
     }
 
-    std::vector<WorkResult> together(Workers);
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int worker = 0; worker < Workers; ++worker) {
-        threads.emplace_back([&, worker] {
-            // Start all at once, so that the calls overlap.
-            ready.fetch_add(1);
-            while (ready.load() < Workers) std::this_thread::yield();
-            together[static_cast<size_t>(worker)] = work(worker, base / "together", corpus);
-        });
-    }
-    for (std::thread &thread : threads) thread.join();
+    // Several rounds, each with all threads started at once so that their
+    // calls overlap.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<WorkResult> together(Workers);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int worker = 0; worker < Workers; ++worker) {
+            threads.emplace_back([&, worker] {
+                ready.fetch_add(1);
+                while (ready.load() < Workers) std::this_thread::yield();
+                together[static_cast<size_t>(worker)] = work(worker, base / "together", corpus);
+            });
+        }
+        for (std::thread &thread : threads) thread.join();
 
-    for (int worker = 0; worker < Workers; ++worker) {
-        EXPECT_TRUE(together[static_cast<size_t>(worker)] == alone[static_cast<size_t>(worker)])
-            << "worker " << worker << " got other results than alone";
+        for (int worker = 0; worker < Workers; ++worker) {
+            EXPECT_TRUE(together[static_cast<size_t>(worker)] == alone[static_cast<size_t>(worker)])
+                << "round " << round << ": worker " << worker << " got other results than alone";
+        }
     }
     // No handle is left open: the next one the kernel gives out is the
     // lowest, as in a fresh table.
