@@ -33,12 +33,6 @@ public:
         return data_[--size_];
     }
 
-    uint32_t takeWord() {
-        uint32_t word = 0;
-        for (int i = 0; i < 4; ++i) word = (word << 8) | takeByte();
-        return word;
-    }
-
     // One of the values, chosen by the next byte.
     template <typename T, size_t N>
     T pick(const T (&values)[N]) {
@@ -47,18 +41,6 @@ public:
 
     // What is left in front of the choices taken so far.
     std::vector<uint8_t> rest() const { return std::vector<uint8_t>(data_, data_ + size_); }
-    const uint8_t *restData() const { return data_; }
-    size_t restSize() const { return size_; }
-
-    // The next count bytes from the front, as a block of its own; fewer
-    // when the input runs out.
-    std::vector<uint8_t> takeFront(size_t count) {
-        if (count > size_) count = size_;
-        std::vector<uint8_t> bytes(data_, data_ + count);
-        data_ += count;
-        size_ -= count;
-        return bytes;
-    }
 
 private:
     const uint8_t *data_;
