@@ -192,6 +192,47 @@ TEST(HostileInput, LoadsStayInsideTheirBuffersAndHandOverOnlyDefinedBytes) {
     }
 }
 
+// Every kind of file, whole and cut short at every few bytes, with read
+// buffers of several sizes: each row handed over is defined through and
+// through (memcheck), and the load releases everything.
+TEST(HostileInput, EveryKindOfFileCutAnywhereHandsOverDefinedRows) {
+    size_t loads = 0;
+    for (uint32_t depth : {1u, 4u, 8u, 24u, 32u}) {
+        for (uint32_t type : {1u, 2u, 3u}) {
+            for (uint32_t mapType : {0u, 1u, 2u}) {
+                uint32_t width = 5, height = 3;
+                uint32_t rowBytes = depth == 1 ? 1 : depth == 4 ? 3 : width * depth / 8;
+                uint32_t line = (rowBytes + 1) / 2 * 2;
+                Bytes map = mapType == 0 ? Bytes{} : pattern(mapType == 1 ? 9 : 5);
+                Bytes image = pattern(size_t{line} * height);
+                Bytes pixels = image;
+                if (type == 2) {
+                    pixels.assign(image.size() * 2, 0);
+                    pixels.resize(raster::encodeRunLength(image.data(), static_cast<uint32_t>(image.size()), pixels.data()));
+                }
+                Bytes whole = rasterFile({.width = width, .height = height, .depth = depth, .type = type, .mapType = mapType,
+                                          .mapLength = static_cast<uint32_t>(map.size())},
+                                         map, pixels);
+                for (size_t cut = 30; cut <= whole.size(); cut += 3) {
+                    for (uint32_t size : {1u, 4u, 32768u}) {
+                        SCOPED_TRACE(testing::Message() << "depth " << depth << " type " << type << " map type " << mapType
+                                                        << " cut at " << cut << " read buffer " << size);
+                        LoadCase c{"cut", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)), rowBytes};
+                        c.readBufferSize = size;
+                        LoadResult result = load(c);
+                        EXPECT_EQ(result.rows.undefinedRows, 0u);
+                        if (result.status == StatusSuccess) {
+                            EXPECT_EQ(result.rows.rows.size(), height);
+                        }
+                        ++loads;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(loads, 0u);
+}
+
 // The file information of a host that made it up: negative sizes are
 // refused before the file is opened.
 TEST(HostileInput, NegativeSizesInTheRecordAreRefusedBeforeTheOpen) {
