@@ -5,6 +5,16 @@
 #include <cstring>
 #include <mutex>
 
+// Under valgrind, blocks are marked undefined again after they are filled
+// with the 0xCD pattern, so that memcheck reports any use of a byte that the
+// filter never wrote. Without valgrind the marks cost nothing.
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define SUNRAS_MARK_UNDEFINED(block, size) VALGRIND_MAKE_MEM_UNDEFINED(block, size)
+#else
+#define SUNRAS_MARK_UNDEFINED(block, size) ((void)(block), (void)(size))
+#endif
+
 namespace testkernel {
 namespace {
 
@@ -24,6 +34,7 @@ struct State {
     std::vector<Fault> faults;
     int counts[CallKinds] = {};
     std::vector<std::string> misuse;
+    bool callLog = true;
 };
 
 std::recursive_mutex stateMutex;
@@ -76,6 +87,10 @@ CallRecord record(Call call) {
     return r;
 }
 
+void log(CallRecord &r) {
+    if (state().callLog) state().calls.push_back(std::move(r));
+}
+
 }  // namespace
 
 const char *callName(Call call) {
@@ -91,6 +106,11 @@ void reset() {
     State &s = state();
     for (auto &[block, size] : s.blocks) std::free(block);
     s = State{};
+}
+
+void setCallLog(bool on) {
+    std::lock_guard lock(stateMutex);
+    state().callLog = on;
 }
 
 void putFile(const std::string &name, std::vector<uint8_t> bytes) {
@@ -176,7 +196,7 @@ int32_t KernelOpenFile(const char *fileName, uint32_t openFlags, uint32_t permis
     r.name = fileName ? fileName : "";
     const Fault *fault = faultFor(Call::Open);
     r.result = (fault || fileName == nullptr) ? -1 : openFile(fileName, openFlags);
-    state().calls.push_back(r);
+    log(r);
     return static_cast<int32_t>(r.result);
 }
 
@@ -192,7 +212,7 @@ int32_t KernelCloseFile(int32_t handle) {
     } else {
         file->open = false;
     }
-    state().calls.push_back(r);
+    log(r);
     return static_cast<int32_t>(r.result);
 }
 
@@ -212,7 +232,7 @@ uint32_t KernelReadFile(int32_t handle, void *buffer, uint32_t count) {
         file->position += done;
     }
     r.result = done;
-    state().calls.push_back(r);
+    log(r);
     return done;
 }
 
@@ -237,7 +257,7 @@ int32_t KernelSeekFile(int32_t handle, int32_t offset, int32_t origin) {
         }
     }
     r.result = position;
-    state().calls.push_back(r);
+    log(r);
     return static_cast<int32_t>(position);
 }
 
@@ -251,7 +271,7 @@ uint32_t KernelWriteFile(int32_t handle, const void *buffer, uint32_t count) {
     OpenFile *file = lookup(handle);
     if (file != nullptr && (buffer != nullptr || count == 0)) {
         const auto *bytes = static_cast<const uint8_t *>(buffer);
-        r.data.assign(bytes, bytes + count);
+        if (state().callLog) r.data.assign(bytes, bytes + count);
         done = shortened(fault, count);
         std::vector<uint8_t> &content = state().files[file->name];
         if (content.size() < file->position + done) content.resize(file->position + done);
@@ -259,7 +279,7 @@ uint32_t KernelWriteFile(int32_t handle, const void *buffer, uint32_t count) {
         file->position += done;
     }
     r.result = done;
-    state().calls.push_back(r);
+    log(r);
     return done;
 }
 
@@ -272,7 +292,10 @@ void *KernelAllocate(uint32_t size) {
     if (fault == nullptr) {
         block = std::malloc(size == 0 ? 1 : size);
         // Blocks come uninitialised; make that visible.
-        if (block != nullptr) std::memset(block, 0xCD, size);
+        if (block != nullptr) {
+            std::memset(block, 0xCD, size);
+            SUNRAS_MARK_UNDEFINED(block, size);
+        }
     }
     if (block != nullptr) {
         State &s = state();
@@ -281,7 +304,7 @@ void *KernelAllocate(uint32_t size) {
         s.peakBytes = std::max(s.peakBytes, s.liveBytes);
     }
     r.result = block != nullptr;
-    state().calls.push_back(r);
+    log(r);
     return block;
 }
 
@@ -301,7 +324,7 @@ void KernelFreeMemory(void *block) {
         s.blocks.erase(found);
         std::free(block);
     }
-    s.calls.push_back(r);
+    log(r);
 }
 
 int32_t KernelSetBitmapPalette(BitmapDescriptor *bitmap, const PaletteEntry *palette,
@@ -315,10 +338,12 @@ int32_t KernelSetBitmapPalette(BitmapDescriptor *bitmap, const PaletteEntry *pal
         count = std::min(entryCount, 256);
         std::memcpy(bitmap->palette, palette, static_cast<size_t>(count) * sizeof(PaletteEntry));
         const auto *bytes = reinterpret_cast<const uint8_t *>(palette);
-        r.data.assign(bytes, bytes + static_cast<size_t>(count) * sizeof(PaletteEntry));
+        if (state().callLog) {
+            r.data.assign(bytes, bytes + static_cast<size_t>(count) * sizeof(PaletteEntry));
+        }
     }
     r.result = count;
-    state().calls.push_back(r);
+    log(r);
     return count;
 }
 
@@ -337,7 +362,7 @@ uint32_t KernelGetBitmapRow(BitmapDescriptor *bitmap, void *buffer, int32_t rowI
         std::memcpy(buffer, bitmap->pixels + static_cast<size_t>(rowIndex) * stride, copied);
     }
     r.result = copied;
-    state().calls.push_back(r);
+    log(r);
     return copied;
 }
 

@@ -41,8 +41,14 @@ struct Fault {
     uint32_t shortBy = 1;
 };
 
-// Forgets files, calls, blocks, handles and faults.
+// Forgets files, calls, blocks, handles and faults, and turns the call log
+// back on.
 void reset();
+
+// Whether calls are recorded for calls() and the functions over it. Fuzz
+// targets turn the log off for speed; faults, blocks and handles are still
+// counted and tracked.
+void setCallLog(bool on);
 
 // In-memory files.
 void putFile(const std::string &name, std::vector<uint8_t> bytes);

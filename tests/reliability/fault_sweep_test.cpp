@@ -1,0 +1,409 @@
+// The fault sweep: every load and save scenario is run once as it is, to
+// count the kernel calls it makes, and then once for each fault it can meet:
+// the k-th call of each kernel function made to fail (a null block, an open
+// that fails, a read or write of no bytes, a seek that fails) or to come
+// back one byte short, for every k that the scenario reaches.
+//
+// Whatever the fault, the call must end with the status that the fault's
+// place gives, with no block left allocated and no handle left open; a save
+// must release its conversion exactly once, after everything else, and a
+// save refused before the file is created must leave no file.
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "raster/filter.h"
+#include "raster/run_length.h"
+#include "support/raster_bytes.h"
+#include "support/test_kernel.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testkernel::Call;
+using testkernel::Fault;
+using testkernel::FaultKind;
+
+// --- Loads --------------------------------------------------------------------
+
+struct LoadScenario {
+    const char *name;
+    Bytes file;
+    uint32_t readBufferSize;
+};
+
+Bytes pattern(size_t count, uint8_t step = 37) {
+    Bytes bytes(count);
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i * step % 251);
+    return bytes;
+}
+
+Bytes encoded(const Bytes &image) {
+    Bytes out(image.size() * 2);
+    out.resize(raster::encodeRunLength(image.data(), static_cast<uint32_t>(image.size()), out.data()));
+    return out;
+}
+
+Bytes file(testbytes::HeaderFields fields, const Bytes &map, const Bytes &pixels) {
+    fields.mapLength = static_cast<uint32_t>(map.size());
+    return testbytes::concat({testbytes::header(fields), map, pixels});
+}
+
+std::vector<LoadScenario> loadScenarios() {
+    Bytes runs(6 * 20, 0x80);
+    for (size_t i = 0; i < runs.size(); i += 7) runs[i] = static_cast<uint8_t>(i);
+    return {
+        {"8-bit plain, map of 768", file({.width = 5, .height = 4, .depth = 8, .mapType = 1}, pattern(768), pattern(24)), 32768},
+        {"8-bit plain, read buffer 7", file({.width = 5, .height = 4, .depth = 8}, {}, pattern(24)), 7},
+        {"1-bit plain, rows fill the file unpadded", file({.width = 20, .height = 4, .depth = 1}, {}, pattern(12)), 5},
+        {"4-bit, map of 48", file({.width = 7, .height = 3, .depth = 4, .mapType = 1}, pattern(48), pattern(12)), 4},
+        {"24-bit RGB order", file({.width = 3, .height = 2, .depth = 24, .type = 3}, {}, pattern(20)), 16},
+        {"32-bit type 4", file({.width = 2, .height = 3, .depth = 32, .type = 4}, {}, pattern(24)), 8},
+        {"1-bit raw map", file({.width = 9, .height = 2, .depth = 1, .mapType = 2}, pattern(12), pattern(8)), 3},
+        {"8-bit run-length, map of 30", file({.width = 6, .height = 20, .depth = 8, .type = 2, .mapType = 1}, pattern(30), encoded(runs)), 5},
+        {"24-bit run-length, read buffer 1", file({.width = 2, .height = 3, .depth = 24, .type = 2}, {}, encoded(pattern(18, 0))), 1},
+        {"run-length cut short", file({.width = 4, .height = 4, .depth = 8, .type = 2}, {}, Bytes{1, 0x80, 9}), 2},
+        {"plain cut short", file({.width = 8, .height = 6, .depth = 8}, {}, pattern(11)), 4},
+        {"height 0", file({.width = 8, .height = 0, .depth = 8, .mapType = 1}, pattern(6), {}), 32768},
+        {"map longer than 768", file({.width = 2, .height = 2, .depth = 8, .mapType = 1}, pattern(900), pattern(4)), 64},
+        {"depth 16 refused", file({.width = 2, .height = 2, .depth = 16}, {}, pattern(8)), 64},
+    };
+}
+
+struct LoadRun {
+    int32_t status = 0;
+    int rows = 0;
+    size_t blocksLeft = 0;
+    size_t handlesLeft = 0;
+    std::vector<std::string> misuse;
+    std::vector<testkernel::CallRecord> calls;
+};
+
+int32_t countRow(FileInfoRecord *, BitmapDescriptor *, uint8_t *, uint32_t, int32_t, int32_t, void *userData) {
+    ++*static_cast<int *>(userData);
+    return StatusSuccess;
+}
+
+LoadRun runLoad(const LoadScenario &scenario, const std::vector<Fault> &faults) {
+    testkernel::reset();
+    testkernel::putFile("sweep.ras", scenario.file);
+    FileInfoRecord info{};
+    int32_t handle = testkernel::openForHost("sweep.ras");
+    InfoRequest probe{handle, &info};
+    EXPECT_EQ(fltInfo(&probe), StatusSuccess);
+    KernelCloseFile(handle);
+    testkernel::clearCalls();  // calls and fault counts begin with the load
+    for (const Fault &fault : faults) testkernel::addFault(fault);
+
+    LoadRun run;
+    BitmapDescriptor bitmap{};
+    bitmap.width = info.width;
+    bitmap.height = info.height;
+    bitmap.bitsPerPixel = info.bitsPerPixel;
+    LoadRequest request{"sweep.ras", &bitmap, countRow, &run.rows, scenario.readBufferSize, &info};
+    run.status = fltLoad(&request);
+    run.blocksLeft = testkernel::liveBlocks();
+    run.handlesLeft = testkernel::openHandles();
+    run.misuse = testkernel::misuse();
+    run.calls = testkernel::calls();
+    return run;
+}
+
+// The k-th call of a function in a fault-free run.
+const testkernel::CallRecord &nthCall(const std::vector<testkernel::CallRecord> &calls, Call call, int k) {
+    for (const testkernel::CallRecord &record : calls) {
+        if (record.call == call && --k == 0) return record;
+    }
+    static const testkernel::CallRecord none{};
+    return none;
+}
+
+// The status a fault gives a load, from the place of the failed call in the
+// fault-free run: the open fails with -10 and every block not granted with
+// -1; a read of the header fields or of a color map of type 1 that comes
+// back short is -7; a short block of pixel data is no failure (its rows get
+// zeros), and neither is a failed seek, whose result the loader takes as a
+// position.
+std::vector<int32_t> loadStatusesFor(const LoadScenario &scenario, const LoadRun &clean, const Fault &fault) {
+    switch (fault.call) {
+    case Call::Open: return {StatusOpenFailed};
+    case Call::Allocate: return {StatusNoMemory};
+    case Call::Read: {
+        // The header fields are the first read; a color map of type 1 is
+        // read (in one piece or, beyond 768 bytes, in several) before the
+        // first block is allocated; every later read is a block of pixels.
+        uint32_t mapType = uint32_t{scenario.file[26]} << 8 | scenario.file[27];
+        uint32_t mapLength = uint32_t{scenario.file[30]} << 8 | scenario.file[31];
+        int reads = 0;
+        bool beforeBlocks = true;
+        for (const testkernel::CallRecord &record : clean.calls) {
+            if (record.call == Call::Allocate) beforeBlocks = false;
+            if (record.call == Call::Read && ++reads == fault.nth) break;
+        }
+        bool headerRead = fault.nth == 1;
+        bool mapRead = fault.nth > 1 && beforeBlocks && mapType == 1 && mapLength != 0;
+        if (headerRead || mapRead) return {StatusReadFailed};
+        return {clean.status};
+    }
+    case Call::Seek:
+        // Where a seek fails the load goes on from wherever the file stands:
+        // the header fields may then be read from elsewhere (a color map
+        // that seems longer than the file: -7; a depth refused: -9 as before).
+        return {clean.status, StatusReadFailed};
+    default: return {clean.status};
+    }
+}
+
+// --- Saves --------------------------------------------------------------------
+
+struct SaveScenario {
+    const char *name;
+    int32_t depth;
+    int32_t formatCode;
+    int32_t width;
+    int32_t height;
+    int32_t entries;
+    int32_t rowOrder = RowOrderTopDown;
+};
+
+std::vector<SaveScenario> saveScenarios() {
+    return {
+        {"8-bit plain, 256 entries", 8, RasterFormatId, 3, 2, 256},
+        {"8-bit run-length", 8, RasterRleFormatId, 4, 2, 16},
+        {"1-bit plain, bottom-up", 1, RasterFormatId, 10, 3, 2, RowOrderBottomUp},
+        {"4-bit run-length, bottom-up", 4, RasterRleFormatId, 5, 3, 16, RowOrderBottomUp},
+        {"24-bit plain", 24, RasterFormatId, 5, 1, 0},
+        {"32-bit plain across two blocks", 32, RasterFormatId, 100, 100, 0},
+        {"32-bit plain filling one block", 32, RasterFormatId, 1023, 8, 0},
+        {"24-bit run-length", 24, RasterRleFormatId, 9, 7, 0},
+        {"plain height 0", 8, RasterFormatId, 4, 0, 3},
+        {"run-length height 0", 1, RasterRleFormatId, 4, 0, 2},
+    };
+}
+
+// Conversion services for a source that has the requested depth already:
+// rows are made from their index, the palette block from the entry count.
+struct Services {
+    BitmapDescriptor converted{};
+    Bytes rowBuffer;
+    PaletteBlock palette{};
+    int32_t prepareResult = StatusSuccess;
+    int prepares = 0;
+    int releases = 0;
+    bool releasedLast = true;
+};
+
+Services *servicesOf(BitmapDescriptor *source) { return static_cast<Services *>(source->hostData); }
+
+int32_t prepare(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, int32_t, uint32_t *,
+                uint8_t **rowBufferSlot, int32_t, uint32_t, uint32_t, PaletteBlock **paletteBlockSlot) {
+    Services *services = servicesOf(source);
+    ++services->prepares;
+    *convertedSlot = &services->converted;
+    *rowBufferSlot = services->rowBuffer.data();
+    *paletteBlockSlot = &services->palette;
+    return services->prepareResult;
+}
+
+int32_t fetch(BitmapDescriptor *source, BitmapDescriptor *, uint8_t *rowBuffer, int32_t rowIndex,
+              int32_t, uint32_t, uint32_t, uint32_t, PaletteBlock *) {
+    Services *services = servicesOf(source);
+    for (size_t i = 0; i < services->rowBuffer.size(); ++i) {
+        rowBuffer[i] = static_cast<uint8_t>(rowIndex * 31 + static_cast<int>(i % 7 == 0 ? 0x80 : i));
+    }
+    return StatusSuccess;
+}
+
+int32_t release(BitmapDescriptor *source, BitmapDescriptor **, uint32_t *, uint8_t **, PaletteBlock **) {
+    Services *services = servicesOf(source);
+    ++services->releases;
+    if (testkernel::liveBlocks() != 0 || testkernel::openHandles() != 0) services->releasedLast = false;
+    return StatusSuccess;
+}
+
+uint32_t lineLength(int32_t depth, int32_t width) {
+    auto w = static_cast<uint32_t>(width);
+    uint32_t bytes = depth == 1 ? (w + 7) / 8 : depth == 4 ? (w + 1) / 2 : w * static_cast<uint32_t>(depth / 8);
+    return (bytes + 1) / 2 * 2;
+}
+
+struct SaveRun {
+    int32_t status = 0;
+    Services services;
+    bool fileExists = false;
+    size_t blocksLeft = 0;
+    size_t handlesLeft = 0;
+    std::vector<std::string> misuse;
+    std::vector<testkernel::CallRecord> calls;
+};
+
+void runSave(const SaveScenario &scenario, const std::vector<Fault> &faults, SaveRun &run) {
+    testkernel::reset();
+    for (const Fault &fault : faults) testkernel::addFault(fault);
+    Services &services = run.services;
+    services.converted.width = scenario.width;
+    services.converted.height = scenario.height;
+    services.converted.bitsPerPixel = scenario.depth;
+    services.converted.paletteEntryCount = scenario.entries;
+    services.rowBuffer.assign(lineLength(scenario.depth, scenario.width), 0);
+    for (int i = 0; i < 256; ++i) {
+        services.palette.entries[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i / 2), static_cast<uint8_t>(255 - i), 0};
+    }
+    BitmapDescriptor source = services.converted;
+    source.rowOrder = scenario.rowOrder;
+    source.hostData = &services;
+    SaveRequest request{};
+    request.fileName = "sweep-out.ras";
+    request.bitmap = &source;
+    request.bitsPerPixel = scenario.depth;
+    request.formatCode = scenario.formatCode;
+    request.prepareConversion = prepare;
+    request.releaseConversion = release;
+    request.fetchConvertedRow = fetch;
+    run.status = fltSave(&request);
+    run.fileExists = testkernel::hasFile("sweep-out.ras");
+    run.blocksLeft = testkernel::liveBlocks();
+    run.handlesLeft = testkernel::openHandles();
+    run.misuse = testkernel::misuse();
+    run.calls = testkernel::calls();
+}
+
+// The status a fault gives a save: a file that cannot be created -14, a
+// block not granted -1, a write that stores fewer bytes than asked -5 (a
+// write of nothing cannot store fewer).
+int32_t saveStatusFor(const Fault &fault, const SaveRun &clean) {
+    switch (fault.call) {
+    case Call::Open: return StatusCreateFailed;
+    case Call::Allocate: return StatusNoMemory;
+    case Call::Write:
+        return nthCall(clean.calls, Call::Write, fault.nth).argument1 == 0 ? clean.status
+                                                                           : StatusWriteFailed;
+    default: return clean.status;
+    }
+}
+
+// Every fault a run with these call counts can meet: each call of each
+// function that can fail, failing outright, and for reads and writes also
+// coming back one byte short.
+std::vector<Fault> faultsFor(const std::vector<testkernel::CallRecord> &calls, std::initializer_list<Call> functions) {
+    std::vector<Fault> faults;
+    for (Call call : functions) {
+        int k = 0;
+        for (const testkernel::CallRecord &record : calls) {
+            if (record.call != call) continue;
+            ++k;
+            faults.push_back({call, k, FaultKind::Fail});
+            bool shortens = (call == Call::Read || call == Call::Write) && record.argument1 > 0;
+            if (shortens) faults.push_back({call, k, FaultKind::Short, 1});
+        }
+    }
+    return faults;
+}
+
+std::string describe(const Fault &fault) {
+    return std::string(testkernel::callName(fault.call)) + " #" + std::to_string(fault.nth) +
+           (fault.kind == FaultKind::Short ? " one byte short" : " fails");
+}
+
+TEST(FaultSweep, EveryLoadScenarioUnderEveryFault) {
+    size_t points = 0;
+    std::vector<LoadScenario> scenarios = loadScenarios();
+    for (const LoadScenario &scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        LoadRun clean = runLoad(scenario, {});
+        ASSERT_EQ(clean.blocksLeft, 0u);
+        ASSERT_EQ(clean.handlesLeft, 0u);
+        for (const Fault &fault : faultsFor(clean.calls, {Call::Open, Call::Read, Call::Seek, Call::Allocate})) {
+            SCOPED_TRACE(describe(fault));
+            ++points;
+            LoadRun run = runLoad(scenario, {fault});
+            std::vector<int32_t> allowed = loadStatusesFor(scenario, clean, fault);
+            EXPECT_NE(std::find(allowed.begin(), allowed.end(), run.status), allowed.end())
+                << "status " << run.status;
+            EXPECT_EQ(run.blocksLeft, 0u) << "blocks left";
+            EXPECT_EQ(run.handlesLeft, 0u) << "handles left";
+            EXPECT_TRUE(run.misuse.empty()) << run.misuse.front();
+            // A load that fails does so before its first row.
+            EXPECT_EQ(run.rows, run.status == clean.status ? clean.rows : 0);
+        }
+    }
+    std::printf("fault sweep: %zu load scenarios, %zu fault points\n", scenarios.size(), points);
+    RecordProperty("load_fault_points", static_cast<int>(points));
+    EXPECT_GT(points, scenarios.size());
+}
+
+TEST(FaultSweep, EverySaveScenarioUnderEveryFault) {
+    size_t points = 0;
+    std::vector<SaveScenario> scenarios = saveScenarios();
+    for (const SaveScenario &scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        SaveRun clean;
+        runSave(scenario, {}, clean);
+        ASSERT_EQ(clean.status, StatusSuccess);
+        ASSERT_EQ(clean.services.releases, 1);
+        for (const Fault &fault : faultsFor(clean.calls, {Call::Open, Call::Write, Call::Allocate})) {
+            SCOPED_TRACE(describe(fault));
+            ++points;
+            SaveRun run;
+            runSave(scenario, {fault}, run);
+            EXPECT_EQ(run.status, saveStatusFor(fault, clean));
+            EXPECT_EQ(run.blocksLeft, 0u) << "blocks left";
+            EXPECT_EQ(run.handlesLeft, 0u) << "handles left";
+            EXPECT_TRUE(run.misuse.empty()) << run.misuse.front();
+            EXPECT_EQ(run.services.prepares, 1);
+            EXPECT_EQ(run.services.releases, 1) << "releaseConversion exactly once";
+            EXPECT_TRUE(run.services.releasedLast) << "released after every block and the file";
+            // The file is created after the conversion is prepared; an open
+            // that fails creates none.
+            EXPECT_EQ(run.fileExists, fault.call != Call::Open);
+        }
+    }
+    std::printf("fault sweep: %zu save scenarios, %zu fault points\n", scenarios.size(), points);
+    RecordProperty("save_fault_points", static_cast<int>(points));
+    EXPECT_GT(points, scenarios.size());
+}
+
+// Refused before the file is created: a depth outside the accepted set, or
+// a conversion that cannot be prepared. No file, and an existing file of
+// that name is left as it was.
+TEST(FaultSweep, SaveRefusedBeforeTheFileLeavesNoFile) {
+    struct Case {
+        int32_t depth;
+        int32_t prepareResult;
+        int32_t status;
+    };
+    for (Case c : {Case{16, 1, StatusBadBitDepth}, {0, 1, StatusBadBitDepth}, {8, -3, -3}, {24, 0, 0}}) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "depth " << c.depth << " prepare " << c.prepareResult << " existing " << existing);
+            testkernel::reset();
+            if (existing) testkernel::putFile("refused.ras", {1, 2, 3});
+            Services services;
+            services.converted.width = 4;
+            services.converted.height = 2;
+            services.rowBuffer.assign(8, 0);
+            BitmapDescriptor source = services.converted;
+            source.hostData = &services;
+            SaveRequest request{};
+            request.fileName = "refused.ras";
+            request.bitmap = &source;
+            request.bitsPerPixel = c.depth;
+            services.prepareResult = c.prepareResult;
+            request.prepareConversion = prepare;
+            request.releaseConversion = release;
+            request.fetchConvertedRow = fetch;
+            EXPECT_EQ(fltSave(&request), c.status);
+            EXPECT_EQ(services.releases, services.prepares);
+            EXPECT_EQ(testkernel::hasFile("refused.ras"), existing);
+            if (existing) {
+                EXPECT_EQ(testkernel::fileBytes("refused.ras"), (Bytes{1, 2, 3}));
+            }
+            EXPECT_EQ(testkernel::countOf(Call::Open), 0);
+        }
+    }
+}
+
+}  // namespace
