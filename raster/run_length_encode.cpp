@@ -102,8 +102,12 @@ namespace {
     return out + (to - from);
 }
 
+// A window reads 80 bytes: its 64, the one behind them for the last
+// comparison, and up to 15 more in the last 16-byte load of plain bytes.
+constexpr size_t WindowReach = 80;
+
 // Encodes from image[start], the first byte of a run, 64 bytes at a time
-// while 65 or more are left, and returns where it stopped: again the first
+// while 80 or more are left, and returns where it stopped: again the first
 // byte of a run. A run of one byte other than 0x80 is written as itself,
 // so only the runs that begin with two equal bytes or with 0x80 need
 // writing; the bytes between them are stored as they stand. All runs of a
@@ -113,7 +117,7 @@ namespace {
 size_t encodeInside(const uint8_t *image, size_t start, size_t count, uint8_t *&outRef) {
     uint8_t *out = outRef;
     size_t i = start;
-    while (i + 65 <= count) {
+    while (i + WindowReach <= count) {
         const uint8_t *in = image + i;
         uint64_t equal, escape;
         windowMasks(in, equal, escape);
