@@ -23,7 +23,8 @@ namespace raster {
 inline constexpr uint8_t RunLengthEscape = 0x80;
 
 // Encodes count bytes of image into encoded, which must hold 2 * count
-// bytes (no input expands beyond that), and returns the bytes written.
+// bytes (no input expands beyond that), and returns the length of the
+// encoding. Bytes of encoded past that length may be overwritten.
 uint32_t encodeRunLength(const uint8_t *image, uint32_t count, uint8_t *encoded);
 
 // Where the decoder takes its bytes: a span [next, end) that is never empty

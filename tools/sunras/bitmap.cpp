@@ -4,6 +4,8 @@
 #include <limits>
 #include <new>
 
+#include "large_buffer.h"
+
 namespace sunras {
 
 std::optional<uint64_t> bitmapRowBytes(int32_t depth, uint64_t width) {
@@ -37,7 +39,11 @@ bool createBitmap(HostBitmap &bitmap, int32_t width, int32_t height, int32_t dep
         return false;
     }
     try {
-        bitmap.storage.assign(static_cast<size_t>(stride * static_cast<uint64_t>(height)), 0);
+        const auto size = static_cast<size_t>(stride * static_cast<uint64_t>(height));
+        bitmap.storage.clear();
+        bitmap.storage.shrink_to_fit();
+        reserveLarge(bitmap.storage, size);
+        bitmap.storage.assign(size, 0);
     } catch (const std::bad_alloc &) {
         error = "not enough memory for a " + std::to_string(width) + " x " +
                 std::to_string(height) + " bitmap";

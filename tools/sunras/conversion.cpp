@@ -1,6 +1,8 @@
 // The conversion services: a converted view of a host bitmap, row by row.
 #include "conversion.h"
 
+#include "rgb_swap.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -265,8 +267,29 @@ int32_t fetchConvertedRow(BitmapDescriptor *source, BitmapDescriptor *converted,
     const uint8_t *row = sourceRow(*source, rowIndex);
     const PixelLayout &layout = state->source;
     const auto width = static_cast<uint32_t>(source->width);
-    if (state->depth > 8) {
+    if (state->depth == 24 && layout.depth == 24) {
+        // Three bytes a pixel both ways: as they stand when the orders
+        // agree, red and blue swapped when they differ.
+        if (layout.rgbOrder != state->bgr) {
+            std::memcpy(rowBuffer, row, size_t{width} * 3);
+        } else {
+            swapRedBlue(row, rowBuffer, width);
+        }
+    } else if (state->depth > 8) {
         for (uint32_t x = 0; x < width; ++x) putDeep(rowBuffer, *state, x, colorAt(layout, row, x));
+    } else if (!state->viaColors && state->depth == 8 && layout.depth == 8) {
+        for (uint32_t x = 0; x < width; ++x) rowBuffer[x] = state->indexMap[row[x]];
+    } else if (!state->viaColors && state->depth == 1 && layout.depth == 1) {
+        // Whole bytes through a table of the 256 bytes, then the pixels of
+        // a last partial byte.
+        std::array<uint8_t, 256> bytes{};
+        for (uint32_t b = 0; b < 256; ++b)
+            for (uint32_t x = 0; x < 8; ++x)
+                bytes[b] = static_cast<uint8_t>(bytes[b] | ((state->indexMap[(b >> (7 - x)) & 1] & 1u) << (7 - x)));
+        const uint32_t wholeBytes = width / 8;
+        for (uint32_t i = 0; i < wholeBytes; ++i) rowBuffer[i] = bytes[row[i]];
+        for (uint32_t x = wholeBytes * 8; x < width; ++x)
+            putIndex(rowBuffer, 1, x, state->indexMap[indexAt(row, 1, x)]);
     } else if (state->viaColors) {
         for (uint32_t x = 0; x < width; ++x) {
             auto found = state->colorIndex.find(colorKey(deepColor(layout, row, x)));

@@ -28,7 +28,7 @@ int runDecode(const std::string &inputName, const std::string &outputName,
         if (pad == PadLane::Last) bitmap.descriptor.hostFlags |= HostFlagPadLast;
     }
     Picture picture;
-    if (!pictureFromBitmap(bitmap.descriptor, picture, error)) return fail(inputName, error);
+    if (!takePictureFromBitmap(bitmap, picture, error)) return fail(inputName, error);
 
     PendingOutput output;
     if (!output.open(outputName, error)) return fail(outputName, error);

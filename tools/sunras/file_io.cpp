@@ -2,6 +2,8 @@
 // place when complete.
 #include "file_io.h"
 
+#include "large_buffer.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +50,16 @@ bool readWholeFile(const std::string &fileName, std::vector<uint8_t> &bytes, std
         error = std::strerror(errno);
         return false;
     }
-    bytes.clear();
+    bytes = {};
+    // A file of known size is read straight into room for all of it.
+    struct stat fileStatus {};
+    if (!standardInput && ::fstat(fileno(file), &fileStatus) == 0 && S_ISREG(fileStatus.st_mode) &&
+        fileStatus.st_size > 0) {
+        reserveLarge(bytes, static_cast<size_t>(fileStatus.st_size));
+        bytes.resize(static_cast<size_t>(fileStatus.st_size));
+        size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+        bytes.resize(got);
+    }
     uint8_t buffer[65536];
     size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);

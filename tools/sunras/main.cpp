@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "commands.h"
 
 #ifndef SUNRAS_VERSION
@@ -69,6 +73,13 @@ bool optionValue(const std::vector<std::string> &args, size_t &i, const std::str
 }  // namespace
 
 int main(int argc, char **argv) {
+#if defined(__GLIBC__)
+    // One command, then exit: large blocks come from the heap and stay there
+    // when freed, so that the next picture-sized buffer reuses pages already
+    // touched instead of mapping fresh ones, which the system must clear.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, -1);
+#endif
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage("no command given");
     const std::string command = args[0];

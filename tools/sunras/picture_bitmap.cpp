@@ -4,9 +4,109 @@
 #include <array>
 #include <cstring>
 
+#include "large_buffer.h"
 #include "pixels.h"
+#include "rgb_swap.h"
 
 namespace sunras {
+namespace {
+
+// A picture of a bitmap of 1, 4 or 8 bits a pixel: black and white, gray or
+// RGB, by the colors that its pixels use. The depth is a template argument
+// so that the loops over every pixel know it.
+//
+// With storage (the bitmap's own, which holds its rows), a picture of one
+// sample a pixel at depth 8 is made in that storage and takes it over.
+template <int32_t Depth>
+bool indexedPicture(const BitmapDescriptor &bitmap, const PixelLayout &layout, Picture &picture,
+                    std::vector<uint8_t> *storage = nullptr) {
+    const uint32_t width = picture.width;
+    const uint32_t height = picture.height;
+    auto row = [&](uint32_t y) {
+        return bitmap.pixels + static_cast<size_t>(y) * static_cast<size_t>(bitmap.rowStride);
+    };
+    std::array<bool, 256> used{};
+    if constexpr (Depth == 1) {
+        // Whole bytes first, then the pixels of a last partial byte.
+        const uint32_t wholeBytes = width / 8;
+        for (uint32_t y = 0; y < height && !(used[0] && used[1]); ++y) {
+            const uint8_t *r = row(y);
+            for (uint32_t i = 0; i < wholeBytes; ++i) {
+                used[0] = used[0] || r[i] != 0xFF;
+                used[1] = used[1] || r[i] != 0x00;
+            }
+            for (uint32_t x = wholeBytes * 8; x < width; ++x) used[indexAt(r, 1, x)] = true;
+        }
+    } else {
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t *r = row(y);
+            for (uint32_t x = 0; x < width; ++x) used[indexAt(r, Depth, x)] = true;
+        }
+    }
+    std::array<Rgba, 256> colors{};
+    for (uint32_t i = 0; i < 256; ++i) colors[i] = indexColor(layout, i);
+    bool gray = true;
+    bool bilevel = Depth == 1;
+    for (uint32_t i = 0; i < 256; ++i) {
+        if (!used[i]) continue;
+        const Rgba &c = colors[i];
+        bool isGray = c.red == c.green && c.green == c.blue;
+        gray = gray && isGray;
+        bilevel = bilevel && isGray && (c.red == 0 || c.red == 255);
+    }
+    picture.kind = bilevel ? PictureKind::Bilevel : gray ? PictureKind::Gray : PictureKind::Rgb;
+    const uint32_t channels = samplesPerPixel(picture.kind);
+    if (Depth == 8 && channels == 1 && storage != nullptr) {
+        // Rows move down to width bytes apart; each sample is written at or
+        // before the byte it comes from.
+        // Gray levels that are their own index (the usual gray palette)
+        // need no table, and rows already width bytes apart no move.
+        bool identity = true;
+        for (uint32_t i = 0; i < 256 && identity; ++i) identity = !used[i] || colors[i].red == i;
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t *r = row(y);
+            uint8_t *d = storage->data() + size_t{y} * width;
+            if (!identity) {
+                for (uint32_t x = 0; x < width; ++x) d[x] = colors[r[x]].red;
+            } else if (d != r) {
+                std::memmove(d, r, width);
+            }
+        }
+        storage->resize(size_t{width} * height);
+        picture.samples = std::move(*storage);
+        return true;
+    }
+    picture.samples = {};
+    reserveLarge(picture.samples, size_t{width} * height * channels);
+    picture.samples.assign(size_t{width} * height * channels, 0);
+    std::array<std::array<uint8_t, 8>, 256> eightSamples{};
+    if constexpr (Depth == 1) {
+        for (uint32_t byte = 0; byte < 256; ++byte)
+            for (uint32_t x = 0; x < 8; ++x) eightSamples[byte][x] = colors[(byte >> (7 - x)) & 1].red;
+    }
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t *r = row(y);
+        uint8_t *d = picture.samples.data() + size_t{y} * width * channels;
+        if (Depth == 1 && channels == 1) {
+            // Eight samples a byte, from a table of the 256 bytes.
+            const uint32_t wholeBytes = width / 8;
+            for (uint32_t i = 0; i < wholeBytes; ++i) std::memcpy(d + 8 * i, eightSamples[r[i]].data(), 8);
+            for (uint32_t x = wholeBytes * 8; x < width; ++x) d[x] = colors[indexAt(r, 1, x)].red;
+        } else if (channels == 1) {
+            for (uint32_t x = 0; x < width; ++x) d[x] = colors[indexAt(r, Depth, x)].red;
+        } else {
+            for (uint32_t x = 0; x < width; ++x, d += 3) {
+                const Rgba &c = colors[indexAt(r, Depth, x)];
+                d[0] = c.red;
+                d[1] = c.green;
+                d[2] = c.blue;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 bool pictureFromBitmap(const BitmapDescriptor &bitmap, Picture &picture, std::string &error) {
     const PixelLayout layout = layoutOf(bitmap);
@@ -26,35 +126,9 @@ bool pictureFromBitmap(const BitmapDescriptor &bitmap, Picture &picture, std::st
     const size_t pixelCount = size_t{width} * height;
 
     switch (bitmap.bitsPerPixel) {
-    case 1: case 4: case 8: {
-        std::array<bool, 256> used{};
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x) used[indexAt(row(y), layout.depth, x)] = true;
-        bool gray = true;
-        bool bilevel = layout.depth == 1;
-        for (uint32_t i = 0; i < 256; ++i) {
-            if (!used[i]) continue;
-            Rgba c = indexColor(layout, i);
-            bool isGray = c.red == c.green && c.green == c.blue;
-            gray = gray && isGray;
-            bilevel = bilevel && isGray && (c.red == 0 || c.red == 255);
-        }
-        picture.kind = bilevel ? PictureKind::Bilevel : gray ? PictureKind::Gray : PictureKind::Rgb;
-        const uint32_t channels = samplesPerPixel(picture.kind);
-        picture.samples.assign(pixelCount * channels, 0);
-        for (uint32_t y = 0; y < height; ++y) {
-            for (uint32_t x = 0; x < width; ++x) {
-                Rgba c = indexColor(layout, indexAt(row(y), layout.depth, x));
-                uint8_t *d = picture.samples.data() + (size_t{y} * width + x) * channels;
-                d[0] = c.red;
-                if (channels == 3) {
-                    d[1] = c.green;
-                    d[2] = c.blue;
-                }
-            }
-        }
-        return true;
-    }
+    case 1: return indexedPicture<1>(bitmap, layout, picture);
+    case 4: return indexedPicture<4>(bitmap, layout, picture);
+    case 8: return indexedPicture<8>(bitmap, layout, picture);
     case 24: case 32: {
         bool alpha = false;
         if (layout.depth == 32 && pixelCount > 0) {
@@ -65,7 +139,26 @@ bool pictureFromBitmap(const BitmapDescriptor &bitmap, Picture &picture, std::st
         }
         picture.kind = alpha ? PictureKind::Rgba : PictureKind::Rgb;
         const uint32_t channels = samplesPerPixel(picture.kind);
+        picture.samples = {};
+        reserveLarge(picture.samples, pixelCount * channels);
         picture.samples.assign(pixelCount * channels, 0);
+        if (layout.depth == 24) {
+            // Three bytes a pixel in, three out: copied, or red and blue swapped.
+            for (uint32_t y = 0; y < height; ++y) {
+                const uint8_t *s = row(y);
+                uint8_t *d = picture.samples.data() + size_t{y} * width * 3;
+                if (layout.rgbOrder) {
+                    std::memcpy(d, s, size_t{width} * 3);
+                    continue;
+                }
+                for (uint32_t x = 0; x < width; ++x, s += 3, d += 3) {
+                    d[0] = s[2];
+                    d[1] = s[1];
+                    d[2] = s[0];
+                }
+            }
+            return true;
+        }
         for (uint32_t y = 0; y < height; ++y) {
             for (uint32_t x = 0; x < width; ++x) {
                 Rgba c = deepColor(layout, row(y), x);
@@ -145,6 +238,44 @@ bool bitmapFromPicture(const Picture &picture, HostBitmap &bitmap, std::string &
             break;
         }
     }
+    return true;
+}
+
+bool takePictureFromBitmap(HostBitmap &bitmap, Picture &picture, std::string &error) {
+    const BitmapDescriptor &d = bitmap.descriptor;
+    const PixelLayout layout = layoutOf(d);
+    const bool rowsInStorage = d.pixels == bitmap.storage.data() && d.width > 0 && d.height > 0 &&
+                               d.rowStride > 0;
+    if (!rowsInStorage || (d.bitsPerPixel != 8 && d.bitsPerPixel != 24))
+        return pictureFromBitmap(d, picture, error);
+    const auto width = static_cast<uint32_t>(d.width);
+    const auto height = static_cast<uint32_t>(d.height);
+    const auto stride = static_cast<size_t>(d.rowStride);
+    picture.width = width;
+    picture.height = height;
+    picture.palette.clear();
+    if (d.bitsPerPixel == 8) {
+        if (!indexedPicture<8>(d, layout, picture, &bitmap.storage)) return false;
+    } else {
+        // Rows move down to 3 * width bytes apart, red and blue swapped
+        // unless the rows are in red, green, blue order already; each pixel
+        // is written at or before the bytes it comes from.
+        picture.kind = PictureKind::Rgb;
+        uint8_t *bytes = bitmap.storage.data();
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t *s = bytes + y * stride;
+            uint8_t *out = bytes + size_t{y} * width * 3;
+            if (layout.rgbOrder) {
+                std::memmove(out, s, size_t{width} * 3);
+                continue;
+            }
+            swapRedBlue(s, out, width);
+        }
+        bitmap.storage.resize(size_t{width} * height * 3);
+        picture.samples = std::move(bitmap.storage);
+    }
+    bitmap.storage.clear();
+    bitmap.descriptor.pixels = nullptr;
     return true;
 }
 

@@ -20,6 +20,12 @@ namespace sunras {
 //            RGBA with the pad lane as alpha.
 bool pictureFromBitmap(const BitmapDescriptor &bitmap, Picture &picture, std::string &error);
 
+// The same picture, made where it can be in the bitmap's own storage (8-bit
+// pictures of one sample a pixel, 24-bit pictures), which the picture then
+// takes over: the bitmap is left without rows. Saves holding the picture
+// twice.
+bool takePictureFromBitmap(HostBitmap &bitmap, Picture &picture, std::string &error);
+
 // The bitmap a picture is saved from: bilevel as 1 bit with white at 0 and
 // black at 1; gray as 8 bits with a 256-level gray palette; a palette as 8
 // bits with its entries; RGB as 24 bits, RGBA as 32 bits (alpha lane first),

@@ -11,11 +11,13 @@
 // "#" comments to the end of a line; one whitespace byte ends the header
 // of a binary file. Binary samples take one byte when maxval is below 256,
 // else two, most significant first.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <sstream>
 
 #include "image_io.h"
+#include "large_buffer.h"
 
 namespace sunras {
 namespace {
@@ -171,7 +173,9 @@ bool readPnm(const std::vector<uint8_t> &bytes, Picture &picture, std::string &e
 
     // Samples, widened to 8 bits, in the file's channel layout.
     const size_t pixelCount = size_t{width} * height;
-    std::vector<uint8_t> samples(pixelCount * channels);
+    std::vector<uint8_t> samples;
+    reserveLarge(samples, pixelCount * channels);
+    samples.resize(pixelCount * channels);
     const char *cutShort = "the file is cut short";
     if (magic == '4') {
         const size_t rowBytes = (size_t{width} + 7) / 8;
@@ -179,10 +183,17 @@ bool readPnm(const std::vector<uint8_t> &bytes, Picture &picture, std::string &e
             error = cutShort;
             return false;
         }
+        // Eight samples a byte, from a table of the 256 bytes.
+        uint8_t eightSamples[256][8];
+        for (uint32_t byte = 0; byte < 256; ++byte)
+            for (uint32_t x = 0; x < 8; ++x) eightSamples[byte][x] = (byte >> (7 - x)) & 1 ? 0 : 255;
+        const uint32_t wholeBytes = width / 8;
         for (uint32_t y = 0; y < height; ++y) {
             const uint8_t *row = bytes.data() + in.position + y * rowBytes;
-            for (uint32_t x = 0; x < width; ++x)
-                samples[size_t{y} * width + x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+            uint8_t *out = samples.data() + size_t{y} * width;
+            for (uint32_t i = 0; i < wholeBytes; ++i) std::memcpy(out + 8 * i, eightSamples[row[i]], 8);
+            for (uint32_t x = wholeBytes * 8; x < width; ++x)
+                out[x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
         }
     } else if (magic == '1') {
         for (size_t i = 0; i < pixelCount; ++i) {
@@ -193,6 +204,13 @@ bool readPnm(const std::vector<uint8_t> &bytes, Picture &picture, std::string &e
             }
             samples[i] = *b ? 0 : 255;
         }
+    } else if ((magic == '5' || magic == '6' || magic == '7') && maxValue == 255) {
+        // One byte a sample, each the 8-bit sample itself.
+        if (bytes.size() - in.position < samples.size()) {
+            error = cutShort;
+            return false;
+        }
+        std::memcpy(samples.data(), bytes.data() + in.position, samples.size());
     } else {
         const bool text = magic == '2' || magic == '3';
         for (size_t i = 0; i < samples.size(); ++i) {
@@ -242,9 +260,19 @@ bool readPnm(const std::vector<uint8_t> &bytes, Picture &picture, std::string &e
 
 bool writePnm(std::FILE *file, const Picture &picture, ImageFormat format, std::string &error) {
     const uint64_t pixelCount = uint64_t{picture.width} * picture.height;
-    bool allBilevel = true;
-    bool allGray = true;
-    for (uint64_t i = 0; i < pixelCount && (allBilevel || allGray); ++i) {
+    // A black and white picture is gray too; only other kinds need looking
+    // at, and only for the formats that need one or the other.
+    const bool bilevelKind = picture.kind == PictureKind::Bilevel;
+    const bool grayKind = bilevelKind || picture.kind == PictureKind::Gray;
+    const bool look = (format == ImageFormat::Pbm && !bilevelKind) ||
+                      (format == ImageFormat::Pgm && !grayKind);
+    bool allBilevel = bilevelKind;
+    bool allGray = grayKind;
+    if (look) {
+        allBilevel = true;
+        allGray = true;
+    }
+    for (uint64_t i = 0; look && i < pixelCount && (allBilevel || allGray); ++i) {
         Rgba c = pixelColor(picture, i);
         bool gray = c.red == c.green && c.green == c.blue;
         allGray = allGray && gray;
@@ -270,11 +298,26 @@ bool writePnm(std::FILE *file, const Picture &picture, ImageFormat format, std::
         std::fprintf(file, "P4\n%u %u\n", picture.width, picture.height);
         const size_t rowBytes = (size_t{picture.width} + 7) / 8;
         out.assign(rowBytes * picture.height, 0);
-        for (uint32_t y = 0; y < picture.height; ++y)
+        for (uint32_t y = 0; y < picture.height; ++y) {
+            uint8_t *packed = out.data() + y * rowBytes;
+            if (bilevelKind) {
+                // One sample a pixel, 0 black: bits straight from the samples,
+                // eight at a time.
+                const uint8_t *s = picture.samples.data() + size_t{y} * picture.width;
+                const uint32_t wholeBytes = picture.width / 8;
+                for (uint32_t i = 0; i < wholeBytes; ++i, s += 8) {
+                    uint32_t bits = 0;
+                    for (uint32_t k = 0; k < 8; ++k) bits = (bits << 1) | (s[k] == 0);
+                    packed[i] = static_cast<uint8_t>(bits);
+                }
+                for (uint32_t x = wholeBytes * 8; x < picture.width; ++x, ++s)
+                    packed[x / 8] = static_cast<uint8_t>(packed[x / 8] | ((*s == 0) << (7 - x % 8)));
+                continue;
+            }
             for (uint32_t x = 0; x < picture.width; ++x)
                 if (pixelColor(picture, uint64_t{y} * picture.width + x).red == 0)
-                    out[y * rowBytes + x / 8] =
-                        static_cast<uint8_t>(out[y * rowBytes + x / 8] | (0x80 >> (x % 8)));
+                    packed[x / 8] = static_cast<uint8_t>(packed[x / 8] | (0x80 >> (x % 8)));
+        }
     } else {
         if (format == ImageFormat::Pgm) {
             channels = 1;
@@ -297,6 +340,25 @@ bool writePnm(std::FILE *file, const Picture &picture, ImageFormat format, std::
                 for (uint64_t i = 0; i < pixelCount; ++i) out[i] = pixelColor(picture, i).red ? 1 : 0;
                 channels = 0;
             }
+        }
+        // Samples already laid out as the file stores them go out as they are.
+        const bool asStored = (channels == 1 && grayKind) ||
+                              (channels == 3 && picture.kind == PictureKind::Rgb) ||
+                              (channels == 4 && picture.kind == PictureKind::Rgba);
+        if (channels != 0 && asStored) {
+            // In pieces of 1 MB: the system takes many moderate writes
+            // faster than one of the whole picture.
+            const std::vector<uint8_t> &samples = picture.samples;
+            constexpr size_t Piece = size_t{1} << 20;
+            for (size_t at = 0; at < samples.size(); at += Piece) {
+                size_t count = std::min(Piece, samples.size() - at);
+                if (std::fwrite(samples.data() + at, 1, count, file) != count) break;
+            }
+            if (std::ferror(file)) {
+                error = "writing the file failed";
+                return false;
+            }
+            return true;
         }
         if (channels != 0) {
             out.resize(pixelCount * channels);

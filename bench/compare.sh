@@ -1,0 +1,116 @@
+#!/bin/bash
+# Times whole processes side by side on large pictures, file to file:
+#   sunras decode       against rasttopnm, ImageMagick convert, gm convert
+#                       and a Pillow load (each writing PNM: PPM, PGM or PBM)
+#   sunras encode       (plain rows and --rle) against pnmtorast -standard,
+#                       pnmtorast -rle and ImageMagick convert
+# and prints the median of each and how many times faster sunras is than
+# each peer (a ratio above 1: sunras is faster).
+#
+# usage: bench/compare.sh [BUILD_DIR]
+#   BUILD_DIR    holds tools/sunras/sunras and bench/make_pictures (build/)
+#   RUNS=n       timed runs of each command (5), after one warm-up run
+#   SCALE=n      picture heights times n (1: 4000 x 4000 photo, 6000 x 4000
+#                screenshot, 8000 x 8000 drawing)
+#   COMPARE_DIR  where the pictures and outputs go ($TMPDIR/sunras-compare)
+# Needs hyperfine, netpbm, imagemagick, graphicsmagick, python3-pil.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+sunras=$build/tools/sunras/sunras
+runs=${RUNS:-5}
+dir=${COMPARE_DIR:-${TMPDIR:-/tmp}/sunras-compare}
+mkdir -p "$dir"
+cd "$dir"
+export MAGICK_CONFIGURE_PATH=$root/bench
+python=/usr/bin/python3
+
+if [ ! -f "pictures-${SCALE:-1}" ]; then
+  "$build/bench/make_pictures" . "${SCALE:-1}"
+  rm -f pictures-*
+  touch "pictures-${SCALE:-1}"
+fi
+"$sunras" encode photo.ppm photo_t1.ras
+"$sunras" encode --rle photo.ppm photo_t2.ras
+"$sunras" encode --rle screen.pgm screen_t2.ras
+"$sunras" encode drawing.pbm drawing_t1.ras
+
+cat > pillow_load.py <<'PY'
+import sys
+from PIL import Image
+picture = Image.open(sys.argv[1])
+picture.load()
+if picture.mode not in ("1", "L", "RGB"):
+    picture = picture.convert("RGB")
+picture.save(sys.argv[2], "PPM")
+PY
+
+results=()
+# time_group NAME label=command... : one hyperfine run over the commands
+# that succeed once; the others are reported as failed.
+time_group() {
+  local name=$1
+  shift
+  local args=() failed=()
+  for pair in "$@"; do
+    local label=${pair%%=*} command=${pair#*=}
+    if bash -c "$command" >/dev/null 2>&1; then
+      args+=(-n "$label" "$command")
+    else
+      failed+=("$label")
+    fi
+  done
+  # Outputs are removed before every run, so that no run pays for
+  # replacing the last one's file.
+  hyperfine --style none --warmup 1 --runs "$runs" --prepare 'rm -f out_*' \
+    --export-json "$name.json" "${args[@]}" >/dev/null
+  printf '%s\n' "${failed[@]}" > "$name.failed"
+  results+=("$name")
+}
+
+for picture in photo_t1:ppm photo_t2:ppm screen_t2:pgm drawing_t1:pbm; do
+  ras=${picture%%:*}.ras
+  out=${picture%%:*}
+  time_group "decode-${picture%%:*}" \
+    "sunras decode=$sunras decode --format pnm $ras out_sunras.pnm" \
+    "rasttopnm=bash -c 'rasttopnm $ras > out_rasttopnm.pnm'" \
+    "convert=convert $ras out_convert.pnm" \
+    "gm convert=gm convert $ras out_gm.pnm" \
+    "pillow=$python pillow_load.py $ras out_pillow.pnm"
+done
+
+for source in photo.ppm screen.pgm drawing.pbm; do
+  time_group "encode-${source%%.*}" \
+    "sunras encode=$sunras encode $source out_sunras_1.ras" \
+    "sunras encode --rle=$sunras encode --rle $source out_sunras_2.ras" \
+    "pnmtorast -standard=bash -c 'pnmtorast -standard $source > out_pnmtorast_1.ras'" \
+    "pnmtorast -rle=bash -c 'pnmtorast -rle $source > out_pnmtorast_2.ras'" \
+    "convert=convert $source out_convert.ras"
+done
+
+"$python" - "$(nproc)" "${results[@]}" <<'PY'
+import json
+import sys
+
+cores, names = sys.argv[1], sys.argv[2:]
+print(f"cores: {cores}; medians in seconds; 'x' = peer's median / sunras's median")
+for name in names:
+    runs = {r["command"]: r["median"] for r in json.load(open(f"{name}.json"))["results"]}
+    failed = [line for line in open(f"{name}.failed").read().split("\n") if line]
+    ours = {label: t for label, t in runs.items() if label.startswith("sunras")}
+    peers = {label: t for label, t in runs.items() if not label.startswith("sunras")}
+    print(f"\n{name}")
+    for label, t in ours.items():
+        print(f"  {label:<22}{t:8.3f}")
+    for label, t in peers.items():
+        ratios = "  ".join(f"{t / mine:5.2f}x vs {who}" for who, mine in ours.items())
+        print(f"  {label:<22}{t:8.3f}   {ratios}")
+    for label in failed:
+        print(f"  {label:<22}  failed")
+    if peers:
+        fastest = min(peers, key=peers.get)
+        for who, mine in ours.items():
+            ratio = peers[fastest] / mine
+            verdict = "met" if ratio >= 2 else "MISSED"
+            print(f"  {who}: {ratio:.2f}x the fastest peer ({fastest}): target 2x {verdict}")
+PY

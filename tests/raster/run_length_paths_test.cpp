@@ -1,0 +1,208 @@
+// The codec's block-at-a-time paths against plain one-byte-at-a-time
+// versions of the same rules, on inputs large enough to reach them: the
+// same encoded bytes, the same decoded bytes, the same bytes taken and the
+// same refills, and nothing written past what the decoder places.
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "raster/run_length.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using raster::ByteSpanSource;
+constexpr uint8_t Escape = 0x80;
+
+// The encoding rules written out one run at a time.
+Bytes referenceEncode(const Bytes &input) {
+    Bytes out;
+    auto single = [&out](uint8_t v) {
+        out.push_back(v);
+        if (v == Escape) out.push_back(0x00);
+    };
+    for (size_t i = 0; i < input.size();) {
+        uint8_t v = input[i];
+        size_t end = i + 1;
+        while (end < input.size() && input[end] == v) ++end;
+        size_t r = end - i;
+        if (r == 1) {
+            single(v);
+        } else if (r == 2 && v != Escape && end != input.size()) {
+            out.insert(out.end(), {v, v});
+        } else {
+            for (; r > 256; r -= 256) out.insert(out.end(), {Escape, 0xFF, v});
+            if (r == 1) single(v);
+            else out.insert(out.end(), {Escape, static_cast<uint8_t>(r - 1), v});
+        }
+        i = end;
+    }
+    return out;
+}
+
+// A source over a stream in blocks, yielding zeros past its end, counting
+// the bytes it has handed out and its refills.
+struct Blocks {
+    Blocks(const Bytes &stream, size_t blockSize) : data(stream), block(blockSize) {
+        source.refill = [](ByteSpanSource *s) { static_cast<Blocks *>(s->context)->load(); };
+        source.context = this;
+        load();
+    }
+    void load() {
+        std::fill(block.begin(), block.end(), 0);
+        size_t from = std::min(position, data.size());
+        size_t count = std::min(block.size(), data.size() - from);
+        if (count) std::memcpy(block.data(), data.data() + from, count);
+        position += block.size();
+        source.next = block.data();
+        source.end = block.data() + block.size();
+        ++refills;
+    }
+    size_t taken() const {
+        return position - block.size() + static_cast<size_t>(source.next - block.data());
+    }
+    const Bytes &data;
+    Bytes block;
+    size_t position = 0;
+    int refills = 0;
+    ByteSpanSource source{};
+};
+
+// The decoding steps one byte at a time.
+uint32_t referenceDecode(ByteSpanSource &source, uint32_t length, uint8_t *out, uint32_t room) {
+    auto take = [&source]() {
+        uint8_t b = *source.next++;
+        if (source.next == source.end) source.refill(&source);
+        return b;
+    };
+    uint64_t taken = 0;
+    uint32_t placed = 0;
+    while (taken < length && placed < room) {
+        uint8_t b = take();
+        ++taken;
+        if (b != Escape) {
+            out[placed++] = b;
+            continue;
+        }
+        uint8_t n = take();
+        ++taken;
+        if (n == 0) {
+            out[placed++] = Escape;
+            continue;
+        }
+        uint8_t v = take();
+        ++taken;
+        for (uint32_t k = 0; k <= n && placed < room; ++k) out[placed++] = v;
+    }
+    return placed;
+}
+
+// Inputs with the structures the paths treat differently: plain stretches,
+// 0x80 alone, in pairs and in runs, runs of 2 and of every length up to
+// several elements, count bytes of 0x7F (which read as 0x80 once encoded),
+// and the ends of windows and buffers falling anywhere.
+Bytes mixedInput(std::mt19937 &random, size_t size) {
+    Bytes out;
+    const uint8_t values[] = {0x80, 0x7F, 0x00, 0xFF, 0x81, 0x01};
+    while (out.size() < size) {
+        uint8_t value = random() % 3 ? static_cast<uint8_t>(random())
+                                     : values[random() % std::size(values)];
+        size_t length;
+        switch (random() % 6) {
+        case 0: length = 1; break;
+        case 1: length = 2; break;
+        case 2: length = random() % 20 + 1; break;
+        case 3: length = random() % 300 + 1; break;
+        case 4: length = 128 + random() % 3; break;
+        default: {
+            // A plain stretch: bytes that differ from their neighbours.
+            size_t stretch = random() % 100 + 1;
+            for (size_t k = 0; k < stretch && out.size() < size; ++k) {
+                uint8_t b = static_cast<uint8_t>(random());
+                if (!out.empty() && b == out.back()) b = static_cast<uint8_t>(b + 1);
+                out.push_back(b);
+            }
+            continue;
+        }
+        }
+        out.insert(out.end(), std::min(length, size - out.size()), value);
+    }
+    return out;
+}
+
+std::vector<Bytes> inputs() {
+    std::mt19937 random(2024);
+    std::vector<Bytes> all;
+    for (size_t size : {64u, 65u, 100u, 1000u, 4097u, 20000u, 100000u}) {
+        for (int k = 0; k < 4; ++k) all.push_back(mixedInput(random, size));
+    }
+    Bytes alternating(50000);
+    for (size_t i = 0; i < alternating.size(); ++i) alternating[i] = i % 2 ? 0x01 : Escape;
+    all.push_back(alternating);
+    return all;
+}
+
+TEST(RunLengthPaths, EncodingEqualsOneRunAtATime) {
+    for (const Bytes &input : inputs()) {
+        // Also every input cut at odd places, so that the input's end falls
+        // anywhere in a window.
+        for (size_t cut : {size_t{0}, size_t{1}, size_t{17}, size_t{63}}) {
+            if (cut >= input.size()) continue;
+            Bytes part(input.begin(), input.end() - static_cast<std::ptrdiff_t>(cut));
+            Bytes out(2 * part.size());
+            uint32_t written = raster::encodeRunLength(part.data(), static_cast<uint32_t>(part.size()),
+                                                       out.data());
+            out.resize(written);
+            ASSERT_EQ(out, referenceEncode(part)) << "size " << part.size();
+        }
+    }
+}
+
+// Decodes stream with both decoders from blocks of blockSize into buffers
+// of room bytes prefilled with a mark, and compares everything.
+void expectSameDecoding(const Bytes &stream, uint32_t length, uint32_t room, size_t blockSize) {
+    Blocks fastBlocks(stream, blockSize), plainBlocks(stream, blockSize);
+    Bytes fast(room + 64, 0xEE), plain(room + 64, 0xEE);
+    uint32_t fastPlaced = raster::decodeRunLength(fastBlocks.source, length, fast.data(), room);
+    uint32_t plainPlaced = referenceDecode(plainBlocks.source, length, plain.data(), room);
+    ASSERT_EQ(fastPlaced, plainPlaced) << "stream " << stream.size() << ", block " << blockSize;
+    ASSERT_EQ(fast, plain) << "bytes differ, or written past those placed";
+    ASSERT_EQ(fastBlocks.taken(), plainBlocks.taken());
+    ASSERT_EQ(fastBlocks.refills, plainBlocks.refills);
+}
+
+TEST(RunLengthPaths, DecodingEqualsOneByteAtATime) {
+    for (const Bytes &input : inputs()) {
+        Bytes stream = referenceEncode(input);
+        auto length = static_cast<uint32_t>(stream.size());
+        auto size = static_cast<uint32_t>(input.size());
+        for (size_t blockSize : {1u, 3u, 64u, 100u, 4096u, 65536u}) {
+            // The whole picture; room for the picture and a row more.
+            expectSameDecoding(stream, length, size, blockSize);
+            expectSameDecoding(stream, length, size + 300, blockSize);
+            // A stream cut short: fewer bytes than the buffer holds, the
+            // rest of the buffer as it was.
+            expectSameDecoding(stream, length - length / 3, size, blockSize);
+            // A buffer smaller than the stream decodes to.
+            expectSameDecoding(stream, length, size / 2 + 1, blockSize);
+        }
+    }
+}
+
+TEST(RunLengthPaths, AnyStreamDecodesAsOneByteAtATime) {
+    // Streams no encoder writes: random bytes, thick with escapes.
+    std::mt19937 random(77);
+    for (size_t size : {200u, 5000u, 70000u}) {
+        Bytes stream(size);
+        for (auto &b : stream) b = random() % 4 ? static_cast<uint8_t>(random()) : Escape;
+        auto length = static_cast<uint32_t>(size);
+        for (size_t blockSize : {7u, 4096u})
+            for (uint32_t room : {length, 100 * length})
+                expectSameDecoding(stream, length, room, blockSize);
+    }
+}
+
+}  // namespace

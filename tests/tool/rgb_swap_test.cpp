@@ -1,0 +1,46 @@
+// swapRedBlue against a pixel-by-pixel exchange: every count around the
+// 5-pixel steps, into a separate buffer, in place, and onto rows that move
+// down by any distance.
+#include <numeric>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rgb_swap.h"
+
+namespace {
+
+std::vector<uint8_t> swappedCopy(const std::vector<uint8_t> &bytes, size_t from, uint32_t count) {
+    std::vector<uint8_t> out(3 * size_t{count});
+    for (uint32_t x = 0; x < count; ++x) {
+        out[3 * x] = bytes[from + 3 * x + 2];
+        out[3 * x + 1] = bytes[from + 3 * x + 1];
+        out[3 * x + 2] = bytes[from + 3 * x];
+    }
+    return out;
+}
+
+TEST(SwapRedBlue, EveryCountAndOverlap) {
+    for (uint32_t count = 0; count < 70; ++count) {
+        for (size_t shift : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{15}, size_t{16},
+                             size_t{17}, size_t{40}}) {
+            // The pixels begin shift bytes into the buffer and are written to
+            // its start: shift 0 is in place.
+            std::vector<uint8_t> bytes(shift + 3 * size_t{count} + 1);
+            std::iota(bytes.begin(), bytes.end(), uint8_t{1});
+            const uint8_t guard = bytes.back();
+            std::vector<uint8_t> expected = swappedCopy(bytes, shift, count);
+            sunras::swapRedBlue(bytes.data() + shift, bytes.data(), count);
+            EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3 * count), expected)
+                << count << " pixels moved down " << shift;
+            EXPECT_EQ(bytes.back(), guard) << "nothing written past the pixels";
+        }
+        std::vector<uint8_t> in(3 * size_t{count}), out(3 * size_t{count} + 1, 0xEE);
+        std::iota(in.begin(), in.end(), uint8_t{7});
+        sunras::swapRedBlue(in.data(), out.data(), count);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end() - 1), swappedCopy(in, 0, count));
+        EXPECT_EQ(out.back(), 0xEE);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// Room for large byte vectors. A picture of tens of megabytes touches
+// thousands of fresh 4 KB pages, and on Linux each first touch is a page
+// fault that costs more than the copy into it; where transparent huge pages
+// are offered on request ("madvise" mode), asking for them spares nearly all
+// of those faults.
+#ifndef SUNRAS_TOOL_LARGE_BUFFER_H
+#define SUNRAS_TOOL_LARGE_BUFFER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace sunras {
+
+// Reserves room for size bytes in bytes (which must be empty) and, for
+// large sizes, asks for huge pages to back it. Contents are not touched.
+void reserveLarge(std::vector<uint8_t> &bytes, size_t size);
+
+}  // namespace sunras
+
+#endif
