@@ -8,8 +8,7 @@
 // (the test kernel's blocks start undefined there), so that no uninitialised
 // byte of the filter's buffers reaches the host. The build under
 // AddressSanitizer catches every read or write outside a buffer.
-#include <cstring>
-#include <memory>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "raster/filter.h"
 #include "raster/run_length.h"
 #include "support/raster_bytes.h"
+#include "support/scripted_conversion.h"
 #include "support/test_kernel.h"
 
 namespace {
@@ -253,34 +253,6 @@ TEST(HostileInput, NegativeSizesInTheRecordAreRefusedBeforeTheOpen) {
 
 // --- Saves --------------------------------------------------------------------
 
-struct Host {
-    BitmapDescriptor converted{};
-    Bytes rowBuffer;
-    PaletteBlock *palette = nullptr;  // exactly one block: no entry past 256 exists
-    int releases = 0;
-};
-
-int32_t prepare(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, int32_t, uint32_t *,
-                uint8_t **rowBufferSlot, int32_t, uint32_t, uint32_t, PaletteBlock **paletteBlockSlot) {
-    auto *host = static_cast<Host *>(source->hostData);
-    *convertedSlot = &host->converted;
-    *rowBufferSlot = host->rowBuffer.data();
-    *paletteBlockSlot = host->palette;
-    return StatusSuccess;
-}
-
-int32_t fetch(BitmapDescriptor *source, BitmapDescriptor *, uint8_t *rowBuffer, int32_t rowIndex,
-              int32_t, uint32_t, uint32_t, uint32_t, PaletteBlock *) {
-    auto *host = static_cast<Host *>(source->hostData);
-    std::memset(rowBuffer, rowIndex + 1, host->rowBuffer.size());
-    return StatusSuccess;
-}
-
-int32_t release(BitmapDescriptor *source, BitmapDescriptor **, uint32_t *, uint8_t **, PaletteBlock **) {
-    ++static_cast<Host *>(source->hostData)->releases;
-    return StatusSuccess;
-}
-
 struct SaveCase {
     const char *name;
     int32_t depth;
@@ -307,30 +279,15 @@ TEST(HostileInput, SavesOfConvertedBitmapsTheHeaderCannotHold) {
     for (const SaveCase &c : cases) {
         SCOPED_TRACE(c.name);
         testkernel::reset();
-        Host host;
-        host.converted.width = c.width;
-        host.converted.height = c.height;
-        host.converted.bitsPerPixel = c.depth;
-        host.converted.paletteEntryCount = c.entries;
-        uint32_t width = c.width < 0 ? 0u : static_cast<uint32_t>(c.width);
-        uint32_t rowBytes = c.depth == 1 ? (width + 7) / 8 : c.depth == 24 ? 3 * width : width;
-        host.rowBuffer.assign((rowBytes + 1) / 2 * 2, 0);
-        auto palette = std::make_unique<PaletteBlock>();
-        host.palette = palette.get();
-        BitmapDescriptor source{};
-        source.width = c.width;
-        source.height = c.sourceHeight;
-        source.hostData = &host;
-        SaveRequest request{};
-        request.fileName = "hostile-out.ras";
-        request.bitmap = &source;
-        request.bitsPerPixel = c.depth;
-        request.formatCode = c.formatCode;
-        request.prepareConversion = prepare;
-        request.releaseConversion = release;
-        request.fetchConvertedRow = fetch;
-        EXPECT_EQ(fltSave(&request), c.status);
-        EXPECT_EQ(host.releases, 1);
+        scripted::SaveScenario s({.depth = c.depth, .width = c.width, .height = c.height, .entries = c.entries},
+                                 c.formatCode, "hostile-out.ras");
+        s.source.height = c.sourceHeight;
+        // A row buffer of exactly one line and a palette of exactly one
+        // block: no byte past either exists.
+        s.conversion.rowBuffer.assign(scripted::paddedRowBytes(c.depth, std::max(c.width, 0)), 0);
+        s.conversion.paletteInOwnBlock = true;
+        EXPECT_EQ(s.save(), c.status);
+        EXPECT_EQ(s.conversion.count(scripted::Service::Release), 1);
         EXPECT_EQ(testkernel::liveBlocks(), 0u);
         EXPECT_EQ(testkernel::openHandles(), 0u);
         if (c.status != StatusSuccess) {
