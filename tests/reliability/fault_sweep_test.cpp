@@ -18,6 +18,7 @@
 
 #include "raster/filter.h"
 #include "raster/run_length.h"
+#include "support/host_probe.h"
 #include "support/raster_bytes.h"
 #include "support/scripted_conversion.h"
 #include "support/test_kernel.h"
@@ -92,11 +93,7 @@ int32_t countRow(FileInfoRecord *, BitmapDescriptor *, uint8_t *, uint32_t, int3
 LoadRun runLoad(const LoadScenario &scenario, const std::vector<Fault> &faults) {
     testkernel::reset();
     testkernel::putFile("sweep.ras", scenario.file);
-    FileInfoRecord info{};
-    int32_t handle = testkernel::openForHost("sweep.ras");
-    InfoRequest probe{handle, &info};
-    EXPECT_EQ(fltInfo(&probe), StatusSuccess);
-    KernelCloseFile(handle);
+    FileInfoRecord info = testhost::probeFile("sweep.ras");
     testkernel::clearCalls();  // calls and fault counts begin with the load
     for (const Fault &fault : faults) testkernel::addFault(fault);
 

@@ -23,6 +23,7 @@
 
 #include "raster/filter.h"
 #include "raster/run_length.h"
+#include "support/host_probe.h"
 #include "support/raster_bytes.h"
 #include "support/scripted_conversion.h"
 #include "support/test_kernel.h"
@@ -82,11 +83,7 @@ struct LoadResult {
 LoadResult load(const LoadCase &c) {
     testkernel::reset();
     testkernel::putFile("hostile.ras", c.file);
-    FileInfoRecord info{};
-    int32_t handle = testkernel::openForHost("hostile.ras");
-    InfoRequest probe{handle, &info};
-    EXPECT_EQ(fltInfo(&probe), StatusSuccess);
-    KernelCloseFile(handle);
+    FileInfoRecord info = testhost::probeFile("hostile.ras");
     testkernel::clearCalls();
     for (const testkernel::Fault &fault : c.faults) testkernel::addFault(fault);
 
