@@ -160,26 +160,23 @@ std::vector<int32_t> loadStatusesFor(const LoadScenario &scenario, const LoadRun
 
 struct SweepSave {
     const char *name;
-    int32_t depth;
+    scripted::Picture picture;
     int32_t formatCode;
-    int32_t width;
-    int32_t height;
-    int32_t entries;
     int32_t rowOrder = RowOrderTopDown;
 };
 
 std::vector<SweepSave> saveScenarios() {
     return {
-        {"8-bit plain, 256 entries", 8, RasterFormatId, 3, 2, 256},
-        {"8-bit run-length", 8, RasterRleFormatId, 4, 2, 16},
-        {"1-bit plain, bottom-up", 1, RasterFormatId, 10, 3, 2, RowOrderBottomUp},
-        {"4-bit run-length, bottom-up", 4, RasterRleFormatId, 5, 3, 16, RowOrderBottomUp},
-        {"24-bit plain", 24, RasterFormatId, 5, 1, 0},
-        {"32-bit plain across two blocks", 32, RasterFormatId, 100, 100, 0},
-        {"32-bit plain filling one block", 32, RasterFormatId, 1023, 8, 0},
-        {"24-bit run-length", 24, RasterRleFormatId, 9, 7, 0},
-        {"plain height 0", 8, RasterFormatId, 4, 0, 3},
-        {"run-length height 0", 1, RasterRleFormatId, 4, 0, 2},
+        {"8-bit plain, 256 entries", {.depth = 8, .width = 3, .height = 2, .entries = 256}, RasterFormatId},
+        {"8-bit run-length", {.depth = 8, .width = 4, .height = 2, .entries = 16}, RasterRleFormatId},
+        {"1-bit plain, bottom-up", {.depth = 1, .width = 10, .height = 3, .entries = 2}, RasterFormatId, RowOrderBottomUp},
+        {"4-bit run-length, bottom-up", {.depth = 4, .width = 5, .height = 3, .entries = 16}, RasterRleFormatId, RowOrderBottomUp},
+        {"24-bit plain", {.depth = 24, .width = 5, .height = 1, .entries = 0}, RasterFormatId},
+        {"32-bit plain across two blocks", {.depth = 32, .width = 100, .height = 100, .entries = 0}, RasterFormatId},
+        {"32-bit plain filling one block", {.depth = 32, .width = 1023, .height = 8, .entries = 0}, RasterFormatId},
+        {"24-bit run-length", {.depth = 24, .width = 9, .height = 7, .entries = 0}, RasterRleFormatId},
+        {"plain height 0", {.depth = 8, .width = 4, .height = 0, .entries = 3}, RasterFormatId},
+        {"run-length height 0", {.depth = 1, .width = 4, .height = 0, .entries = 2}, RasterRleFormatId},
     };
 }
 
@@ -208,12 +205,11 @@ struct SaveRun {
 SaveRun runSave(const SweepSave &sweep, const std::vector<Fault> &faults) {
     testkernel::reset();
     for (const Fault &fault : faults) testkernel::addFault(fault);
-    scripted::SaveScenario s({.depth = sweep.depth, .width = sweep.width, .height = sweep.height, .entries = sweep.entries},
-                             sweep.formatCode, "sweep-out.ras", sweep.rowOrder);
+    scripted::SaveScenario s(sweep.picture, sweep.formatCode, "sweep-out.ras", sweep.rowOrder);
     // A row buffer of exactly one line, and rows by source row index.
     s.conversion.rowBuffer.assign(s.lineLength, 0);
     s.conversion.rows.clear();
-    for (int32_t index = 0; index < sweep.height; ++index) s.conversion.rows.push_back(sweepRow(index, s.lineLength));
+    for (int32_t index = 0; index < sweep.picture.height; ++index) s.conversion.rows.push_back(sweepRow(index, s.lineLength));
 
     SaveRun run;
     run.status = s.save();

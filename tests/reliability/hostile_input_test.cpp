@@ -252,11 +252,8 @@ TEST(HostileInput, NegativeSizesInTheRecordAreRefusedBeforeTheOpen) {
 
 struct SaveCase {
     const char *name;
-    int32_t depth;
+    scripted::Picture picture;  // the converted bitmap
     int32_t formatCode;
-    int32_t width;
-    int32_t height;
-    int32_t entries;
     int32_t sourceHeight;
     int32_t status;
     uint32_t mapLength;  // written, when the save succeeds
@@ -264,24 +261,23 @@ struct SaveCase {
 
 TEST(HostileInput, SavesOfConvertedBitmapsTheHeaderCannotHold) {
     const SaveCase cases[] = {
-        {"palette count far beyond 256", 8, RasterFormatId, 4, 2, 10923, 2, StatusSuccess, 768},
-        {"palette count beyond 256, run-length", 8, RasterRleFormatId, 4, 2, 70000, 2, StatusSuccess, 768},
-        {"negative palette count", 8, RasterFormatId, 4, 2, -5, 2, StatusSuccess, 0},
-        {"palette count 257 at depth 1", 1, RasterFormatId, 9, 1, 257, 1, StatusSuccess, 768},
-        {"width beyond 65535", 8, RasterFormatId, 65536, 1, 0, 1, StatusInvalidFormat, 0},
-        {"negative width", 24, RasterRleFormatId, -3, 1, 0, 1, StatusInvalidFormat, 0},
-        {"height beyond 65535", 1, RasterFormatId, 1, 65536, 0, 65536, StatusInvalidFormat, 0},
-        {"converted height other than the source's", 8, RasterFormatId, 4, 3, 0, 2, StatusInvalidFormat, 0},
+        {"palette count far beyond 256", {.depth = 8, .width = 4, .height = 2, .entries = 10923}, RasterFormatId, 2, StatusSuccess, 768},
+        {"palette count beyond 256, run-length", {.depth = 8, .width = 4, .height = 2, .entries = 70000}, RasterRleFormatId, 2, StatusSuccess, 768},
+        {"negative palette count", {.depth = 8, .width = 4, .height = 2, .entries = -5}, RasterFormatId, 2, StatusSuccess, 0},
+        {"palette count 257 at depth 1", {.depth = 1, .width = 9, .height = 1, .entries = 257}, RasterFormatId, 1, StatusSuccess, 768},
+        {"width beyond 65535", {.depth = 8, .width = 65536, .height = 1, .entries = 0}, RasterFormatId, 1, StatusInvalidFormat, 0},
+        {"negative width", {.depth = 24, .width = -3, .height = 1, .entries = 0}, RasterRleFormatId, 1, StatusInvalidFormat, 0},
+        {"height beyond 65535", {.depth = 1, .width = 1, .height = 65536, .entries = 0}, RasterFormatId, 65536, StatusInvalidFormat, 0},
+        {"converted height other than the source's", {.depth = 8, .width = 4, .height = 3, .entries = 0}, RasterFormatId, 2, StatusInvalidFormat, 0},
     };
     for (const SaveCase &c : cases) {
         SCOPED_TRACE(c.name);
         testkernel::reset();
-        scripted::SaveScenario s({.depth = c.depth, .width = c.width, .height = c.height, .entries = c.entries},
-                                 c.formatCode, "hostile-out.ras");
+        scripted::SaveScenario s(c.picture, c.formatCode, "hostile-out.ras");
         s.source.height = c.sourceHeight;
         // A row buffer of exactly one line and a palette of exactly one
         // block: no byte past either exists.
-        s.conversion.rowBuffer.assign(scripted::paddedRowBytes(c.depth, std::max(c.width, 0)), 0);
+        s.conversion.rowBuffer.assign(scripted::paddedRowBytes(c.picture.depth, std::max(c.picture.width, 0)), 0);
         s.conversion.paletteInOwnBlock = true;
         EXPECT_EQ(s.save(), c.status);
         EXPECT_EQ(s.conversion.count(scripted::Service::Release), 1);
