@@ -14,6 +14,7 @@
 
 #include "raster/filter.h"
 #include "raster/run_length.h"
+#include "support/host_probe.h"
 #include "support/raster_bytes.h"
 #include "support/test_kernel.h"
 
@@ -86,17 +87,6 @@ inline int32_t recordRow(FileInfoRecord *info, BitmapDescriptor *bitmap, uint8_t
 
 }  // namespace detail
 
-// Probes the file as a host would (its own handle, closed again) and
-// returns the record.
-inline FileInfoRecord probe(const std::string &name) {
-    FileInfoRecord info{};
-    int32_t handle = testkernel::openForHost(name);
-    InfoRequest request{handle, &info};
-    EXPECT_EQ(fltInfo(&request), StatusSuccess);
-    KernelCloseFile(handle);
-    return info;
-}
-
 // Loads file through fltInfo + fltLoad and checks that the load released
 // every block and handle, whatever its outcome.
 inline LoadOutcome load(const Bytes &file, const LoadSetup &setup = {}) {
@@ -104,7 +94,7 @@ inline LoadOutcome load(const Bytes &file, const LoadSetup &setup = {}) {
     LoadOutcome outcome;
     testkernel::putFile(name, file);
     if (file.size() >= 30) {
-        outcome.info = probe(name);
+        outcome.info = testhost::probeFile(name);
     } else {
         outcome.info = FileInfoRecord{RasterFormatId, 1, 1, 8, 4, "None", 0};
     }

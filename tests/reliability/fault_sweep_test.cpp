@@ -18,7 +18,9 @@
 
 #include "raster/filter.h"
 #include "raster/run_length.h"
+#include "support/host_probe.h"
 #include "support/raster_bytes.h"
+#include "support/scripted_conversion.h"
 #include "support/test_kernel.h"
 
 namespace {
@@ -91,11 +93,7 @@ int32_t countRow(FileInfoRecord *, BitmapDescriptor *, uint8_t *, uint32_t, int3
 LoadRun runLoad(const LoadScenario &scenario, const std::vector<Fault> &faults) {
     testkernel::reset();
     testkernel::putFile("sweep.ras", scenario.file);
-    FileInfoRecord info{};
-    int32_t handle = testkernel::openForHost("sweep.ras");
-    InfoRequest probe{handle, &info};
-    EXPECT_EQ(fltInfo(&probe), StatusSuccess);
-    KernelCloseFile(handle);
+    FileInfoRecord info = testhost::probeFile("sweep.ras");
     testkernel::clearCalls();  // calls and fault counts begin with the load
     for (const Fault &fault : faults) testkernel::addFault(fault);
 
@@ -160,80 +158,43 @@ std::vector<int32_t> loadStatusesFor(const LoadScenario &scenario, const LoadRun
 
 // --- Saves --------------------------------------------------------------------
 
-struct SaveScenario {
+struct SweepSave {
     const char *name;
-    int32_t depth;
+    scripted::Picture picture;
     int32_t formatCode;
-    int32_t width;
-    int32_t height;
-    int32_t entries;
     int32_t rowOrder = RowOrderTopDown;
 };
 
-std::vector<SaveScenario> saveScenarios() {
+std::vector<SweepSave> saveScenarios() {
     return {
-        {"8-bit plain, 256 entries", 8, RasterFormatId, 3, 2, 256},
-        {"8-bit run-length", 8, RasterRleFormatId, 4, 2, 16},
-        {"1-bit plain, bottom-up", 1, RasterFormatId, 10, 3, 2, RowOrderBottomUp},
-        {"4-bit run-length, bottom-up", 4, RasterRleFormatId, 5, 3, 16, RowOrderBottomUp},
-        {"24-bit plain", 24, RasterFormatId, 5, 1, 0},
-        {"32-bit plain across two blocks", 32, RasterFormatId, 100, 100, 0},
-        {"32-bit plain filling one block", 32, RasterFormatId, 1023, 8, 0},
-        {"24-bit run-length", 24, RasterRleFormatId, 9, 7, 0},
-        {"plain height 0", 8, RasterFormatId, 4, 0, 3},
-        {"run-length height 0", 1, RasterRleFormatId, 4, 0, 2},
+        {"8-bit plain, 256 entries", {.depth = 8, .width = 3, .height = 2, .entries = 256}, RasterFormatId},
+        {"8-bit run-length", {.depth = 8, .width = 4, .height = 2, .entries = 16}, RasterRleFormatId},
+        {"1-bit plain, bottom-up", {.depth = 1, .width = 10, .height = 3, .entries = 2}, RasterFormatId, RowOrderBottomUp},
+        {"4-bit run-length, bottom-up", {.depth = 4, .width = 5, .height = 3, .entries = 16}, RasterRleFormatId, RowOrderBottomUp},
+        {"24-bit plain", {.depth = 24, .width = 5, .height = 1, .entries = 0}, RasterFormatId},
+        {"32-bit plain across two blocks", {.depth = 32, .width = 100, .height = 100, .entries = 0}, RasterFormatId},
+        {"32-bit plain filling one block", {.depth = 32, .width = 1023, .height = 8, .entries = 0}, RasterFormatId},
+        {"24-bit run-length", {.depth = 24, .width = 9, .height = 7, .entries = 0}, RasterRleFormatId},
+        {"plain height 0", {.depth = 8, .width = 4, .height = 0, .entries = 3}, RasterFormatId},
+        {"run-length height 0", {.depth = 1, .width = 4, .height = 0, .entries = 2}, RasterRleFormatId},
     };
 }
 
-// Conversion services for a source that has the requested depth already:
-// rows are made from their index, the palette block from the entry count.
-struct Services {
-    BitmapDescriptor converted{};
-    Bytes rowBuffer;
-    PaletteBlock palette{};
-    int32_t prepareResult = StatusSuccess;
-    int prepares = 0;
-    int releases = 0;
-    bool releasedLast = true;
-};
-
-Services *servicesOf(BitmapDescriptor *source) { return static_cast<Services *>(source->hostData); }
-
-int32_t prepare(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, int32_t, uint32_t *,
-                uint8_t **rowBufferSlot, int32_t, uint32_t, uint32_t, PaletteBlock **paletteBlockSlot) {
-    Services *services = servicesOf(source);
-    ++services->prepares;
-    *convertedSlot = &services->converted;
-    *rowBufferSlot = services->rowBuffer.data();
-    *paletteBlockSlot = &services->palette;
-    return services->prepareResult;
-}
-
-int32_t fetch(BitmapDescriptor *source, BitmapDescriptor *, uint8_t *rowBuffer, int32_t rowIndex,
-              int32_t, uint32_t, uint32_t, uint32_t, PaletteBlock *) {
-    Services *services = servicesOf(source);
-    for (size_t i = 0; i < services->rowBuffer.size(); ++i) {
-        rowBuffer[i] = static_cast<uint8_t>(rowIndex * 31 + static_cast<int>(i % 7 == 0 ? 0x80 : i));
+// A row that fetchConvertedRow hands over for a source row index: made from
+// the index, with the run-length marker 0x80 at every seventh byte.
+Bytes sweepRow(int32_t rowIndex, uint32_t length) {
+    Bytes row(length);
+    for (size_t i = 0; i < row.size(); ++i) {
+        row[i] = static_cast<uint8_t>(rowIndex * 31 + static_cast<int>(i % 7 == 0 ? 0x80 : i));
     }
-    return StatusSuccess;
-}
-
-int32_t release(BitmapDescriptor *source, BitmapDescriptor **, uint32_t *, uint8_t **, PaletteBlock **) {
-    Services *services = servicesOf(source);
-    ++services->releases;
-    if (testkernel::liveBlocks() != 0 || testkernel::openHandles() != 0) services->releasedLast = false;
-    return StatusSuccess;
-}
-
-uint32_t lineLength(int32_t depth, int32_t width) {
-    auto w = static_cast<uint32_t>(width);
-    uint32_t bytes = depth == 1 ? (w + 7) / 8 : depth == 4 ? (w + 1) / 2 : w * static_cast<uint32_t>(depth / 8);
-    return (bytes + 1) / 2 * 2;
+    return row;
 }
 
 struct SaveRun {
     int32_t status = 0;
-    Services services;
+    int prepares = 0;
+    int releases = 0;
+    bool releasedLast = true;  // no block allocated and no handle open at any release
     bool fileExists = false;
     size_t blocksLeft = 0;
     size_t handlesLeft = 0;
@@ -241,35 +202,30 @@ struct SaveRun {
     std::vector<testkernel::CallRecord> calls;
 };
 
-void runSave(const SaveScenario &scenario, const std::vector<Fault> &faults, SaveRun &run) {
+SaveRun runSave(const SweepSave &sweep, const std::vector<Fault> &faults) {
     testkernel::reset();
     for (const Fault &fault : faults) testkernel::addFault(fault);
-    Services &services = run.services;
-    services.converted.width = scenario.width;
-    services.converted.height = scenario.height;
-    services.converted.bitsPerPixel = scenario.depth;
-    services.converted.paletteEntryCount = scenario.entries;
-    services.rowBuffer.assign(lineLength(scenario.depth, scenario.width), 0);
-    for (int i = 0; i < 256; ++i) {
-        services.palette.entries[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i / 2), static_cast<uint8_t>(255 - i), 0};
+    scripted::SaveScenario s(sweep.picture, sweep.formatCode, "sweep-out.ras", sweep.rowOrder);
+    // A row buffer of exactly one line, and rows by source row index.
+    s.conversion.rowBuffer.assign(s.lineLength, 0);
+    s.conversion.rows.clear();
+    for (int32_t index = 0; index < sweep.picture.height; ++index) s.conversion.rows.push_back(sweepRow(index, s.lineLength));
+
+    SaveRun run;
+    run.status = s.save();
+    run.prepares = s.conversion.count(scripted::Service::Prepare);
+    run.releases = s.conversion.count(scripted::Service::Release);
+    for (const scripted::ServiceCall &call : s.conversion.log) {
+        if (call.service == scripted::Service::Release && (call.liveBlocksBefore != 0 || call.openHandlesBefore != 0)) {
+            run.releasedLast = false;
+        }
     }
-    BitmapDescriptor source = services.converted;
-    source.rowOrder = scenario.rowOrder;
-    source.hostData = &services;
-    SaveRequest request{};
-    request.fileName = "sweep-out.ras";
-    request.bitmap = &source;
-    request.bitsPerPixel = scenario.depth;
-    request.formatCode = scenario.formatCode;
-    request.prepareConversion = prepare;
-    request.releaseConversion = release;
-    request.fetchConvertedRow = fetch;
-    run.status = fltSave(&request);
     run.fileExists = testkernel::hasFile("sweep-out.ras");
     run.blocksLeft = testkernel::liveBlocks();
     run.handlesLeft = testkernel::openHandles();
     run.misuse = testkernel::misuse();
     run.calls = testkernel::calls();
+    return run;
 }
 
 // The status a fault gives a save: a file that cannot be created -14, a
@@ -338,25 +294,23 @@ TEST(FaultSweep, EveryLoadScenarioUnderEveryFault) {
 
 TEST(FaultSweep, EverySaveScenarioUnderEveryFault) {
     size_t points = 0;
-    std::vector<SaveScenario> scenarios = saveScenarios();
-    for (const SaveScenario &scenario : scenarios) {
+    std::vector<SweepSave> scenarios = saveScenarios();
+    for (const SweepSave &scenario : scenarios) {
         SCOPED_TRACE(scenario.name);
-        SaveRun clean;
-        runSave(scenario, {}, clean);
+        SaveRun clean = runSave(scenario, {});
         ASSERT_EQ(clean.status, StatusSuccess);
-        ASSERT_EQ(clean.services.releases, 1);
+        ASSERT_EQ(clean.releases, 1);
         for (const Fault &fault : faultsFor(clean.calls, {Call::Open, Call::Write, Call::Allocate})) {
             SCOPED_TRACE(describe(fault));
             ++points;
-            SaveRun run;
-            runSave(scenario, {fault}, run);
+            SaveRun run = runSave(scenario, {fault});
             EXPECT_EQ(run.status, saveStatusFor(fault, clean));
             EXPECT_EQ(run.blocksLeft, 0u) << "blocks left";
             EXPECT_EQ(run.handlesLeft, 0u) << "handles left";
             EXPECT_TRUE(run.misuse.empty()) << run.misuse.front();
-            EXPECT_EQ(run.services.prepares, 1);
-            EXPECT_EQ(run.services.releases, 1) << "releaseConversion exactly once";
-            EXPECT_TRUE(run.services.releasedLast) << "released after every block and the file";
+            EXPECT_EQ(run.prepares, 1);
+            EXPECT_EQ(run.releases, 1) << "releaseConversion exactly once";
+            EXPECT_TRUE(run.releasedLast) << "released after every block and the file";
             // The file is created after the conversion is prepared; an open
             // that fails creates none.
             EXPECT_EQ(run.fileExists, fault.call != Call::Open);
@@ -381,22 +335,11 @@ TEST(FaultSweep, SaveRefusedBeforeTheFileLeavesNoFile) {
             SCOPED_TRACE(testing::Message() << "depth " << c.depth << " prepare " << c.prepareResult << " existing " << existing);
             testkernel::reset();
             if (existing) testkernel::putFile("refused.ras", {1, 2, 3});
-            Services services;
-            services.converted.width = 4;
-            services.converted.height = 2;
-            services.rowBuffer.assign(8, 0);
-            BitmapDescriptor source = services.converted;
-            source.hostData = &services;
-            SaveRequest request{};
-            request.fileName = "refused.ras";
-            request.bitmap = &source;
-            request.bitsPerPixel = c.depth;
-            services.prepareResult = c.prepareResult;
-            request.prepareConversion = prepare;
-            request.releaseConversion = release;
-            request.fetchConvertedRow = fetch;
-            EXPECT_EQ(fltSave(&request), c.status);
-            EXPECT_EQ(services.releases, services.prepares);
+            // No format code: both refusals come before it matters.
+            scripted::SaveScenario s({.depth = c.depth, .width = 4, .height = 2}, 0, "refused.ras");
+            s.conversion.prepareResult = c.prepareResult;
+            EXPECT_EQ(s.save(), c.status);
+            EXPECT_EQ(s.conversion.count(scripted::Service::Release), s.conversion.count(scripted::Service::Prepare));
             EXPECT_EQ(testkernel::hasFile("refused.ras"), existing);
             if (existing) {
                 EXPECT_EQ(testkernel::fileBytes("refused.ras"), (Bytes{1, 2, 3}));

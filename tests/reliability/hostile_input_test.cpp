@@ -8,8 +8,7 @@
 // (the test kernel's blocks start undefined there), so that no uninitialised
 // byte of the filter's buffers reaches the host. The build under
 // AddressSanitizer catches every read or write outside a buffer.
-#include <cstring>
-#include <memory>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,9 @@
 
 #include "raster/filter.h"
 #include "raster/run_length.h"
+#include "support/host_probe.h"
 #include "support/raster_bytes.h"
+#include "support/scripted_conversion.h"
 #include "support/test_kernel.h"
 
 namespace {
@@ -82,11 +83,7 @@ struct LoadResult {
 LoadResult load(const LoadCase &c) {
     testkernel::reset();
     testkernel::putFile("hostile.ras", c.file);
-    FileInfoRecord info{};
-    int32_t handle = testkernel::openForHost("hostile.ras");
-    InfoRequest probe{handle, &info};
-    EXPECT_EQ(fltInfo(&probe), StatusSuccess);
-    KernelCloseFile(handle);
+    FileInfoRecord info = testhost::probeFile("hostile.ras");
     testkernel::clearCalls();
     for (const testkernel::Fault &fault : c.faults) testkernel::addFault(fault);
 
@@ -253,41 +250,10 @@ TEST(HostileInput, NegativeSizesInTheRecordAreRefusedBeforeTheOpen) {
 
 // --- Saves --------------------------------------------------------------------
 
-struct Host {
-    BitmapDescriptor converted{};
-    Bytes rowBuffer;
-    PaletteBlock *palette = nullptr;  // exactly one block: no entry past 256 exists
-    int releases = 0;
-};
-
-int32_t prepare(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, int32_t, uint32_t *,
-                uint8_t **rowBufferSlot, int32_t, uint32_t, uint32_t, PaletteBlock **paletteBlockSlot) {
-    auto *host = static_cast<Host *>(source->hostData);
-    *convertedSlot = &host->converted;
-    *rowBufferSlot = host->rowBuffer.data();
-    *paletteBlockSlot = host->palette;
-    return StatusSuccess;
-}
-
-int32_t fetch(BitmapDescriptor *source, BitmapDescriptor *, uint8_t *rowBuffer, int32_t rowIndex,
-              int32_t, uint32_t, uint32_t, uint32_t, PaletteBlock *) {
-    auto *host = static_cast<Host *>(source->hostData);
-    std::memset(rowBuffer, rowIndex + 1, host->rowBuffer.size());
-    return StatusSuccess;
-}
-
-int32_t release(BitmapDescriptor *source, BitmapDescriptor **, uint32_t *, uint8_t **, PaletteBlock **) {
-    ++static_cast<Host *>(source->hostData)->releases;
-    return StatusSuccess;
-}
-
 struct SaveCase {
     const char *name;
-    int32_t depth;
+    scripted::Picture picture;  // the converted bitmap
     int32_t formatCode;
-    int32_t width;
-    int32_t height;
-    int32_t entries;
     int32_t sourceHeight;
     int32_t status;
     uint32_t mapLength;  // written, when the save succeeds
@@ -295,42 +261,26 @@ struct SaveCase {
 
 TEST(HostileInput, SavesOfConvertedBitmapsTheHeaderCannotHold) {
     const SaveCase cases[] = {
-        {"palette count far beyond 256", 8, RasterFormatId, 4, 2, 10923, 2, StatusSuccess, 768},
-        {"palette count beyond 256, run-length", 8, RasterRleFormatId, 4, 2, 70000, 2, StatusSuccess, 768},
-        {"negative palette count", 8, RasterFormatId, 4, 2, -5, 2, StatusSuccess, 0},
-        {"palette count 257 at depth 1", 1, RasterFormatId, 9, 1, 257, 1, StatusSuccess, 768},
-        {"width beyond 65535", 8, RasterFormatId, 65536, 1, 0, 1, StatusInvalidFormat, 0},
-        {"negative width", 24, RasterRleFormatId, -3, 1, 0, 1, StatusInvalidFormat, 0},
-        {"height beyond 65535", 1, RasterFormatId, 1, 65536, 0, 65536, StatusInvalidFormat, 0},
-        {"converted height other than the source's", 8, RasterFormatId, 4, 3, 0, 2, StatusInvalidFormat, 0},
+        {"palette count far beyond 256", {.depth = 8, .width = 4, .height = 2, .entries = 10923}, RasterFormatId, 2, StatusSuccess, 768},
+        {"palette count beyond 256, run-length", {.depth = 8, .width = 4, .height = 2, .entries = 70000}, RasterRleFormatId, 2, StatusSuccess, 768},
+        {"negative palette count", {.depth = 8, .width = 4, .height = 2, .entries = -5}, RasterFormatId, 2, StatusSuccess, 0},
+        {"palette count 257 at depth 1", {.depth = 1, .width = 9, .height = 1, .entries = 257}, RasterFormatId, 1, StatusSuccess, 768},
+        {"width beyond 65535", {.depth = 8, .width = 65536, .height = 1, .entries = 0}, RasterFormatId, 1, StatusInvalidFormat, 0},
+        {"negative width", {.depth = 24, .width = -3, .height = 1, .entries = 0}, RasterRleFormatId, 1, StatusInvalidFormat, 0},
+        {"height beyond 65535", {.depth = 1, .width = 1, .height = 65536, .entries = 0}, RasterFormatId, 65536, StatusInvalidFormat, 0},
+        {"converted height other than the source's", {.depth = 8, .width = 4, .height = 3, .entries = 0}, RasterFormatId, 2, StatusInvalidFormat, 0},
     };
     for (const SaveCase &c : cases) {
         SCOPED_TRACE(c.name);
         testkernel::reset();
-        Host host;
-        host.converted.width = c.width;
-        host.converted.height = c.height;
-        host.converted.bitsPerPixel = c.depth;
-        host.converted.paletteEntryCount = c.entries;
-        uint32_t width = c.width < 0 ? 0u : static_cast<uint32_t>(c.width);
-        uint32_t rowBytes = c.depth == 1 ? (width + 7) / 8 : c.depth == 24 ? 3 * width : width;
-        host.rowBuffer.assign((rowBytes + 1) / 2 * 2, 0);
-        auto palette = std::make_unique<PaletteBlock>();
-        host.palette = palette.get();
-        BitmapDescriptor source{};
-        source.width = c.width;
-        source.height = c.sourceHeight;
-        source.hostData = &host;
-        SaveRequest request{};
-        request.fileName = "hostile-out.ras";
-        request.bitmap = &source;
-        request.bitsPerPixel = c.depth;
-        request.formatCode = c.formatCode;
-        request.prepareConversion = prepare;
-        request.releaseConversion = release;
-        request.fetchConvertedRow = fetch;
-        EXPECT_EQ(fltSave(&request), c.status);
-        EXPECT_EQ(host.releases, 1);
+        scripted::SaveScenario s(c.picture, c.formatCode, "hostile-out.ras");
+        s.source.height = c.sourceHeight;
+        // A row buffer of exactly one line and a palette of exactly one
+        // block: no byte past either exists.
+        s.conversion.rowBuffer.assign(scripted::paddedRowBytes(c.picture.depth, std::max(c.picture.width, 0)), 0);
+        s.conversion.paletteInOwnBlock = true;
+        EXPECT_EQ(s.save(), c.status);
+        EXPECT_EQ(s.conversion.count(scripted::Service::Release), 1);
         EXPECT_EQ(testkernel::liveBlocks(), 0u);
         EXPECT_EQ(testkernel::openHandles(), 0u);
         if (c.status != StatusSuccess) {

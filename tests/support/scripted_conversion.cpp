@@ -16,6 +16,8 @@ ServiceCall entry(Service service) {
     ServiceCall call{};
     call.service = service;
     call.kernelCallsBefore = testkernel::calls().size();
+    call.liveBlocksBefore = testkernel::liveBlocks();
+    call.openHandlesBefore = testkernel::openHandles();
     return call;
 }
 
@@ -35,10 +37,11 @@ int32_t prepare(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, int3
     script.log.push_back(call);
 
     *conversionFlags |= script.prepareSetsFlags;
+    if (script.paletteInOwnBlock) script.ownPalette = std::make_unique<PaletteBlock>(script.palette);
     if (script.prepareResult >= 1 || script.storeOnFailure) {
         *convertedSlot = &script.converted;
         *rowBufferSlot = script.rowBuffer.data();
-        *paletteBlockSlot = &script.palette;
+        *paletteBlockSlot = script.paletteHandedOut();
     }
     return script.prepareResult;
 }
@@ -55,7 +58,7 @@ int32_t fetch(BitmapDescriptor *source, BitmapDescriptor *converted, uint8_t *ro
     call.param2 = param2;
     call.argumentsAsExpected = source == script.source && converted == &script.converted &&
                                rowBuffer == script.rowBuffer.data() &&
-                               paletteBlock == &script.palette;
+                               paletteBlock == script.paletteHandedOut();
     script.log.push_back(call);
 
     int number = script.count(Service::Fetch);
@@ -82,7 +85,7 @@ int32_t release(BitmapDescriptor *source, BitmapDescriptor **convertedSlot,
         source == script.source && conversionFlags == &script.request->conversionFlags &&
         *convertedSlot == (stored ? &script.converted : nullptr) &&
         *rowBufferSlot == (stored ? script.rowBuffer.data() : nullptr) &&
-        *paletteBlockSlot == (stored ? &script.palette : nullptr);
+        *paletteBlockSlot == (stored ? script.paletteHandedOut() : nullptr);
     script.log.push_back(call);
     return StatusSuccess;
 }
@@ -117,6 +120,10 @@ const ServiceCall *ScriptedConversion::find(Service service) const {
         if (call.service == service) return &call;
     }
     return nullptr;
+}
+
+PaletteBlock *ScriptedConversion::paletteHandedOut() {
+    return ownPalette ? ownPalette.get() : &palette;
 }
 
 uint32_t paddedRowBytes(int32_t depth, int32_t width) {

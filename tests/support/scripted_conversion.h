@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "host/records.h"
@@ -33,6 +34,8 @@ struct ServiceCall {
     // still hold what prepare stored.
     bool argumentsAsExpected = false;
     size_t kernelCallsBefore = 0;  // kernel calls made before this one
+    size_t liveBlocksBefore = 0;   // kernel blocks allocated and not freed then
+    size_t openHandlesBefore = 0;  // kernel handles open then
 };
 
 struct ScriptedConversion {
@@ -49,6 +52,10 @@ struct ScriptedConversion {
     int32_t prepareResult = StatusSuccess;
     uint32_t prepareSetsFlags = 0;    // bits prepareConversion ORs into the flags
     bool storeOnFailure = true;       // a failing prepare still fills the slots
+    // prepareConversion hands out a copy of palette in a heap block of its
+    // own, exactly one PaletteBlock long, so that AddressSanitizer catches a
+    // read past its 256 entries.
+    bool paletteInOwnBlock = false;
     std::map<int, int32_t> fetchResults;  // by fetch call number, 1 for the first
 
     std::vector<ServiceCall> log;
@@ -63,6 +70,10 @@ struct ScriptedConversion {
     std::vector<int32_t> fetchedRows() const;
     // The call of that service, the first one when there are several.
     const ServiceCall *find(Service service) const;
+    // The palette block prepareConversion hands out.
+    PaletteBlock *paletteHandedOut();
+
+    std::unique_ptr<PaletteBlock> ownPalette;  // with paletteInOwnBlock, once prepared
 };
 
 // A picture to save: the requested depth and the converted bitmap's size

@@ -92,12 +92,18 @@ INSTANTIATE_TEST_SUITE_P(Depths, ConversionCases, ::testing::ValuesIn(conversion
 // Services called as the saver calls them.
 class ConversionServices : public ::testing::Test {
 protected:
-    void prepare(const Picture &picture, int32_t depth, uint32_t initialFlags) {
+    void makeSource(const Picture &picture) {
         std::string error;
         ASSERT_TRUE(sunras::bitmapFromPicture(picture, source, error)) << error;
+    }
+    void prepareSource(int32_t depth, uint32_t initialFlags) {
         flags = initialFlags;
         status = sunras::prepareConversion(&source.descriptor, &converted, depth, &flags,
                                            &rowBuffer, 1, 0, 0, &paletteBlock);
+    }
+    void prepare(const Picture &picture, int32_t depth, uint32_t initialFlags) {
+        ASSERT_NO_FATAL_FAILURE(makeSource(picture));
+        prepareSource(depth, initialFlags);
     }
     void TearDown() override {
         sunras::releaseConversion(&source.descriptor, &converted, &flags, &rowBuffer, &paletteBlock);
@@ -220,14 +226,10 @@ TEST_F(ConversionServices, ReleaseTwiceAndWithoutPrepareIsHarmless) {
 }
 
 TEST_F(ConversionServices, KeepsTheSourceRowOrder) {
-    Picture picture = testpictures::make(PictureKind::Rgb, 5);
-    std::string error;
-    ASSERT_TRUE(sunras::bitmapFromPicture(picture, source, error));
+    ASSERT_NO_FATAL_FAILURE(makeSource(testpictures::make(PictureKind::Rgb, 5)));
     source.descriptor.rowOrder = RowOrderBottomUp;
-    flags = FlagBgrOrder;
-    ASSERT_EQ(sunras::prepareConversion(&source.descriptor, &converted, 24, &flags, &rowBuffer, 1,
-                                        0, 0, &paletteBlock),
-              StatusSuccess);
+    prepareSource(24, FlagBgrOrder);
+    ASSERT_EQ(status, StatusSuccess);
     EXPECT_EQ(converted->rowOrder, RowOrderBottomUp);
     EXPECT_EQ(converted->width, source.descriptor.width);
     EXPECT_EQ(converted->height, source.descriptor.height);
