@@ -5,7 +5,8 @@
 //   4      4    width       pixels per row
 //   8      4    height      rows
 //   12     4    depth       bits per pixel: 1, 4, 8, 24 or 32
-//   16     4    length      bytes of pixel data, width * height * depth / 8
+//   16     4    length      bytes of pixel data behind the map (rows with their
+//                           fill bytes, or the encoded stream of type 2)
 //   20     4    type        1 plain rows, 2 run-length, 3 plain rows in RGB order,
 //                           4 embedded TIFF, 5 embedded IFF
 //   24     4    map type    0 none, 1 RGB planes, 2 raw
