@@ -148,22 +148,4 @@ void KernelFreeMemory(void *memory) {
     std::free(block);
 }
 
-int32_t KernelSetBitmapPalette(BitmapDescriptor *bitmap, const PaletteEntry *palette,
-                               int32_t entryCount) {
-    if (bitmap == nullptr || palette == nullptr || entryCount < 0) return 0;
-    int32_t count = std::min(entryCount, 256);
-    std::memcpy(bitmap->palette, palette, static_cast<size_t>(count) * sizeof(PaletteEntry));
-    return count;
-}
-
-uint32_t KernelGetBitmapRow(BitmapDescriptor *bitmap, void *buffer, int32_t rowIndex,
-                            uint32_t count) {
-    if (bitmap == nullptr || buffer == nullptr || bitmap->pixels == nullptr) return 0;
-    if (rowIndex < 0 || rowIndex >= bitmap->height || bitmap->rowStride <= 0) return 0;
-    uint32_t stride = static_cast<uint32_t>(bitmap->rowStride);
-    uint32_t copied = std::min(count, stride);
-    std::memcpy(buffer, bitmap->pixels + static_cast<size_t>(rowIndex) * stride, copied);
-    return copied;
-}
-
 }  // extern "C"

@@ -1,5 +1,6 @@
-// A lean in-memory kernel for the benchmarks: the nine Kernel* functions
-// over named byte vectors and malloc, with no call log. It counts the bytes
+// A lean in-memory kernel for the benchmarks: the file and memory services
+// over named byte vectors and malloc, with no call log (the bitmap services
+// are the stand-in kernel's own, kernel/bitmap.cpp). It counts the bytes
 // of the blocks it has granted and remembers their peak, so a benchmark can
 // show what a load or save holds at most. Freed blocks stay in the
 // process's heap for the next call (glibc), as in a long-running host.
