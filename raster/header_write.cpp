@@ -30,7 +30,10 @@ uint32_t putHeader(uint8_t *out, const HeaderValues &values) {
     writeBigEndian32(out + HeaderDepthOffset, static_cast<uint32_t>(values.depth));
     putHeaderLength(out, values.length);
     writeBigEndian32(out + HeaderTypeOffset, values.type);
-    writeBigEndian32(out + HeaderMapTypeOffset, withMap ? MapTypeRgbPlanes : MapTypeNone);
+    // No entries, no map: map type 0. Map type 1 with length 0 means the
+    // same to a loader, but most other readers refuse that combination.
+    writeBigEndian32(out + HeaderMapTypeOffset,
+                     withMap && entries > 0 ? MapTypeRgbPlanes : MapTypeNone);
     writeBigEndian32(out + HeaderMapLengthOffset, 3 * entries);
 
     uint8_t *red = out + RasterHeaderSize;

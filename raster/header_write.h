@@ -12,8 +12,9 @@
 //               as the size of the pixel data and refuse a file whose
 //               word says otherwise
 //   type        1 plain rows, 2 run-length
-//   map type    1 (RGB planes) at depths up to 8, also without entries;
-//               0 above 8
+//   map type    1 (RGB planes) at depths up to 8 with palette entries;
+//               0 (none) without entries and above 8: readers take both
+//               as no map, but most refuse map type 1 with length 0
 //   map length  3 * n at depths up to 8, 0 above 8
 //
 // At depths up to 8 the map follows: the red bytes of entries 0..n-1, then

@@ -310,7 +310,9 @@ TEST_F(SaveTest, HeaderAndMapByDepth) {
         {"depth 4, 5x3", {4, 5, 3, 16}, 4, 12, 1, 48, 92},
         {"depth 4, 2x1, 1 entry", {4, 2, 1, 1}, 2, 2, 1, 3, 37},
         {"depth 4, 3x3: fill bytes counted", {4, 3, 3, 16}, 2, 6, 1, 48, 86},
-        {"depth 8 without entries", {8, 4, 2, 0}, 4, 8, 1, 0, 40},
+        {"depth 8 without entries: no map", {8, 4, 2, 0}, 4, 8, 0, 0, 40},
+        {"depth 1 without entries: no map", {1, 9, 2, 0}, 2, 4, 0, 0, 36},
+        {"depth 4 without entries: no map", {4, 3, 1, 0}, 2, 2, 0, 0, 34},
         {"depth 8, 5x3, 3 entries", {8, 5, 3, 3}, 6, 18, 1, 9, 59},
         {"depth 24, 2x2", {24, 2, 2, 0}, 6, 12, 0, 0, 44},
         {"depth 32, 3x2", {32, 3, 2, 0}, 12, 24, 0, 0, 56},
@@ -366,7 +368,8 @@ TEST_F(SaveTest, PaletteEntryCountIsTakenAsZeroToTwoHundredFiftySix) {
                            FileName);
             ASSERT_EQ(s.save(), StatusSuccess);
             Bytes file = testkernel::fileBytes(FileName);
-            EXPECT_EQ(slice(file, 24, 8), (Bytes{0, 0, 0, 1, 0, 0, static_cast<uint8_t>((3 * c.written) >> 8),
+            const uint8_t mapType = c.written > 0 ? 1 : 0;
+            EXPECT_EQ(slice(file, 24, 8), (Bytes{0, 0, 0, mapType, 0, 0, static_cast<uint8_t>((3 * c.written) >> 8),
                                                  static_cast<uint8_t>(3 * c.written)}));
             EXPECT_EQ(slice(file, 32, 3 * c.written), mapPlanes(s.conversion.palette, c.written));
             if (format == PlainFormat) {
