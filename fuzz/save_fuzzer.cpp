@@ -156,7 +156,7 @@ FUZZ_HARNESS Bytes expectedFile(const Host &host, const BitmapDescriptor &source
     putWord(file, static_cast<uint32_t>(depth));
     putWord(file, length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length));
     putWord(file, runLength ? 2 : 1);
-    putWord(file, depth <= 8 ? 1 : 0);
+    putWord(file, entries > 0 ? 1 : 0);  // map type: RGB planes, or none without entries
     putWord(file, 3 * entries);
     for (uint32_t i = 0; i < entries; ++i) file.push_back(host.paletteGiven.entries[i].red);
     for (uint32_t i = 0; i < entries; ++i) file.push_back(host.paletteGiven.entries[i].green);

@@ -163,7 +163,6 @@ TEST_F(ConversionServices, IndexedRowsArePackedLeftmostPixelHighAndPaddedWithZer
     Picture picture = onePixelRow(PictureKind::Bilevel, {0, 255, 0, 255, 0, 255, 0, 255, 0, 0});
     prepare(picture, 1, 0);
     ASSERT_EQ(status, StatusSuccess);
-    ASSERT_EQ(converted->paletteEntryCount, 2);
     EXPECT_EQ(paletteBlock->entries[0].red, 255);
     EXPECT_EQ(paletteBlock->entries[1].red, 0);
     std::memset(rowBuffer, 0xEE, 4);
@@ -186,11 +185,47 @@ TEST_F(ConversionServices, IndexedRowsArePackedLeftmostPixelHighAndPaddedWithZer
 TEST_F(ConversionServices, BlackAndWhiteColorsGetWhiteFirst) {
     prepare(onePixelRow(PictureKind::Rgb, {0, 0, 0, 255, 255, 255, 0, 0, 0}), 1, 0);
     ASSERT_EQ(status, StatusSuccess);
-    ASSERT_EQ(converted->paletteEntryCount, 2);
     EXPECT_EQ(paletteBlock->entries[0].blue, 255);
     EXPECT_EQ(paletteBlock->entries[1].blue, 0);
     ASSERT_EQ(fetch(0), StatusSuccess);
     EXPECT_EQ(rowBuffer[0], 0xA0);
+}
+
+// A 1-bit palette that is the loaders' default (white at 0, black at 1)
+// is left out of the file: the converted view describes no entries. Any
+// other palette, and the same colors at depths 4 and 8, keep their map.
+TEST_F(ConversionServices, OneBitDefaultPaletteGivesNoMap) {
+    Picture whiteOnly = onePixelRow(PictureKind::Rgb, {255, 255, 255, 255, 255, 255});
+    Picture blackOnly = onePixelRow(PictureKind::Rgb, {0, 0, 0});
+    Picture blackFirst = onePixelRow(PictureKind::Palette, {0, 1, 1});
+    blackFirst.palette = {{0, 0, 0}, {255, 255, 255}};
+    Picture redBlue = onePixelRow(PictureKind::Palette, {0, 1});
+    redBlue.palette = {{255, 0, 0}, {0, 0, 255}};
+    Picture nearBlack = onePixelRow(PictureKind::Rgb, {255, 255, 255, 1, 0, 0});
+    const Picture bilevel = onePixelRow(PictureKind::Bilevel, {0, 255, 0});
+    const struct {
+        const char *name;
+        Picture picture;
+        int32_t depth;
+        int32_t entriesDescribed;
+    } cases[] = {
+        {"black and white", bilevel, 1, 0},
+        {"black and white RGB", onePixelRow(PictureKind::Rgb, {0, 0, 0, 255, 255, 255}), 1, 0},
+        {"white alone", whiteOnly, 1, 0},
+        {"black alone", blackOnly, 1, 1},
+        {"black at 0, white at 1", blackFirst, 1, 2},
+        {"two colors", redBlue, 1, 2},
+        {"white and near black", nearBlack, 1, 2},
+        {"black and white at depth 4", bilevel, 4, 2},
+        {"black and white at depth 8", bilevel, 8, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        prepare(c.picture, c.depth, 0);
+        ASSERT_EQ(status, StatusSuccess);
+        EXPECT_EQ(converted->paletteEntryCount, c.entriesDescribed);
+    }
 }
 
 TEST_F(ConversionServices, RefusalClearsTheSlotsAndLeavesTheReasonWithTheSource) {

@@ -29,13 +29,16 @@ from PIL import Image
 # the suite, as does an unlisted case that does not.
 IM_RLE_FILL = ("decodes only width x height x depth / 8 bytes of a run-length stream, leaving out "
                "the rows' fill bytes: the end of the last row is lost")
-DEPTH1_MAP = "applies a depth-1 color map inverted (pixel 1 as entry 0): black and white swap"
+DEPTH1_MAP = ("applies a depth-1 color map inverted (pixel 1 as entry 0): the two colors swap; black and "
+              "white pictures carry no map and read right")
+IM_RLE1_EVEN = ("refuses 1-bit run-length files whose rows have no fill byte (\"unable to read image "
+                "data\"), with a map or without")
 NO_DEPTH4 = "does not read depth 4"
 RLE_SWAP = "swaps red and blue in run-length files"
 PILLOW_RLE = ("decodes run-length files as if rows had no fill byte: rows of an odd number of bytes "
               "come out shifted from the second row on (netpbm's own such files too)")
-PILLOW_MAP1 = ("refuses 1-bit files that carry a color map (\"unrecognized image mode\"); the filter "
-               "writes a map at every depth up to 8")
+PILLOW_MAP1 = ("refuses 1-bit files that carry a color map (\"unrecognized image mode\"); black and "
+               "white pictures carry no map and read right")
 PILLOW_PAD = ("reads 32-bit pixels as blue, green, red, pad (pad last); the format puts the pad "
               "first, so the colors come out shifted")
 
@@ -44,30 +47,33 @@ def _limitations():
     table = {}
     for magick in ("imagemagick", "graphicsmagick"):
         table.update({
-            (magick, 1, 1, None): [DEPTH1_MAP],
-            (magick, 1, 2, None): [DEPTH1_MAP],
+            (magick, 1, 1, "pal2"): [DEPTH1_MAP],
+            (magick, 1, 2, "pal2"): [DEPTH1_MAP],
             (magick, 4, 1, None): [NO_DEPTH4],
             (magick, 4, 2, None): [NO_DEPTH4],
             (magick, 24, 2, None): [RLE_SWAP],
             (magick, 32, 2, None): [RLE_SWAP],
         })
-    table[("imagemagick", 1, 2, True)] = [DEPTH1_MAP, IM_RLE_FILL]
+    table[("imagemagick", 1, 2, "pal2")] = [DEPTH1_MAP, IM_RLE_FILL]
+    table[("imagemagick", 1, 2, False)] = [IM_RLE1_EVEN]
     table[("imagemagick", 8, 2, True)] = [IM_RLE_FILL]
     table[("imagemagick", 24, 2, True)] = [IM_RLE_FILL, RLE_SWAP]
     table[("netpbm", 4, 1, None)] = table[("netpbm", 4, 2, None)] = [NO_DEPTH4]
-    table[("pillow", 1, 1, None)] = table[("pillow", 1, 2, None)] = [PILLOW_MAP1]
-    for depth in (4, 8, 24):
+    table[("pillow", 1, 1, "pal2")] = table[("pillow", 1, 2, "pal2")] = [PILLOW_MAP1]
+    for depth in (1, 4, 8, 24):
         table[("pillow", depth, 2, True)] = [PILLOW_RLE]
     table[("pillow", 32, 1, None)] = table[("pillow", 32, 2, None)] = [PILLOW_PAD]
     return table
 
 
-# (reader, depth, type, rows carry a fill byte or None for either) -> causes
+# (reader, depth, type, rows carry a fill byte or None for either, or the
+# name of the one picture meant) -> causes
 KNOWN_LIMITATIONS = _limitations()
 
 
-def known_limitation(reader, depth, type_, fill):
-    causes = KNOWN_LIMITATIONS.get((reader, depth, type_, fill)) or \
+def known_limitation(reader, depth, type_, fill, picture):
+    causes = KNOWN_LIMITATIONS.get((reader, depth, type_, picture)) or \
+        KNOWN_LIMITATIONS.get((reader, depth, type_, fill)) or \
         KNOWN_LIMITATIONS.get((reader, depth, type_, None))
     return "; ".join(causes) if causes else None
 
@@ -149,7 +155,7 @@ def make_pictures(tools):
     gray.putdata([levels[pattern(x, y, len(levels))] for y in range(HEIGHT) for x in range(WIDTH)])
     pictures["gray"] = gray
 
-    for name, count in (("pal12", 12), ("pal200", 200)):
+    for name, count in (("pal2", 2), ("pal12", 12), ("pal200", 200)):
         p = Image.new("P", (WIDTH, HEIGHT))
         palette = []
         for i in range(count):
@@ -171,6 +177,9 @@ def make_pictures(tools):
     # One column more: rows of an even number of bytes at depths 8 and 24.
     for name in ("gray", "rgb"):
         pictures[name + "-even"] = pictures[name].crop((0, 0, WIDTH + 1, HEIGHT))
+    # 48 columns: 1-bit rows of 6 bytes, no fill byte.
+    pictures["bw-even"] = \
+        bw.resize((48, HEIGHT), Image.NEAREST)
 
     files = {}
     for name, image in pictures.items():
@@ -299,7 +308,7 @@ def suite_writers(tools):
 # The picture that each depth is written from, and the types to write.
 # The pictures one column wider have rows without a fill byte, which some
 # readers' run-length decoders need.
-READER_SOURCES = [(1, "bw", (1, 2)), (4, "pal12", (1, 2)), (8, "pal200", (1, 2)), (8, "gray", (1, 2)),
+READER_SOURCES = [(1, "bw", (1, 2)), (1, "bw-even", (1, 2)), (1, "pal2", (1, 2)), (4, "pal12", (1, 2)), (8, "pal200", (1, 2)), (8, "gray", (1, 2)),
                   (8, "gray-even", (1, 2)), (24, "rgb", (1, 2)), (24, "rgb-even", (1, 2)), (32, "rgb", (1, 2)),
                   (32, "rgba", (1, 2))]
 
@@ -342,7 +351,7 @@ def suite_readers(tools):
             expected = rgba_pixels(pictures[name])
             for reader in readers:
                 fill = row_bytes(depth, pictures[name].size[0]) % 2 == 1
-                limitation = known_limitation(reader, depth, type_, fill)
+                limitation = known_limitation(reader, depth, type_, fill, name)
                 try:
                     problem = difference(expected, read_with(tools, reader, ras,
                                                              ras[:-4] + "-" + reader))

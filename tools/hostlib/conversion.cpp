@@ -30,6 +30,9 @@ struct ConversionState {
     bool viaColors = false;
     std::array<uint8_t, 256> indexMap{};
     std::map<uint32_t, uint8_t> colorIndex;
+    // The entries of the palette planned; the converted view may describe
+    // fewer (none when the loaders' default stands in for them).
+    int32_t paletteEntries = 0;
 };
 
 uint32_t colorKey(const Rgba &c) {
@@ -161,6 +164,21 @@ bool planIndexed(BitmapDescriptor &source, ConversionState &state) {
     return true;
 }
 
+// A 1-bit palette of white at 0 and black at 1 (or white alone) is what
+// every reader takes a 1-bit file without a map to hold, and several
+// readers get a 1-bit map wrong: such a picture is saved without one.
+void leaveOutDefaultMap(ConversionState &state) {
+    BitmapDescriptor &converted = state.converted;
+    state.paletteEntries = converted.paletteEntryCount;
+    if (state.depth != 1 || converted.paletteEntryCount < 1) return;
+    const uint32_t defaults[] = {0xFFFFFF, 0x000000};
+    for (int32_t i = 0; i < converted.paletteEntryCount; ++i) {
+        const PaletteEntry &e = converted.palette[i];
+        if (colorKey({e.red, e.green, e.blue, 255}) != defaults[i]) return;
+    }
+    converted.paletteEntryCount = 0;
+}
+
 ConversionState *stateOf(const BitmapDescriptor *converted) {
     if (converted == nullptr || converted->hostData == nullptr) return nullptr;
     auto *state = static_cast<ConversionState *>(converted->hostData);
@@ -233,6 +251,7 @@ int32_t prepareConversion(BitmapDescriptor *source, BitmapDescriptor **converted
     converted.hostData = state.get();
 
     if (bitsPerPixel <= 8 && !planIndexed(*source, *state)) return StatusConversionRefused;
+    leaveOutDefaultMap(*state);
     if (bitsPerPixel > 8 && source->bitsPerPixel == 32 && bitsPerPixel == 24 &&
         hasTransparency(*source, state->source)) {
         refuse(*source, "the picture has transparent pixels, which depth 24 cannot hold: "
@@ -329,7 +348,9 @@ int32_t convertBitmap(BitmapDescriptor &source, int32_t depth, bool bgr, HostBit
             BitmapDescriptor &d = target.descriptor;
             d.rowOrder = converted->rowOrder;
             d.colorOrder = converted->colorOrder;
-            d.paletteEntryCount = converted->paletteEntryCount;
+            // Every entry planned, also those the file would leave out.
+            const ConversionState *state = stateOf(converted);
+            d.paletteEntryCount = state != nullptr ? state->paletteEntries : 0;
             std::memcpy(d.palette, converted->palette, sizeof d.palette);
             for (int32_t y = 0; y < d.height && status == StatusSuccess; ++y) {
                 status = fetchConvertedRow(&source, converted, rowBuffer, y, 1, flags, 0, 0,
