@@ -174,6 +174,13 @@ def make_pictures(tools):
     rgba.putalpha(Image.frombytes("L", (WIDTH, HEIGHT),
                                   bytes((x * 7 + y * 13) % 256 for y in range(HEIGHT) for x in range(WIDTH))))
     pictures["rgba"] = rgba
+    # Alpha as real pictures have it: opaque, a transparent corner, and an
+    # edge of partly transparent pixels.
+    cutout = rgb.convert("RGBA")
+    cutout.putalpha(Image.frombytes("L", (WIDTH, HEIGHT), bytes(
+        0 if (x < 10 and y < 4) else (x * 20 % 255 if (x == 10 or y == 4) else 255)
+        for y in range(HEIGHT) for x in range(WIDTH))))
+    pictures["cutout"] = cutout
     # One column more: rows of an even number of bytes at depths 8 and 24.
     for name in ("gray", "rgb"):
         pictures[name + "-even"] = pictures[name].crop((0, 0, WIDTH + 1, HEIGHT))
@@ -187,7 +194,7 @@ def make_pictures(tools):
         image.save(files[name])
     # netpbm takes PNM: PBM for black and white, PGM for gray, PPM otherwise.
     for name, image in pictures.items():
-        if name == "rgba" or name.endswith("-even"):
+        if name in ("rgba", "cutout") or name.endswith("-even"):
             continue
         ext = {"bw": ".pbm", "gray": ".pgm"}.get(name, ".ppm")
         target = tools.path(name + ext)
@@ -250,12 +257,19 @@ def writer_cases(tools, files):
 
     cases = []
     for name, extra in (("bw", []), ("pal12", []), ("pal200", []), ("gray", ["-type", "Palette"]),
-                        ("rgb", []), ("rgba", [])):
+                        ("rgb", []), ("rgba", []), ("cutout", [])):
         cases.append(("imagemagick", name, lambda out, n=name, e=extra: [im, files[n]] + e + [out], im_read))
     for name, extra in (("bw", ["-type", "Bilevel"]), ("pal12", []), ("pal200", []),
-                        ("gray", ["-type", "Palette"]), ("rgb", []), ("rgba", [])):
+                        ("gray", ["-type", "Palette"]), ("rgb", []), ("rgba", []), ("cutout", [])):
         cases.append(("graphicsmagick", name,
                       lambda out, n=name, e=extra: [gm, "convert", files[n]] + e + [out], gm_read))
+    # OpenCV writes 32-bit pixels blue, green, red, alpha: the alpha last.
+    # Its own reader drops the alpha, so the source picture is the reference.
+    opencv_write = ("import sys, cv2; cv2.imwrite(sys.argv[2], "
+                    "cv2.imread(sys.argv[1], cv2.IMREAD_UNCHANGED))")
+    for name in ("rgb", "cutout"):
+        cases.append(("opencv", name, lambda out, n=name: [sys.executable, "-c", opencv_write, files[n], out],
+                      lambda ras, out, n=name: ["cp", files[n], out]))
     for name in ("bw", "gray", "pal12", "pal200", "rgb"):
         for flag in ("-standard", "-rle"):
             cases.append(("netpbm " + flag, name,

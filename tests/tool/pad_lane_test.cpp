@@ -39,12 +39,38 @@ TEST(PadLane, TheLaneThatHoldsOneValue) {
         {"both constant: the format's own", {{0, 1, 2, 3}, {0, 4, 5, 3}, {0, 6, 7, 3}, {0, 8, 9, 3}}, PadLane::First},
         {"neither constant: the format's own", {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 1, 2, 3}, {4, 5, 6, 7}}, PadLane::First},
         // The last lane is constant only in the first row: not the pad.
-        {"last lane varies below", {{1, 2, 3, 0}, {4, 5, 6, 0}, {7, 8, 9, 5}, {1, 2, 3, 0}}, PadLane::First},
+        {"last lane varies below", {{1, 2, 3, 7}, {4, 5, 6, 7}, {7, 8, 9, 5}, {1, 2, 3, 7}}, PadLane::First},
+        // Both vary: the lane with more pixels exactly 0 or 255 is alpha.
+        {"both vary, alpha last", {{9, 2, 3, 255}, {8, 5, 6, 0}, {7, 8, 9, 255}, {6, 1, 1, 128}}, PadLane::Last},
+        {"both vary, alpha first", {{255, 2, 3, 9}, {0, 5, 6, 8}, {128, 8, 9, 7}, {255, 1, 1, 6}}, PadLane::First},
+        {"both vary, as many extremes: the format's own", {{0, 2, 3, 255}, {8, 5, 6, 7}, {7, 8, 9, 6}, {6, 1, 1, 5}}, PadLane::First},
+        {"both vary, one extreme more last", {{0, 2, 3, 255}, {8, 5, 6, 0}, {7, 8, 9, 6}, {6, 1, 1, 5}}, PadLane::Last},
     };
     for (const Case &c : cases) {
         Bitmap32 b(c.pixels);
         EXPECT_EQ(sunras::findPadLane(b.bitmap.descriptor), c.expected) << c.name;
+        // Row by row, as a streamed pass gathers them: the same decision.
+        sunras::PadLaneStatistics rows;
+        for (int32_t y = 0; y < b.bitmap.descriptor.height; ++y) sunras::addPadLaneRow(rows, b.bitmap.row(y), 2);
+        EXPECT_EQ(sunras::decidePadLane(rows), c.expected) << c.name;
     }
+}
+
+TEST(PadLane, LayoutNames) {
+    struct Case {
+        std::vector<std::vector<uint8_t>> pixels;
+        const char *name;
+    } cases[] = {
+        {{{0, 1, 2, 3}, {0, 4, 5, 6}}, "first"},
+        {{{1, 2, 3, 0}, {4, 5, 6, 0}}, "last"},
+        {{{0, 1, 2, 3}, {0, 4, 5, 3}}, "both constant"},
+        {{{1, 2, 3, 4}, {5, 6, 7, 8}}, "both vary"},
+    };
+    for (const Case &c : cases) {
+        Bitmap32 b(c.pixels);
+        EXPECT_STREQ(sunras::padLayoutName(sunras::padLaneStatistics(b.bitmap.descriptor)), c.name);
+    }
+    EXPECT_STREQ(sunras::padLayoutName(sunras::PadLaneStatistics{}), "none");
 }
 
 TEST(PadLane, OtherDepthsAndEmptyPicturesAreTheFormatsOwn) {
