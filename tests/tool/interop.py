@@ -495,7 +495,8 @@ def suite_cli(tools):
     status, error = run([tools.sunras, "info", folder])
     check("info of a folder says so", status == 1 and "is a folder" in error, error)
     status, error = run([tools.sunras, "decode", target, os.path.join(folder, "out.xyz")])
-    check("an unknown output extension asks for --format", status == 1 and "--format" in error, error)
+    check("an unknown output extension is a usage error asking for --format",
+          status == 2 and "--format" in error and "out.xyz" in error, error)
     status, error = run([tools.sunras, "decode", target, os.path.join(folder, "no-such-dir", "x.png")])
     check("an output folder that does not exist is named", status == 1 and "no-such-dir" in error, error)
     status, error = run([tools.sunras, "decode", target, os.path.join(folder, "out.pbm")])
@@ -575,8 +576,8 @@ def suite_cli(tools):
     status, error = run([tools.sunras, "encode", "--depth", "16", files["rgb"], target])
     check("an unknown depth is a usage error", status == 2 and "--depth" in error, error)
     status, error = run([tools.sunras, "decode", target, png, "--format"])
-    check("an option without its value is a usage error", status == 2 and "--format needs a value" in error,
-          error)
+    check("an option without its value is a usage error", status == 2 and "--format" in error and
+          "missing" in error, error)
     status, error = run([tools.sunras, "frobnicate"])
     check("an unknown command is a usage error", status == 2 and "usage:" in error, error)
     result = subprocess.run([tools.sunras, "--help"], capture_output=True)

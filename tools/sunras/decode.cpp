@@ -11,6 +11,8 @@ namespace sunras {
 
 int runDecode(const std::string &inputName, const std::string &outputName,
               const DecodeOptions &options) {
+    const auto start = std::chrono::steady_clock::now();
+    if (isTerminalOutput(outputName)) return fail(outputName, TerminalRefusal);
     std::optional<ImageFormat> format = options.format;
     if (!format) format = outputName == "-" ? ImageFormat::Png : formatOfFileName(outputName);
     if (!format)
@@ -41,6 +43,7 @@ int runDecode(const std::string &inputName, const std::string &outputName,
         error = "writing the file failed";
     }
     if (!written || !output.commit(error)) return fail(outputName, error);
+    if (options.verbose) reportConversion(inputName, outputName, start);
     return 0;
 }
 

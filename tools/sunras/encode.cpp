@@ -19,6 +19,8 @@ namespace sunras {
 
 int runEncode(const std::string &inputName, const std::string &outputName,
               const EncodeOptions &options) {
+    const auto start = std::chrono::steady_clock::now();
+    if (isTerminalOutput(outputName)) return fail(outputName, TerminalRefusal);
     std::string error;
     HostBitmap source;
     int32_t depth = 0;
@@ -58,6 +60,7 @@ int runEncode(const std::string &inputName, const std::string &outputName,
                     refused ? owner->refusal : "cannot save: " + statusText(status));
     }
     if (!output.commit(error)) return fail(outputName, error);
+    if (options.verbose) reportConversion(inputName, outputName, start);
     return 0;
 }
 

@@ -19,6 +19,8 @@ enum class ImageFormat { Png, Pnm, Pbm, Pgm, Ppm, Pam };
 // extension, in any case).
 std::optional<ImageFormat> formatNamed(const std::string &name);
 std::optional<ImageFormat> formatOfFileName(const std::string &fileName);
+// The file name extension of a format: ".png", ".pnm", ".pbm" and so on.
+std::string extensionOf(ImageFormat format);
 
 // A picture from the bytes of a PNG or PNM/PAM file, told apart by their
 // first bytes. Samples of more than 8 bits are taken when 8 bits hold them

@@ -7,7 +7,7 @@
 
 namespace sunras {
 
-int runInfo(const std::vector<std::string> &files) {
+int runInfo(const std::vector<std::string> &files, const InfoOptions &) {
     int result = 0;
     for (const std::string &name : files) {
         NamedInput input;

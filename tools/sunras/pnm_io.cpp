@@ -395,6 +395,18 @@ std::optional<ImageFormat> formatNamed(const std::string &name) {
     return std::nullopt;
 }
 
+std::string extensionOf(ImageFormat format) {
+    switch (format) {
+    case ImageFormat::Png: return ".png";
+    case ImageFormat::Pnm: return ".pnm";
+    case ImageFormat::Pbm: return ".pbm";
+    case ImageFormat::Pgm: return ".pgm";
+    case ImageFormat::Ppm: return ".ppm";
+    case ImageFormat::Pam: return ".pam";
+    }
+    return "";
+}
+
 std::optional<ImageFormat> formatOfFileName(const std::string &fileName) {
     size_t dot = fileName.find_last_of('.');
     size_t slash = fileName.find_last_of('/');

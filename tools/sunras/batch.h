@@ -1,0 +1,38 @@
+// Many files converted in one run: `sunras decode|encode IN... -o DIR`.
+// Each output is named after its input, in DIR, with the new extension;
+// the files are converted on a number of threads at once, each by the
+// command that converts one file.
+#ifndef SUNRAS_TOOL_BATCH_H
+#define SUNRAS_TOOL_BATCH_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sunras {
+
+struct BatchFile {
+    std::string input;
+    std::string output;
+};
+
+// The output of each input: folder, the input's name without its last
+// extension, then extension (".png"). False, with the offending names in
+// error, when an input is "-", or two inputs would give one output, or an
+// output would be one of the inputs.
+bool planBatch(const std::vector<std::string> &inputs, const std::string &folder,
+               const std::string &extension, std::vector<BatchFile> &files, std::string &error);
+
+// Converts every file with convert (which returns an exit status), `jobs`
+// of them at once, going on after a failure. With progress, a progress line
+// on standard error. The batch's exit status: 1 when any file failed, else
+// 3 when any was written from an incomplete file, else 0.
+int runBatch(const std::vector<BatchFile> &files, unsigned jobs, bool progress,
+             const std::function<int(const BatchFile &)> &convert);
+
+// The exit status of a batch whose files ended with these statuses.
+int batchStatus(const std::vector<int> &statuses);
+
+}  // namespace sunras
+
+#endif

@@ -1,0 +1,117 @@
+// Lines on standard error, whole, with the progress line kept below them.
+#include "messages.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sunras {
+namespace {
+
+// The progress line, shared by every thread of a batch.
+struct Progress {
+    std::mutex mutex;
+    bool shown = false;
+    size_t done = 0;
+    size_t total = 0;
+    uint64_t bytes = 0;
+    std::chrono::steady_clock::time_point start;
+    std::string text;  // the line as last drawn
+};
+
+Progress &progress() {
+    static Progress state;
+    return state;
+}
+
+// Draws the progress line; the mutex is held.
+void drawProgress(Progress &p) {
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - p.start).count();
+    double rate = seconds > 0 ? static_cast<double>(p.bytes) / 1e6 / seconds : 0.0;
+    char text[96];
+    std::snprintf(text, sizeof text, "sunras: %zu/%zu files, %.1f MB/s", p.done, p.total, rate);
+    p.text = text;
+    std::fprintf(stderr, "\r%s\033[K", text);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+void printErrorLine(const std::string &line) {
+    Progress &p = progress();
+    std::lock_guard lock(p.mutex);
+    std::string whole = (p.shown ? "\r\033[K" : "") + line + "\n";
+    std::fputs(whole.c_str(), stderr);
+    if (p.shown) drawProgress(p);
+    std::fflush(stderr);
+}
+
+int fail(const std::string &name, const std::string &what) {
+    printErrorLine("sunras: " + name + ": " + what);
+    return 1;
+}
+
+void warn(bool quiet, const std::string &name, const std::string &what) {
+    if (!quiet) printErrorLine("sunras: " + name + ": warning: " + what);
+}
+
+bool isTerminalOutput(const std::string &outputName) {
+    return outputName == "-" && ::isatty(STDOUT_FILENO) == 1;
+}
+
+std::string fileBytesText(const std::string &fileName) {
+    struct stat status {};
+    if (fileName == "-" || ::stat(fileName.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return "";
+    return std::to_string(status.st_size) + " bytes";
+}
+
+void reportConversion(const std::string &input, const std::string &output,
+                      std::chrono::steady_clock::time_point start) {
+    auto described = [](const std::string &name, const char *standard) {
+        if (name == "-") return std::string(standard);
+        std::string bytes = fileBytesText(name);
+        return bytes.empty() ? name : name + " (" + bytes + ")";
+    };
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f s", seconds);
+    printErrorLine("sunras: read " + described(input, "standard input") + ", wrote " +
+                   described(output, "standard output") + " in " + time);
+}
+
+ProgressLine::ProgressLine(bool shown, size_t total) : shown_(shown) {
+    if (!shown_) return;
+    Progress &p = progress();
+    std::lock_guard lock(p.mutex);
+    p.shown = true;
+    p.done = 0;
+    p.total = total;
+    p.bytes = 0;
+    p.start = std::chrono::steady_clock::now();
+    drawProgress(p);
+}
+
+ProgressLine::~ProgressLine() {
+    if (!shown_) return;
+    Progress &p = progress();
+    std::lock_guard lock(p.mutex);
+    // The last state stays on screen, on a line of its own.
+    drawProgress(p);
+    std::fputs("\n", stderr);
+    std::fflush(stderr);
+    p.shown = false;
+}
+
+void ProgressLine::fileDone(uint64_t inputBytes) {
+    if (!shown_) return;
+    Progress &p = progress();
+    std::lock_guard lock(p.mutex);
+    ++p.done;
+    p.bytes += inputBytes;
+    drawProgress(p);
+}
+
+}  // namespace sunras

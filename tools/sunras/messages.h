@@ -1,0 +1,54 @@
+// What the tool says on standard error: failures, warnings, the verbose
+// line of each file and the progress line of a batch. Every line is
+// written whole, so lines of files converted at once on several threads
+// never mix; while a progress line shows, it is cleared before another
+// line and drawn again after it.
+#ifndef SUNRAS_TOOL_MESSAGES_H
+#define SUNRAS_TOOL_MESSAGES_H
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace sunras {
+
+// "sunras: NAME: what" on standard error; returns 1.
+int fail(const std::string &name, const std::string &what);
+
+// "sunras: NAME: warning: what" on standard error, unless quiet.
+void warn(bool quiet, const std::string &name, const std::string &what);
+
+// The verbose line of one conversion: what was read and written, their
+// bytes (when they are files) and the time since start.
+void reportConversion(const std::string &input, const std::string &output,
+                      std::chrono::steady_clock::time_point start);
+
+// One line on standard error, written whole.
+void printErrorLine(const std::string &line);
+
+// The progress line of a batch on standard error: files done of total and
+// the input bytes read a second.
+class ProgressLine {
+public:
+    ProgressLine(bool shown, size_t total);
+    ProgressLine(const ProgressLine &) = delete;
+    ProgressLine &operator=(const ProgressLine &) = delete;
+    ~ProgressLine();
+    void fileDone(uint64_t inputBytes);
+
+private:
+    bool shown_;
+};
+
+// Whether outputName is "-" and standard output a terminal, where binary
+// data is not written (as gzip refuses to).
+bool isTerminalOutput(const std::string &outputName);
+inline constexpr const char *TerminalRefusal =
+    "refusing to write binary data to a terminal: redirect standard output or name a file";
+
+// The size of a file in bytes, or nothing ("-", or it cannot be told).
+std::string fileBytesText(const std::string &fileName);
+
+}  // namespace sunras
+
+#endif
