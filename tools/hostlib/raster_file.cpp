@@ -1,6 +1,7 @@
 // Probing and loading raster files through fltInfo and fltLoad.
 #include "raster_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,6 +13,23 @@
 #include "status_text.h"
 
 namespace sunras {
+namespace {
+
+struct InspectionTarget {
+    RasterInspection *inspection;
+    uint32_t width;
+    bool allRows;
+};
+
+int32_t inspectRow(FileInfoRecord *, BitmapDescriptor *, uint8_t *row, uint32_t, int32_t, int32_t,
+                   void *userData) {
+    auto *target = static_cast<InspectionTarget *>(userData);
+    if (!target->allRows) return StatusSeenEnough;
+    addPadLaneRow(target->inspection->pad, row, target->width);
+    return StatusSuccess;
+}
+
+}  // namespace
 
 bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::string &error) {
     struct stat fileStatus {};
@@ -87,6 +105,34 @@ bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitma
                 std::to_string(info.height) + " rows";
         return false;
     }
+    return true;
+}
+
+bool inspectRasterFile(const std::string &fileName, const FileInfoRecord &probed,
+                       RasterInspection &inspection, std::string &error) {
+    inspection = RasterInspection{};
+    FileInfoRecord info = probed;
+    // The bitmap gets the palette and the row order; the rows go to the
+    // statistics, not to pixels.
+    BitmapDescriptor bitmap{};
+    bitmap.width = info.width;
+    bitmap.height = info.height;
+    bitmap.bitsPerPixel = info.bitsPerPixel;
+    InspectionTarget target{&inspection, static_cast<uint32_t>(std::max(info.width, 0)),
+                            info.bitsPerPixel == 32};
+    LoadRequest request{};
+    request.fileName = fileName.c_str();
+    request.bitmap = &bitmap;
+    request.lineCallback = inspectRow;
+    request.userData = &target;
+    request.readBufferSize = LoadReadBufferSize;
+    request.fileInfo = &info;
+    int32_t status = fltLoad(&request);
+    if (status != StatusSuccess && status != StatusSeenEnough) {
+        error = "cannot load: " + statusText(status);
+        return false;
+    }
+    inspection.paletteEntries = bitmap.paletteEntryCount;
     return true;
 }
 

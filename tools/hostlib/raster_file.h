@@ -9,6 +9,7 @@
 
 #include "bitmap.h"
 #include "host/records.h"
+#include "pad_lane.h"
 
 namespace sunras {
 
@@ -20,6 +21,16 @@ bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::str
 // with the reason in error.
 bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitmap &bitmap,
                     std::string &error);
+
+// What a load shows of a probed file without keeping its pixels: the
+// palette the filter installs and, for 32-bit files, the pad lane
+// statistics of every row (other depths stop at the first row).
+struct RasterInspection {
+    int32_t paletteEntries = 0;
+    PadLaneStatistics pad;
+};
+bool inspectRasterFile(const std::string &fileName, const FileInfoRecord &info,
+                       RasterInspection &inspection, std::string &error);
 
 // The read buffer size the tool gives each load.
 inline constexpr uint32_t LoadReadBufferSize = 65536;

@@ -11,6 +11,7 @@ namespace sunras {
 
 inline constexpr int32_t StatusConversionRefused = -1000;  // would lose colors
 inline constexpr int32_t StatusRowRefused = -1001;         // line callback: a row out of place
+inline constexpr int32_t StatusSeenEnough = -1002;         // line callback: stop, nothing wrong
 
 // "not a raster file (no raster magic)" and the like; unknown codes as
 // "status N".

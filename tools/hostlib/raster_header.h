@@ -1,0 +1,59 @@
+// The 32-byte raster header as a host reads it for itself: the fields the
+// filter's probe leaves out of FileInfoRecord (type, map type, map length,
+// the length word), and what follows from them for a description of the
+// file (where the pixel data begins, whether rows carry a fill byte).
+//
+// Every word is big-endian. Of width, height, depth, type, map type and
+// map length only the low 16 bits count, as the filter reads them.
+#ifndef SUNRAS_TOOL_RASTER_HEADER_H
+#define SUNRAS_TOOL_RASTER_HEADER_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sunras {
+
+inline constexpr uint32_t RasterHeaderBytes = 32;
+
+struct RasterHeaderFields {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t depth = 0;
+    uint32_t length = 0;  // the length word, all 32 bits
+    uint32_t type = 0;
+    uint32_t mapType = 0;
+    uint32_t mapLength = 0;
+};
+
+// The header of a raster file from its first 32 bytes; nothing when there
+// are fewer or the magic is wrong.
+std::optional<RasterHeaderFields> parseRasterHeader(const uint8_t *bytes, uint64_t size);
+
+// The header of fileName. False, with the reason in error, when the file
+// cannot be read or holds no raster header.
+bool readRasterHeader(const std::string &fileName, RasterHeaderFields &header, std::string &error);
+
+// "old", "standard", "run-length", "RGB order", "TIFF", "IFF",
+// "experimental", or "unknown".
+const char *rasterTypeName(uint32_t type);
+
+// "none", "RGB planes", "raw", or "unknown".
+const char *mapTypeName(uint32_t mapType);
+
+// Where the pixel data begins: behind the map for map types 1 and 2,
+// right behind the header for any other map type.
+uint64_t pixelDataOffset(const RasterHeaderFields &header);
+
+// The row bytes of the header's depth and width, without a fill byte;
+// nothing for a depth raster files are not stored in.
+std::optional<uint64_t> rasterRowBytes(const RasterHeaderFields &header);
+
+// Whether the rows carry a fill byte, as a load takes them: rows of an odd
+// number of bytes carry one, except in a file of plain rows (any type but
+// run-length) whose rows without it take the rest of the file exactly.
+bool rowsCarryFillByte(const RasterHeaderFields &header, uint64_t fileSize);
+
+}  // namespace sunras
+
+#endif
