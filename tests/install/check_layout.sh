@@ -39,7 +39,11 @@ for file in "$libdir/cmake/sunras/sunrasConfig.cmake" \
 done
 if [ "$with_tool" = 1 ]; then
     [ -x "$prefix/$bindir/sunras" ] || fail "$bindir/sunras missing"
+    [ -f "$prefix/share/man/man1/sunras.1" ] || fail "share/man/man1/sunras.1 missing"
 fi
+for file in LICENSE README.md; do
+    [ -f "$prefix/share/doc/sunras/$file" ] || fail "share/doc/sunras/$file missing"
+done
 
 # pkg-config: the version, and flags that point into this prefix.
 export PKG_CONFIG_PATH="$lib/pkgconfig"
