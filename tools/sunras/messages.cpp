@@ -18,7 +18,7 @@ struct Progress {
     size_t total = 0;
     uint64_t bytes = 0;
     std::chrono::steady_clock::time_point start;
-    std::string text;  // the line as last drawn
+    std::chrono::steady_clock::time_point drawn;  // when last drawn
 };
 
 Progress &progress() {
@@ -30,10 +30,8 @@ Progress &progress() {
 void drawProgress(Progress &p) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - p.start).count();
     double rate = seconds > 0 ? static_cast<double>(p.bytes) / 1e6 / seconds : 0.0;
-    char text[96];
-    std::snprintf(text, sizeof text, "sunras: %zu/%zu files, %.1f MB/s", p.done, p.total, rate);
-    p.text = text;
-    std::fprintf(stderr, "\r%s\033[K", text);
+    std::fprintf(stderr, "\rsunras: %zu/%zu files, %.1f MB/s\033[K", p.done, p.total, rate);
+    p.drawn = std::chrono::steady_clock::now();
     std::fflush(stderr);
 }
 
@@ -99,7 +97,7 @@ ProgressLine::~ProgressLine() {
     Progress &p = progress();
     std::lock_guard lock(p.mutex);
     // The last state stays on screen, on a line of its own.
-    drawProgress(p);
+    if (p.done != p.total) drawProgress(p);
     std::fputs("\n", stderr);
     std::fflush(stderr);
     p.shown = false;
@@ -111,7 +109,9 @@ void ProgressLine::fileDone(uint64_t inputBytes) {
     std::lock_guard lock(p.mutex);
     ++p.done;
     p.bytes += inputBytes;
-    drawProgress(p);
+    // At most ten times a second, and the last file.
+    if (p.done == p.total || std::chrono::steady_clock::now() - p.drawn >= std::chrono::milliseconds(100))
+        drawProgress(p);
 }
 
 }  // namespace sunras
