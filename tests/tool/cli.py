@@ -373,6 +373,12 @@ def suite_info(c):
             status == 1 and len(parsed) == 2 and set(parsed[1]) == {"file", "error"} and
             "not a raster file" in parsed[1]["error"] and "text.ras" in error, "%d %s" % (status, out[:200]))
 
+    # A header that claims far more than its file holds: refused at once, not scanned.
+    huge = write(c.path("huge.ras"), raster(65535, 65535, 32, bytes(8)))
+    status, out, error = c.run("info", huge)
+    t.check("a header claiming 65535 x 65535 at 32 bits in 40 bytes: exit 1, said",
+            status == 1 and "far more than the file" in error and out == b"", error)
+
     # The text form: a line a file, with the same facts.
     status, out, error = c.run("info", *[files[n] for n in names])
     lines = out.decode().splitlines()

@@ -29,6 +29,25 @@ int32_t inspectRow(FileInfoRecord *, BitmapDescriptor *, uint8_t *row, uint32_t,
     return StatusSuccess;
 }
 
+// A header may claim far more pixels than its file can hold (a few bytes
+// claiming 65535 x 65535 at 32 bits): such a file is refused before a
+// bitmap or a decoded stream of that size is made. Run-length coding packs
+// at most 256 bytes into 3, so no file holds more than 86 times its own
+// size; a file cut short within that still loads (its missing rows as the
+// filter gives them).
+bool claimFitsFile(const std::string &fileName, const FileInfoRecord &info, std::string &error) {
+    auto rowBytes = bitmapRowBytes(info.bitsPerPixel, static_cast<uint64_t>(std::max(info.width, 0)));
+    struct stat fileStatus {};
+    if (!rowBytes || ::stat(fileName.c_str(), &fileStatus) != 0) return true;
+    uint64_t pixelBytes = (*rowBytes + 1) / 2 * 2 * static_cast<uint64_t>(std::max(info.height, 0));
+    uint64_t room = 86 * static_cast<uint64_t>(fileStatus.st_size) + 65536;
+    if (pixelBytes <= room) return true;
+    error = "the header claims " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+            " pixels at depth " + std::to_string(info.bitsPerPixel) + ", far more than the file's " +
+            std::to_string(fileStatus.st_size) + " bytes can hold";
+    return false;
+}
+
 }  // namespace
 
 bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::string &error) {
@@ -65,23 +84,7 @@ bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitma
                 " is not a depth raster files are stored in (1, 4, 8, 24, 32)";
         return false;
     }
-    // A header may claim far more pixels than its file can hold (a few
-    // bytes claiming 65535 x 65535 at 32 bits): refuse before making a
-    // bitmap of that size. Run-length coding packs at most 256 bytes into
-    // 3, so no file holds more than 86 times its own size; a file cut short
-    // within that still loads (its missing rows as the filter gives them).
-    struct stat fileStatus {};
-    if (::stat(fileName.c_str(), &fileStatus) == 0) {
-        uint64_t pixelBytes = (*rowBytes + 1) / 2 * 2 * static_cast<uint64_t>(info.height);
-        uint64_t room = 86 * static_cast<uint64_t>(fileStatus.st_size) + 65536;
-        if (pixelBytes > room) {
-            error = "the header claims " + std::to_string(info.width) + " x " +
-                    std::to_string(info.height) + " pixels at depth " +
-                    std::to_string(info.bitsPerPixel) + ", far more than the file's " +
-                    std::to_string(fileStatus.st_size) + " bytes can hold";
-            return false;
-        }
-    }
+    if (!claimFitsFile(fileName, info, error)) return false;
     if (!createBitmap(bitmap, info.width, info.height, info.bitsPerPixel, error)) return false;
 
     LoadTarget target{static_cast<uint32_t>(*rowBytes), 0};
@@ -111,6 +114,7 @@ bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitma
 bool inspectRasterFile(const std::string &fileName, const FileInfoRecord &probed,
                        RasterInspection &inspection, std::string &error) {
     inspection = RasterInspection{};
+    if (!claimFitsFile(fileName, probed, error)) return false;
     FileInfoRecord info = probed;
     // The bitmap gets the palette and the row order; the rows go to the
     // statistics, not to pixels.
