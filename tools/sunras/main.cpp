@@ -149,7 +149,9 @@ int main(int argc, char **argv) {
 #endif
     CLI::App app("sunras: Sun raster files to and from PNG, PNM and PAM, through the sunras filter.",
                  "sunras");
-    app.formatter(std::make_shared<UsageFormatter>());
+    auto formatter = std::make_shared<UsageFormatter>();
+    formatter->column_width(40);
+    app.formatter(formatter);
     app.footer(toolFooter);
     app.set_version_flag("-V,--version", std::string("sunras ") + SUNRAS_VERSION);
     app.require_subcommand(1, 1);
@@ -167,10 +169,11 @@ int main(int argc, char **argv) {
     std::string pad = "auto";
     CLI::App *decode = addConversion(app, "decode", "raster files to PNG, PNM or PAM", decodeFooter,
                                      decoding);
-    decode->add_option("-f,--format", format, "png, pnm, pbm, pgm, ppm or pam (default: OUT's extension; PNG for - and -o)")
+    decode->add_option("-f,--format", format, "the output format (default: OUT's extension; PNG for - and -o)")
         ->type_name("F")
         ->check(CLI::IsMember({"png", "pnm", "pbm", "pgm", "ppm", "pam"}, CLI::ignore_case));
     decode->add_option("--pad", pad, "32-bit pictures: the pad byte first, last, or found (auto)")
+        ->type_name("P")
         ->check(CLI::IsMember({"auto", "first", "last"}));
 
     Conversion encoding;
