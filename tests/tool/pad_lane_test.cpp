@@ -50,9 +50,9 @@ TEST(PadLane, TheLaneThatHoldsOneValue) {
         Bitmap32 b(c.pixels);
         EXPECT_EQ(sunras::findPadLane(b.bitmap.descriptor), c.expected) << c.name;
         // Row by row, as a streamed pass gathers them: the same decision.
-        sunras::PadLaneStatistics rows;
-        for (int32_t y = 0; y < b.bitmap.descriptor.height; ++y) sunras::addPadLaneRow(rows, b.bitmap.row(y), 2);
-        EXPECT_EQ(sunras::decidePadLane(rows), c.expected) << c.name;
+        sunras::PadStatistics rows;
+        for (int32_t y = 0; y < b.bitmap.descriptor.height; ++y) rows.feed(b.bitmap.row(y), 2);
+        EXPECT_EQ(rows.lane(), c.expected) << c.name;
     }
 }
 
@@ -68,9 +68,9 @@ TEST(PadLane, LayoutNames) {
     };
     for (const Case &c : cases) {
         Bitmap32 b(c.pixels);
-        EXPECT_STREQ(sunras::padLayoutName(sunras::padLaneStatistics(b.bitmap.descriptor)), c.name);
+        EXPECT_STREQ(sunras::padStatistics(b.bitmap.descriptor).layout(), c.name);
     }
-    EXPECT_STREQ(sunras::padLayoutName(sunras::PadLaneStatistics{}), "none");
+    EXPECT_STREQ(sunras::PadStatistics{}.layout(), "none");
 }
 
 TEST(PadLane, OtherDepthsAndEmptyPicturesAreTheFormatsOwn) {

@@ -1,65 +1,62 @@
-// Finding the pad lane of 32-bit pictures.
+// Finding the pad lane of 32-bit rows.
 #include "pad_lane.h"
 
 #include <cstddef>
 
 namespace sunras {
 
-void addPadLaneRow(PadLaneStatistics &statistics, const uint8_t *row, uint32_t width) {
+void PadStatistics::feed(const uint8_t *row, uint32_t width) {
     if (width == 0) return;
-    PadLaneStatistics &s = statistics;
-    if (s.pixels == 0) {
-        s.firstValue = row[0];
-        s.lastValue = row[3];
+    if (!seenAny) {
+        firstValue = row[0];
+        lastValue = row[3];
+        seenAny = true;
     }
-    bool firstConstant = s.firstConstant;
-    bool lastConstant = s.lastConstant;
-    uint64_t firstExtremes = 0;
-    uint64_t lastExtremes = 0;
+    // Differences are gathered with OR and extremes counted without a
+    // branch per pixel (v is 0 or 255 when v + 1, in 8 bits, is 0 or 1),
+    // which the compiler can vectorize.
+    uint32_t firstDiffers = 0;
+    uint32_t lastDiffers = 0;
+    uint64_t first = 0;
+    uint64_t last = 0;
     for (uint32_t x = 0; x < width; ++x) {
-        const uint8_t first = row[4 * size_t{x}];
-        const uint8_t last = row[4 * size_t{x} + 3];
-        firstConstant = firstConstant && first == s.firstValue;
-        lastConstant = lastConstant && last == s.lastValue;
-        firstExtremes += static_cast<uint64_t>(first == 0 || first == 255);
-        lastExtremes += static_cast<uint64_t>(last == 0 || last == 255);
+        const uint8_t *pixel = row + 4 * static_cast<size_t>(x);
+        firstDiffers |= static_cast<uint32_t>(pixel[0] ^ firstValue);
+        lastDiffers |= static_cast<uint32_t>(pixel[3] ^ lastValue);
+        first += static_cast<uint8_t>(pixel[0] + 1) <= 1 ? 1u : 0u;
+        last += static_cast<uint8_t>(pixel[3] + 1) <= 1 ? 1u : 0u;
     }
-    s.firstConstant = firstConstant;
-    s.lastConstant = lastConstant;
-    s.firstExtremes += firstExtremes;
-    s.lastExtremes += lastExtremes;
-    s.pixels += width;
+    firstConstant = firstConstant && firstDiffers == 0;
+    lastConstant = lastConstant && lastDiffers == 0;
+    firstExtremes += first;
+    lastExtremes += last;
 }
 
-PadLane decidePadLane(const PadLaneStatistics &s) {
-    if (s.pixels == 0) return PadLane::First;
-    if (s.firstConstant != s.lastConstant) return s.lastConstant ? PadLane::Last : PadLane::First;
-    if (s.firstConstant) return PadLane::First;
-    return s.lastExtremes > s.firstExtremes ? PadLane::Last : PadLane::First;
+PadLane PadStatistics::lane() const {
+    if (firstConstant != lastConstant) return lastConstant ? PadLane::Last : PadLane::First;
+    if (firstConstant) return PadLane::First;
+    return lastExtremes > firstExtremes ? PadLane::Last : PadLane::First;
 }
 
-const char *padLayoutName(const PadLaneStatistics &s) {
-    if (s.pixels == 0) return "none";
-    if (s.firstConstant && s.lastConstant) return "both constant";
-    if (s.firstConstant) return "first";
-    if (s.lastConstant) return "last";
+const char *PadStatistics::layout() const {
+    if (!seenAny) return "none";
+    if (firstConstant && lastConstant) return "both constant";
+    if (firstConstant) return "first";
+    if (lastConstant) return "last";
     return "both vary";
 }
 
-PadLaneStatistics padLaneStatistics(const BitmapDescriptor &bitmap) {
-    PadLaneStatistics statistics;
+PadStatistics padStatistics(const BitmapDescriptor &bitmap) {
+    PadStatistics statistics;
     if (bitmap.bitsPerPixel != 32 || bitmap.pixels == nullptr || bitmap.width <= 0 ||
         bitmap.height <= 0)
         return statistics;
     for (int32_t y = 0; y < bitmap.height; ++y)
-        addPadLaneRow(statistics,
-                      bitmap.pixels + static_cast<size_t>(y) * static_cast<size_t>(bitmap.rowStride),
-                      static_cast<uint32_t>(bitmap.width));
+        statistics.feed(bitmap.pixels + static_cast<size_t>(y) * static_cast<size_t>(bitmap.rowStride),
+                        static_cast<uint32_t>(bitmap.width));
     return statistics;
 }
 
-PadLane findPadLane(const BitmapDescriptor &bitmap) {
-    return decidePadLane(padLaneStatistics(bitmap));
-}
+PadLane findPadLane(const BitmapDescriptor &bitmap) { return padStatistics(bitmap).lane(); }
 
 }  // namespace sunras

@@ -19,33 +19,41 @@ namespace sunras {
 
 enum class PadLane { First, Last };
 
-// What the pad decision needs to know of the first and last byte lanes,
-// gathered row by row.
-struct PadLaneStatistics {
-    uint64_t pixels = 0;
+// What the first and the last byte lane of the 32-bit rows seen so far
+// hold: one value each or more, and how many pixels hold exactly 0 or 255
+// in each. Fed row by row, so that a host can learn it while the rows
+// stream by, without holding the picture.
+struct PadStatistics {
+    bool seenAny = false;
     uint8_t firstValue = 0;  // the lanes' values in the first pixel
     uint8_t lastValue = 0;
     bool firstConstant = true;  // every pixel so far holds that value
     bool lastConstant = true;
     uint64_t firstExtremes = 0;  // pixels whose lane is exactly 0 or 255
     uint64_t lastExtremes = 0;
+
+    // Takes in width pixels of 4 bytes at row.
+    void feed(const uint8_t *row, uint32_t width);
+
+    // The pad lane for the rows seen: the lane that holds a single value
+    // while the other does not; when both vary, the one with more pixels
+    // exactly 0 or 255; the first (the format's own layout) otherwise.
+    PadLane lane() const;
+    bool constant(PadLane which) const {
+        return which == PadLane::First ? firstConstant : lastConstant;
+    }
+    // How the two lanes behave, as info reports it: "first" (only the
+    // first lane holds one value), "last", "both constant", "both vary",
+    // or "none" before any pixel.
+    const char *layout() const;
 };
 
-// Adds the `width` 4-byte pixels of row to statistics.
-void addPadLaneRow(PadLaneStatistics &statistics, const uint8_t *row, uint32_t width);
+// PadStatistics over every row of a loaded 32-bit bitmap; nothing seen for
+// other depths and empty bitmaps.
+PadStatistics padStatistics(const BitmapDescriptor &bitmap);
 
-// The pad lane the statistics of a whole picture point to.
-PadLane decidePadLane(const PadLaneStatistics &statistics);
-
-// How the two lanes behave across the picture, as info reports it:
-// "first" (only the first lane holds one value), "last", "both constant",
-// "both vary", or "none" without pixels.
-const char *padLayoutName(const PadLaneStatistics &statistics);
-
-// The statistics of a loaded 32-bit bitmap (empty for other depths).
-PadLaneStatistics padLaneStatistics(const BitmapDescriptor &bitmap);
-
-// decidePadLane of a loaded 32-bit bitmap; First for other depths.
+// The pad lane of a loaded 32-bit bitmap; the first for other depths and
+// empty bitmaps.
 PadLane findPadLane(const BitmapDescriptor &bitmap);
 
 }  // namespace sunras

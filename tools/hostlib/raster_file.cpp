@@ -25,7 +25,7 @@ int32_t inspectRow(FileInfoRecord *, BitmapDescriptor *, uint8_t *row, uint32_t,
                    void *userData) {
     auto *target = static_cast<InspectionTarget *>(userData);
     if (!target->allRows) return StatusSeenEnough;
-    addPadLaneRow(target->inspection->pad, row, target->width);
+    target->inspection->pad.feed(row, target->width);
     return StatusSuccess;
 }
 

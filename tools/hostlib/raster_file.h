@@ -27,7 +27,7 @@ bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitma
 // statistics of every row (other depths stop at the first row).
 struct RasterInspection {
     int32_t paletteEntries = 0;
-    PadLaneStatistics pad;
+    PadStatistics pad;
 };
 bool inspectRasterFile(const std::string &fileName, const FileInfoRecord &info,
                        RasterInspection &inspection, std::string &error);

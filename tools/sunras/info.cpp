@@ -80,11 +80,11 @@ std::string textLine(const std::string &name, const FileDescription &d) {
                        info.compressionName + ", " + std::to_string(info.imageSize) +
                        " bytes in memory, " + (d.fillByte ? "rows carry a fill byte" : "no fill byte");
     if (info.bitsPerPixel == 32) {
-        const PadLaneStatistics &pad = d.inspection.pad;
-        std::string layout = padLayoutName(pad);
+        const PadStatistics &pad = d.inspection.pad;
+        std::string layout = pad.layout();
         line += layout == "first" || layout == "last"
                     ? ", pad " + layout
-                    : ", pad lanes " + layout + ", taken as " + padLaneName(decidePadLane(pad));
+                    : ", pad lanes " + layout + ", taken as " + padLaneName(pad.lane());
     }
     return line + ", " + d.completeness.words;
 }
@@ -106,8 +106,8 @@ nlohmann::ordered_json jsonOf(const std::string &name, const FileDescription &d)
     j["bytes_in_memory"] = d.info.imageSize;
     j["row_fill_byte"] = d.fillByte;
     if (d.info.bitsPerPixel == 32) {
-        j["pad_layout"] = padLayoutName(d.inspection.pad);
-        j["pad_lane"] = padLaneName(decidePadLane(d.inspection.pad));
+        j["pad_layout"] = d.inspection.pad.layout();
+        j["pad_lane"] = padLaneName(d.inspection.pad.lane());
     } else {
         j["pad_layout"] = nullptr;
         j["pad_lane"] = nullptr;
