@@ -201,6 +201,18 @@ bool measurePixelData(const std::string &fileName, PixelDataExtent &extent, std:
     return true;
 }
 
+std::optional<PixelDataExtent> measurePixelData(const std::string &fileName) {
+    PixelDataExtent extent;
+    std::string error;
+    if (!measurePixelData(fileName, extent, error)) return std::nullopt;
+    return extent;
+}
+
+std::string describeEmptyPicture(const PixelDataExtent &extent) {
+    return "the header says " + std::to_string(extent.width) + " x " +
+           std::to_string(extent.height) + " pixels: a picture has at least one row and one column";
+}
+
 std::string describeIncomplete(const PixelDataExtent &extent) {
     return "pixel data ends in row " + std::to_string(extent.endRow) + " of " +
            std::to_string(extent.height) + ", " + std::to_string(extent.missingBytes()) +

@@ -11,6 +11,7 @@
 #define SUNRAS_TOOL_COMPLETENESS_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace sunras {
@@ -37,9 +38,16 @@ struct PixelDataExtent {
 // cannot be read, is no raster file, or has a depth without a row layout.
 bool measurePixelData(const std::string &fileName, PixelDataExtent &extent, std::string &error);
 
-// "pixel data ends in row R of H, N bytes missing" and the like: one phrase
-// for a message about an incomplete extent.
+// The same, nothing when the file cannot be measured.
+std::optional<PixelDataExtent> measurePixelData(const std::string &fileName);
+
+// "pixel data ends in row R of H, N bytes missing": one phrase for a
+// message about an incomplete extent.
 std::string describeIncomplete(const PixelDataExtent &extent);
+
+// Why a header of width or height 0 is refused: "the header says W x H
+// pixels: a picture has at least one row and one column".
+std::string describeEmptyPicture(const PixelDataExtent &extent);
 
 }  // namespace sunras
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "completeness.h"
 #include "file_io.h"
 #include "picture_bitmap.h"
 #include "raster_file.h"
@@ -20,6 +21,13 @@ int runDecode(const std::string &inputName, const std::string &outputName,
     std::string error;
     NamedInput input;
     if (!input.open(inputName, error)) return fail(inputName, error);
+    // How much pixel data the file holds; when it cannot be measured the
+    // load says what is wrong with the file.
+    std::optional<PixelDataExtent> extent = measurePixelData(input.path());
+    if (extent && (extent->width == 0 || extent->height == 0))
+        return fail(inputName, describeEmptyPicture(*extent));
+    if (extent && !extent->complete() && options.strict)
+        return fail(inputName, "incomplete file: " + describeIncomplete(*extent));
     FileInfoRecord info{};
     HostBitmap bitmap;
     if (!loadRasterFile(input.path(), info, bitmap, error)) return fail(inputName, error);
@@ -41,7 +49,7 @@ int runDecode(const std::string &inputName, const std::string &outputName,
         error = "writing the file failed";
     }
     if (!written || !output.commit(error)) return fail(outputName, error);
-    return 0;
+    return extent && !extent->complete() ? warnIncomplete(inputName, *extent) : 0;
 }
 
 }  // namespace sunras
