@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,9 +65,10 @@ std::optional<StreamCount> countRunLength(int fd, uint64_t streamLength, uint64_
     enum class State { Plain, Count, Value } state = State::Plain;
     StreamCount count;
     uint64_t offset = 0;  // stream bytes taken
-    static thread_local uint8_t block[1 << 18];
+    std::vector<uint8_t> buffer(size_t{1} << 18);
+    uint8_t *const block = buffer.data();
     while (offset < streamLength && count.decoded < enough) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof block, streamLength - offset));
+        size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), streamLength - offset));
         std::optional<size_t> got = readFully(fd, block, want);
         if (!got) return std::nullopt;
         if (*got == 0) break;  // the file shrank while it was read
