@@ -1,6 +1,8 @@
 // sunras decode: a raster file, loaded through the filter, written as PNG,
 // PNM or PAM.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "commands.h"
 #include "completeness.h"
@@ -39,14 +41,16 @@ int runDecode(const std::string &inputName, const std::string &outputName,
     if (!takePictureFromBitmap(bitmap, picture, error)) return fail(inputName, error);
 
     PendingOutput output;
-    if (!output.open(outputName, error)) return fail(outputName, error);
-    std::FILE *file = std::fopen(output.temporaryPath().c_str(), "wb");
-    if (file == nullptr) return fail(outputName, "cannot write the file");
+    if (!output.open(outputName, error, PendingOutput::StandardOutput::Direct))
+        return fail(outputName, error);
+    std::FILE *file = output.stream();
+    if (file == nullptr)
+        return fail(outputName, std::string("cannot write: ") + std::strerror(errno));
     bool written = *format == ImageFormat::Png ? writePng(file, picture, error)
                                                : writePnm(file, picture, *format, error);
     if (std::fclose(file) != 0 && written) {
         written = false;
-        error = "writing the file failed";
+        error = std::string("cannot write: ") + std::strerror(errno);
     }
     if (!written || !output.commit(error)) return fail(outputName, error);
     return extent && !extent->complete() ? warnIncomplete(inputName, *extent) : 0;

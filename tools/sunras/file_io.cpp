@@ -50,7 +50,8 @@ mode_t currentUmask() {
         std::ifstream status("/proc/self/status");
         std::string line;
         while (std::getline(status, line)) {
-            if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+            if (line.rfind("Umask:", 0) == 0)
+                return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
         }
         mode_t old = ::umask(0);
         ::umask(old);
@@ -243,7 +244,8 @@ bool NamedInput::open(const std::string &fileName, std::string &error, InputChec
     }
     std::vector<uint8_t> block(1 << 20);
     while (static_cast<size_t>(peeked) == sizeof first) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), verdict.byteLimit - std::min(kept, verdict.byteLimit)));
+        uint64_t room = verdict.byteLimit - std::min(kept, verdict.byteLimit);
+        size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), room));
         if (want == 0) {
             cut_ = true;
             break;
@@ -308,6 +310,19 @@ bool PendingOutput::open(const std::string &target, std::string &error) {
     return openInFolder(error);
 }
 
+bool PendingOutput::open(const std::string &target, std::string &error,
+                         StandardOutput standardOutput) {
+    if (target != "-" || standardOutput == StandardOutput::Spooled) return open(target, error);
+    target_ = target;
+    direct_ = true;
+    descriptor_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (descriptor_ < 0) {
+        error = systemError("cannot write to standard output");
+        return false;
+    }
+    return true;
+}
+
 bool PendingOutput::openInFolder(std::string &error) {
     Temporary file;
     if (!createTemporary(folderOf(target_), false, file, error)) return false;
@@ -331,16 +346,19 @@ bool PendingOutput::openUnnamed(std::string &error) {
 std::FILE *PendingOutput::stream() const {
     int copy = ::dup(descriptor_);
     if (copy < 0) return nullptr;
-    ::lseek(copy, 0, SEEK_SET);
+    if (!direct_) ::lseek(copy, 0, SEEK_SET);
     std::FILE *file = ::fdopen(copy, "wb");
     if (file == nullptr) ::close(copy);
     return file;
 }
 
 bool PendingOutput::commit(std::string &error) {
+    if (direct_) return true;  // the writer has closed and checked its stream
     if (copyOut_) {
         bool standardOutput = target_ == "-";
-        int destination = standardOutput ? STDOUT_FILENO : ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        int destination = standardOutput
+                              ? STDOUT_FILENO
+                              : ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (destination < 0) {
             error = systemError("cannot open");
             return false;
@@ -361,7 +379,8 @@ bool PendingOutput::commit(std::string &error) {
             }
             offset += got;
         }
-        if (!ok) error = systemError(standardOutput ? "cannot write to standard output" : "cannot write");
+        if (!ok)
+            error = systemError(standardOutput ? "cannot write to standard output" : "cannot write");
         if (!standardOutput && ::close(destination) != 0 && ok) {
             ok = false;
             error = systemError("cannot write");

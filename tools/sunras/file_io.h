@@ -90,6 +90,14 @@ public:
     // existing file the user may not write, a folder) or no temporary file
     // can be made.
     bool open(const std::string &target, std::string &error);
+
+    // For "-", a writer that writes through stream() may ask for its bytes to
+    // go straight to standard output, without a temporary file (as any
+    // filter in a pipe, a command that fails then leaves what it wrote
+    // there). Every other target is opened as by open(). temporaryPath() is
+    // empty for a direct output: a writer that needs a name must not ask.
+    enum class StandardOutput { Spooled, Direct };
+    bool open(const std::string &target, std::string &error, StandardOutput standardOutput);
     const std::string &temporaryPath() const { return path_; }
     int descriptor() const { return descriptor_; }
     // A new stdio stream on the temporary file (the caller closes it and
@@ -107,6 +115,7 @@ private:
     int descriptor_ = -1;
     int removalSlot_ = -1;
     bool copyOut_ = false;       // copied into the target, not renamed over it
+    bool direct_ = false;        // standard output itself, no temporary file
     bool exists_ = false;        // the target exists: its mode, owner and group are kept
     unsigned mode_ = 0;
     unsigned owner_ = 0, group_ = 0;
