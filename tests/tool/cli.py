@@ -330,9 +330,10 @@ def suite_info(c):
         "exact8.ras": dict(map_length=12, palette_entries=4, row_fill_byte=False, completeness="complete"),
         "gray8.ras": dict(map_type=0, palette_entries=256, row_fill_byte=False),
         "raw1.ras": dict(depth=1, map_type=2, map_type_name="raw", map_length=6, palette_entries=2),
-        "cut8.ras": dict(complete=False, completeness="pixel data ends in row 4 of 10"),
+        "cut8.ras": dict(complete=False, completeness="pixel data ends in row 4 of 10, 26 bytes missing"),
         "tail8.ras": dict(complete=True, completeness="5 bytes after the pixel data"),
-        "rle8.ras": dict(type=2, type_name="run-length", palette_entries=256),
+        "rle8.ras": dict(type=2, type_name="run-length", palette_entries=256, row_fill_byte=False,
+                         complete=True, completeness="complete"),
         "rgb3.ras": dict(type=3, type_name="RGB order", palette_entries=0),
         "first32.ras": dict(depth=32, pad_layout="first", pad_lane="first"),
         "last32.ras": dict(pad_layout="last", pad_lane="last"),
@@ -413,7 +414,7 @@ def suite_info(c):
             if words[6] == 1:
                 wrong.update({} if d["palette_entries"] == min(words[7] // 3, 256) else
                              {"palette_entries": d["palette_entries"]})
-            if words[5] != 2 and d["complete"] is not True:
+            if d["complete"] is not True:
                 wrong["complete"] = d["complete"]
             if words[3] == 32 and d["pad_lane"] is None:
                 wrong["pad_lane"] = None

@@ -48,31 +48,4 @@ TEST(RasterHeader, NamesOfTypesAndMapTypes) {
     for (const auto &m : maps) EXPECT_STREQ(sunras::mapTypeName(m.mapType), m.name) << m.mapType;
 }
 
-TEST(RasterHeader, DataOffsetAndFillByte) {
-    const struct {
-        const char *name;
-        RasterHeaderFields header;
-        uint64_t fileSize;
-        uint64_t offset;
-        bool fillByte;
-    } cases[] = {
-        // width, height, depth, length, type, map type, map length
-        {"even rows", {4, 2, 8, 8, 1, 0, 0}, 40, 32, false},
-        {"odd rows, padded file", {3, 2, 8, 6, 1, 1, 12}, 44 + 8, 44, true},
-        {"odd rows that fill the file exactly", {3, 2, 8, 6, 1, 1, 12}, 44 + 6, 44, false},
-        {"odd rows, file cut short", {3, 2, 8, 6, 1, 1, 12}, 44 + 4, 44, true},
-        {"odd run-length rows always padded", {3, 2, 8, 6, 2, 0, 0}, 32 + 6, 32, true},
-        {"raw map passed over", {16, 1, 1, 2, 1, 2, 6}, 40, 38, false},
-        {"other map types: data behind the header", {16, 1, 1, 2, 1, 7, 6}, 34, 32, false},
-        {"1-bit, 9 pixels: 2 bytes", {9, 3, 1, 6, 1, 0, 0}, 38, 32, false},
-        {"4-bit, 5 pixels: 3 bytes", {5, 1, 4, 4, 1, 0, 0}, 36, 32, true},
-        {"24-bit, 1 pixel: 3 bytes", {1, 2, 24, 8, 1, 0, 0}, 40, 32, true},
-        {"depth without rows", {3, 2, 16, 0, 1, 0, 0}, 44, 32, false},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(sunras::pixelDataOffset(c.header), c.offset) << c.name;
-        EXPECT_EQ(sunras::rowsCarryFillByte(c.header, c.fileSize), c.fillByte) << c.name;
-    }
-}
-
 }  // namespace

@@ -15,7 +15,6 @@ uint32_t word(const uint8_t *bytes, int index) {
 }
 
 constexpr uint32_t RasterMagicWord = 0x59A66A95;
-constexpr uint32_t RunLengthType = 2;
 
 }  // namespace
 
@@ -70,30 +69,6 @@ const char *mapTypeName(uint32_t mapType) {
     case 2: return "raw";
     default: return "unknown";
     }
-}
-
-uint64_t pixelDataOffset(const RasterHeaderFields &header) {
-    bool mapInFile = header.mapType == 1 || header.mapType == 2;
-    return RasterHeaderBytes + (mapInFile ? header.mapLength : 0);
-}
-
-std::optional<uint64_t> rasterRowBytes(const RasterHeaderFields &h) {
-    const uint64_t w = h.width;
-    switch (h.depth) {
-    case 1: return (w + 7) / 8;
-    case 4: return (w + 1) / 2;
-    case 8: return w;
-    case 24: return 3 * w;
-    case 32: return 4 * w;
-    default: return std::nullopt;
-    }
-}
-
-bool rowsCarryFillByte(const RasterHeaderFields &header, uint64_t fileSize) {
-    std::optional<uint64_t> rowBytes = rasterRowBytes(header);
-    if (!rowBytes || *rowBytes % 2 == 0) return false;
-    if (header.type == RunLengthType) return true;
-    return pixelDataOffset(header) + *rowBytes * header.height != fileSize;
 }
 
 }  // namespace sunras

@@ -1,7 +1,7 @@
 // The 32-byte raster header as a host reads it for itself: the fields the
 // filter's probe leaves out of FileInfoRecord (type, map type, map length,
-// the length word), and what follows from them for a description of the
-// file (where the pixel data begins, whether rows carry a fill byte).
+// the length word), and their names. Where the pixel data begins and how
+// long its rows are is completeness.h's.
 //
 // Every word is big-endian. Of width, height, depth, type, map type and
 // map length only the low 16 bits count, as the filter reads them.
@@ -40,19 +40,6 @@ const char *rasterTypeName(uint32_t type);
 
 // "none", "RGB planes", "raw", or "unknown".
 const char *mapTypeName(uint32_t mapType);
-
-// Where the pixel data begins: behind the map for map types 1 and 2,
-// right behind the header for any other map type.
-uint64_t pixelDataOffset(const RasterHeaderFields &header);
-
-// The row bytes of the header's depth and width, without a fill byte;
-// nothing for a depth raster files are not stored in.
-std::optional<uint64_t> rasterRowBytes(const RasterHeaderFields &header);
-
-// Whether the rows carry a fill byte, as a load takes them: rows of an odd
-// number of bytes carry one, except in a file of plain rows (any type but
-// run-length) whose rows without it take the rest of the file exactly.
-bool rowsCarryFillByte(const RasterHeaderFields &header, uint64_t fileSize);
 
 }  // namespace sunras
 

@@ -1,6 +1,6 @@
 // The tool's commands. Each returns the process exit status: 0 done, 1
 // failed (with a message on standard error naming the file), 3 written from
-// an incomplete file.
+// an incomplete file (with a warning saying where its data ends).
 #ifndef SUNRAS_TOOL_COMMANDS_H
 #define SUNRAS_TOOL_COMMANDS_H
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "completeness.h"
 #include "image_io.h"
 #include "messages.h"
 #include "pad_lane.h"
@@ -23,7 +24,7 @@ int runInfo(const std::vector<std::string> &files, const InfoOptions &options);
 struct DecodeOptions {
     std::optional<ImageFormat> format;  // else from the output's extension
     std::optional<PadLane> pad;         // else found in the picture
-    bool strict = false;                // an incomplete file is an error
+    bool strict = false;                // an incomplete input is an error, nothing written
     bool quiet = false;                 // no warnings
     bool verbose = false;               // a line for each file converted
 };
@@ -39,6 +40,14 @@ struct EncodeOptions {
 };
 // sunras encode IN OUT
 int runEncode(const std::string &input, const std::string &output, const EncodeOptions &options);
+
+// Exit status of a file written from an incomplete input.
+inline constexpr int ExitIncomplete = 3;
+
+// "sunras: NAME: warning: pixel data ends in row R of H, N bytes missing
+// (written with the missing rows zero)" on standard error, unless quiet;
+// returns 3.
+int warnIncomplete(bool quiet, const std::string &name, const PixelDataExtent &extent);
 
 }  // namespace sunras
 

@@ -6,17 +6,17 @@
 //   file, width, height, depth, type, type_name, map_type, map_type_name,
 //   map_length, palette_entries, compression, bytes_in_memory,
 //   row_fill_byte (true/false), pad_layout and pad_lane (32-bit files;
-//   null otherwise), complete (true/false; null when not measured) and
-//   completeness (its words). A file that cannot be described gives
+//   null otherwise), complete (true/false) and completeness (the same in
+//   words: "complete", "pixel data ends in row R of H, N bytes missing",
+//   "N bytes after the pixel data"). A file that cannot be described gives
 //   {"file": ..., "error": ...}.
 #include <cstdio>
 #include <optional>
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "completeness.h"
 #include "file_io.h"
 #include "raster_file.h"
 #include "raster_header.h"
@@ -24,46 +24,36 @@
 namespace sunras {
 namespace {
 
-struct Completeness {
-    std::optional<bool> complete;  // nothing: not measured
-    std::string words;
-};
-
 struct FileDescription {
     FileInfoRecord info{};
     RasterHeaderFields header;
+    PixelDataExtent extent;
     RasterInspection inspection;
-    bool fillByte = false;
-    Completeness completeness;
 };
 
-// How much of the pixel data the file holds. Plain rows: from the file's
-// size. Run-length streams are not measured here.
-Completeness measureCompleteness(const RasterHeaderFields &header, uint64_t fileSize, bool fillByte) {
-    if (header.type == 2) return {std::nullopt, "run-length data not measured"};
-    std::optional<uint64_t> rowBytes = rasterRowBytes(header);
-    if (!rowBytes) return {std::nullopt, "no row layout for this depth"};
-    const uint64_t line = *rowBytes + (fillByte ? 1 : 0);
-    const uint64_t needed = line * header.height;
-    const uint64_t offset = pixelDataOffset(header);
-    const uint64_t present = fileSize > offset ? fileSize - offset : 0;
-    if (present < needed) {
-        return {false, "pixel data ends in row " + std::to_string(present / line + 1) + " of " +
-                           std::to_string(header.height)};
-    }
-    if (present > needed) return {true, std::to_string(present - needed) + " bytes after the pixel data"};
-    return {true, "complete"};
+// Whether each row carries a fill byte: its length as the loader takes it
+// is more than the pixels' bytes.
+bool rowsCarryFillByte(const PixelDataExtent &extent) {
+    std::optional<uint64_t> bytes = bitmapRowBytes(extent.depth, static_cast<uint64_t>(extent.width));
+    return bytes && extent.lineLength > *bytes;
+}
+
+// Whether the pixel data is all there, and the same in words.
+bool isComplete(const PixelDataExtent &extent) {
+    return extent.width > 0 && extent.height > 0 && extent.complete();
+}
+
+std::string completenessWords(const PixelDataExtent &extent) {
+    if (extent.width == 0 || extent.height == 0) return describeEmptyPicture(extent);
+    if (!extent.complete()) return describeIncomplete(extent);
+    if (extent.trailingBytes > 0) return std::to_string(extent.trailingBytes) + " bytes after the pixel data";
+    return "complete";
 }
 
 bool describe(const std::string &path, FileDescription &d, std::string &error) {
-    if (!probeRasterFile(path, d.info, error) || !readRasterHeader(path, d.header, error) ||
-        !inspectRasterFile(path, d.info, d.inspection, error))
-        return false;
-    struct stat status {};
-    uint64_t fileSize = ::stat(path.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
-    d.fillByte = rowsCarryFillByte(d.header, fileSize);
-    d.completeness = measureCompleteness(d.header, fileSize, d.fillByte);
-    return true;
+    return probeRasterFile(path, d.info, error) && readRasterHeader(path, d.header, error) &&
+           measurePixelData(path, d.extent, error) &&
+           inspectRasterFile(path, d.info, d.inspection, error);
 }
 
 const char *padLaneName(PadLane lane) { return lane == PadLane::Last ? "last" : "first"; }
@@ -78,7 +68,8 @@ std::string textLine(const std::string &name, const FileDescription &d) {
                        std::to_string(h.mapLength) + " bytes), " +
                        std::to_string(d.inspection.paletteEntries) + " palette entries, compression " +
                        info.compressionName + ", " + std::to_string(info.imageSize) +
-                       " bytes in memory, " + (d.fillByte ? "rows carry a fill byte" : "no fill byte");
+                       " bytes in memory, " +
+                       (rowsCarryFillByte(d.extent) ? "rows carry a fill byte" : "no fill byte");
     if (info.bitsPerPixel == 32) {
         const PadStatistics &pad = d.inspection.pad;
         std::string layout = pad.layout();
@@ -86,7 +77,7 @@ std::string textLine(const std::string &name, const FileDescription &d) {
                     ? ", pad " + layout
                     : ", pad lanes " + layout + ", taken as " + padLaneName(pad.lane());
     }
-    return line + ", " + d.completeness.words;
+    return line + ", " + completenessWords(d.extent);
 }
 
 nlohmann::ordered_json jsonOf(const std::string &name, const FileDescription &d) {
@@ -104,7 +95,7 @@ nlohmann::ordered_json jsonOf(const std::string &name, const FileDescription &d)
     j["palette_entries"] = d.inspection.paletteEntries;
     j["compression"] = d.info.compressionName;
     j["bytes_in_memory"] = d.info.imageSize;
-    j["row_fill_byte"] = d.fillByte;
+    j["row_fill_byte"] = rowsCarryFillByte(d.extent);
     if (d.info.bitsPerPixel == 32) {
         j["pad_layout"] = d.inspection.pad.layout();
         j["pad_lane"] = padLaneName(d.inspection.pad.lane());
@@ -112,11 +103,8 @@ nlohmann::ordered_json jsonOf(const std::string &name, const FileDescription &d)
         j["pad_layout"] = nullptr;
         j["pad_lane"] = nullptr;
     }
-    if (d.completeness.complete)
-        j["complete"] = *d.completeness.complete;
-    else
-        j["complete"] = nullptr;
-    j["completeness"] = d.completeness.words;
+    j["complete"] = isComplete(d.extent);
+    j["completeness"] = completenessWords(d.extent);
     return j;
 }
 

@@ -18,6 +18,7 @@
 
 #include "batch.h"
 #include "commands.h"
+#include "file_io.h"
 
 #ifndef SUNRAS_VERSION
 #define SUNRAS_VERSION "unknown"
@@ -139,7 +140,14 @@ int runConversion(const std::string &command, const Conversion &c, const std::st
 
 }  // namespace
 
+int runCommand(int argc, char **argv);
+
 int main(int argc, char **argv) {
+    // Whatever went to standard output must have arrived there.
+    return sunras::finishStandardOutput(runCommand(argc, argv));
+}
+
+int runCommand(int argc, char **argv) {
 #if defined(__GLIBC__)
     // Large blocks come from the heap and stay there when freed, so that
     // the next picture-sized buffer reuses pages already touched instead of
