@@ -3,6 +3,7 @@
 #include "file_io.h"
 
 #include "large_buffer.h"
+#include "messages.h"
 #include "raster/format.h"
 #include "signal_cleanup.h"
 
@@ -418,9 +419,7 @@ bool PendingOutput::commit(std::string &error) {
 
 int finishStandardOutput(int status) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "sunras: standard output: %s\n",
-                     errno != 0 ? std::strerror(errno) : "write failed");
-        return 1;
+        return fail("standard output", errno != 0 ? std::strerror(errno) : "write failed");
     }
     return status;
 }

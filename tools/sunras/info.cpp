@@ -133,8 +133,7 @@ int runInfo(const std::vector<std::string> &files, const InfoOptions &options) {
         std::string text = (files.size() == 1 ? all[0] : all).dump(2) + "\n";
         std::fputs(text.c_str(), stdout);
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) result = fail("standard output", "write failed");
-    return result;
+    return result;  // standard output is checked as the command ends
 }
 
 }  // namespace sunras
