@@ -576,6 +576,19 @@ def suite_cli(tools):
             ok = not difference(rgba_pixels(pictures[name]), rgba_pixels(out))
         check("%s decodes to .%s as %s" % (name, ext, magic.decode()), ok, error)
 
+    # 1-bit files: black and white without a map (what every reader assumes),
+    # other colors with theirs; plain and run-length alike.
+    for name, depth, expected in (("bw", None, (0, 0)), ("bw-pnm", None, (0, 0)), ("pal2", None, (1, 6)),
+                                  ("bw", "4", (1, 6))):
+        for rle in ([], ["--rle"]):
+            ras = os.path.join(folder, "map-%s-%s%s.ras" % (name, depth, "-rle" if rle else ""))
+            status, error = run([tools.sunras, "encode"] + (["--depth", depth] if depth else []) + rle +
+                                [files[name], ras])
+            got = header(ras)[2:] if status == 0 else None
+            check("%s%s%s: map type and length %s" % (name, " at depth " + depth if depth else "",
+                                                     " --rle" if rle else "", expected),
+                  got == expected, "%s %s" % (got, error))
+
     status, error = run([tools.sunras, "encode", "--depth", "16", files["rgb"], target])
     check("an unknown depth is a usage error", status == 2 and "--depth" in error, error)
     status, error = run([tools.sunras, "decode", target, png, "--format"])
