@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "color_census.h"
 #include "pixels.h"
 #include "status_text.h"
 
@@ -25,18 +26,31 @@ struct ConversionState {
     PixelLayout source;
     int32_t depth = 0;
     bool bgr = true;
+    // The rows of a streamed source come from its owner's supply.
+    HostBitmap *streamedOwner = nullptr;
+    // What the source's pixels use: taken here from a bitmap that holds
+    // its rows, or the first pass a streamed source's host made.
+    ColorCensus census;
+    const ColorCensus *facts = nullptr;
     // Indexed targets: the target index of each source index (indexed
-    // sources) or of each color (deep sources), keyed red << 16 | green << 8 | blue.
+    // sources) or, through colorTable, of each color (deep sources).
     bool viaColors = false;
     std::array<uint8_t, 256> indexMap{};
-    std::map<uint32_t, uint8_t> colorIndex;
+    ColorIndexTable colorTable;
+    std::vector<uint8_t> indexes;  // one byte a pixel, before packing
+    // Deep targets from indexed sources: the target bytes of each index.
+    std::array<std::array<uint8_t, 4>, 256> deepBytes{};
 };
 
-uint32_t colorKey(const Rgba &c) {
-    return (uint32_t{c.red} << 16) | (uint32_t{c.green} << 8) | uint32_t{c.blue};
-}
-
-const uint8_t *sourceRow(const BitmapDescriptor &source, int32_t index) {
+// Source row rowIndex: in the bitmap, or filled by its supply into the
+// bitmap's one row; null when the supply fails.
+const uint8_t *sourceRow(const ConversionState &state, const BitmapDescriptor &source,
+                         int32_t index) {
+    if (state.streamedOwner != nullptr) {
+        uint8_t *row = source.pixels;
+        const RowSupply &supply = state.streamedOwner->supply;
+        return supply.fill(supply.context, index, row) ? row : nullptr;
+    }
     return source.pixels + static_cast<size_t>(index) * static_cast<size_t>(source.rowStride);
 }
 
@@ -51,25 +65,17 @@ std::string depthFor(size_t colors) {
     return "24";
 }
 
-bool hasTransparency(const BitmapDescriptor &source, const PixelLayout &layout) {
-    if (layout.depth != 32) return false;
-    for (int32_t y = 0; y < source.height; ++y) {
-        const uint8_t *row = sourceRow(source, y);
-        for (uint32_t x = 0; x < static_cast<uint32_t>(source.width); ++x)
-            if (deepColor(layout, row, x).alpha != 255) return true;
-    }
-    return false;
+std::string tooManyColors(const std::string &count, size_t colors, int32_t depth,
+                          uint32_t capacity) {
+    return "the picture has " + count + " colors and depth " + std::to_string(depth) +
+           " holds " + std::to_string(capacity) + ": use --depth " + depthFor(colors) + " or more";
 }
 
-// The palette a target of `capacity` entries gets for the colors a picture
-// uses: white and black in the raster files' own order when those are all
-// there is, otherwise the colors in ascending order.
-std::vector<uint32_t> paletteOrder(const std::map<uint32_t, uint8_t> &colors) {
-    std::vector<uint32_t> keys;
-    for (const auto &[key, unused] : colors) keys.push_back(key);
-    bool bilevel = std::all_of(keys.begin(), keys.end(),
-                               [](uint32_t k) { return k == 0 || k == 0xFFFFFF; });
-    if (bilevel && keys.size() == 2) std::swap(keys[0], keys[1]);
+// The palette for the colors a picture uses, given in ascending order:
+// white and black in the raster files' own order when those are all there
+// is, otherwise as they are.
+std::vector<uint32_t> paletteOrder(std::vector<uint32_t> keys) {
+    if (keys.size() == 2 && keys[0] == 0 && keys[1] == 0xFFFFFF) std::swap(keys[0], keys[1]);
     return keys;
 }
 
@@ -80,48 +86,40 @@ void setEntry(ConversionState &state, uint32_t i, uint32_t key) {
     state.converted.palette[i] = entry;
 }
 
-// Plans an indexed target; false, with the reason given to the source,
-// when the picture has more colors than the target depth holds.
-bool planIndexed(BitmapDescriptor &source, ConversionState &state) {
+uint32_t colorKey(const Rgba &c) { return colorKeyOf(c.red, c.green, c.blue); }
+
+// Plans an indexed target from the census: StatusSuccess; or
+// StatusConversionRefused, with the reason given to the source, when the
+// picture has more colors than the target depth holds; or StatusNoMemory.
+int32_t planIndexed(BitmapDescriptor &source, ConversionState &state) {
     const PixelLayout &layout = state.source;
+    const ColorCensus &facts = *state.facts;
     uint32_t capacity = 1u << state.depth;
-    const auto width = static_cast<uint32_t>(source.width);
 
     if (layout.depth <= 8) {
-        std::array<bool, 256> used{};
-        uint32_t highest = 0;
-        for (int32_t y = 0; y < source.height; ++y) {
-            const uint8_t *row = sourceRow(source, y);
-            for (uint32_t x = 0; x < width; ++x) {
-                uint32_t index = indexAt(row, layout.depth, x);
-                used[index] = true;
-                highest = std::max(highest, index);
-            }
-        }
+        const std::array<bool, 256> &used = facts.usedIndexes;
+        const uint32_t highest = highestUsedIndex(facts);
         // The source's own palette (or gray ramp) fits: indexes stay.
         uint32_t entries = layout.entryCount > 0 ? static_cast<uint32_t>(layout.entryCount)
                                                  : 1u << layout.depth;
         if (entries <= capacity && highest < capacity) {
             for (uint32_t i = 0; i < 256; ++i) state.indexMap[i] = static_cast<uint8_t>(i);
-            for (uint32_t i = 0; i < entries; ++i) {
-                Rgba c = indexColor(layout, i);
-                setEntry(state, i, colorKey(c));
-            }
+            for (uint32_t i = 0; i < entries; ++i) setEntry(state, i, colorKey(indexColor(layout, i)));
             state.converted.paletteEntryCount = static_cast<int32_t>(entries);
-            return true;
+            return StatusSuccess;
         }
         // Otherwise a palette of the colors in use.
         std::map<uint32_t, uint8_t> colors;
         for (uint32_t i = 0; i < 256; ++i)
             if (used[i]) colors[colorKey(indexColor(layout, i))] = 0;
         if (colors.size() > capacity) {
-            refuse(source, "the picture has " + std::to_string(colors.size()) +
-                               " colors and depth " + std::to_string(state.depth) +
-                               " holds " + std::to_string(capacity) + ": use --depth " +
-                               depthFor(colors.size()) + " or more");
-            return false;
+            refuse(source, tooManyColors(std::to_string(colors.size()), colors.size(), state.depth,
+                                         capacity));
+            return StatusConversionRefused;
         }
-        std::vector<uint32_t> order = paletteOrder(colors);
+        std::vector<uint32_t> keys;
+        for (const auto &[key, unused] : colors) keys.push_back(key);
+        std::vector<uint32_t> order = paletteOrder(keys);
         for (uint32_t i = 0; i < order.size(); ++i) {
             colors[order[i]] = static_cast<uint8_t>(i);
             setEntry(state, i, order[i]);
@@ -129,36 +127,29 @@ bool planIndexed(BitmapDescriptor &source, ConversionState &state) {
         for (uint32_t i = 0; i < 256; ++i)
             if (used[i]) state.indexMap[i] = colors[colorKey(indexColor(layout, i))];
         state.converted.paletteEntryCount = static_cast<int32_t>(order.size());
-        return true;
+        return StatusSuccess;
     }
 
     // A deep source: a palette of its colors, if they are few enough.
-    if (hasTransparency(source, layout)) {
+    if (facts.transparent) {
         refuse(source, "the picture has transparent pixels, which a palette of depth " +
                            std::to_string(state.depth) + " cannot hold: use --depth 32");
-        return false;
+        return StatusConversionRefused;
     }
-    std::map<uint32_t, uint8_t> &colors = state.colorIndex;
-    for (int32_t y = 0; y < source.height && colors.size() <= 256; ++y) {
-        const uint8_t *row = sourceRow(source, y);
-        for (uint32_t x = 0; x < width && colors.size() <= 256; ++x)
-            colors[colorKey(deepColor(layout, row, x))] = 0;
+    if (facts.colorCount > capacity) {
+        std::string count = facts.colorCount > 256 ? "more than 256" : std::to_string(facts.colorCount);
+        refuse(source, tooManyColors(count, facts.colorCount, state.depth, capacity));
+        return StatusConversionRefused;
     }
-    if (colors.size() > capacity) {
-        std::string count = colors.size() > 256 ? "more than 256" : std::to_string(colors.size());
-        refuse(source, "the picture has " + count + " colors and depth " +
-                           std::to_string(state.depth) + " holds " + std::to_string(capacity) +
-                           ": use --depth " + depthFor(colors.size()) + " or more");
-        return false;
-    }
-    std::vector<uint32_t> order = paletteOrder(colors);
+    if (!state.colorTable.create()) return StatusNoMemory;
+    std::vector<uint32_t> order = paletteOrder(censusColors(facts));
     for (uint32_t i = 0; i < order.size(); ++i) {
-        colors[order[i]] = static_cast<uint8_t>(i);
         setEntry(state, i, order[i]);
+        state.colorTable.set(order[i], static_cast<uint8_t>(i));
     }
     state.converted.paletteEntryCount = static_cast<int32_t>(order.size());
     state.viaColors = true;
-    return true;
+    return StatusSuccess;
 }
 
 ConversionState *stateOf(const BitmapDescriptor *converted) {
@@ -186,6 +177,20 @@ void putDeep(uint8_t *row, const ConversionState &state, uint32_t x, const Rgba 
     }
 }
 
+// The target bytes of every index of an indexed source, for deep targets.
+void planDeepFromIndexes(ConversionState &state) {
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint8_t bytes[4] = {};
+        putDeep(bytes, state, 0, indexColor(state.source, i));
+        std::memcpy(state.deepBytes[i].data(), bytes, 4);
+    }
+}
+
+// Whether the conversion needs to know what the pixels use.
+bool needsCensus(const ConversionState &state) {
+    return state.depth <= 8 || (state.depth == 24 && state.source.depth == 32);
+}
+
 }  // namespace
 
 int32_t prepareConversion(BitmapDescriptor *source, BitmapDescriptor **convertedSlot,
@@ -200,6 +205,8 @@ int32_t prepareConversion(BitmapDescriptor *source, BitmapDescriptor **converted
     if (source == nullptr || convertedSlot == nullptr || rowBufferSlot == nullptr ||
         paletteBlockSlot == nullptr)
         return StatusNullRequest;
+    auto *owner = static_cast<HostBitmap *>(source->hostData);
+    const bool streamed = owner != nullptr && &owner->descriptor == source && owner->streamed();
     if (source->width < 0 || source->height < 0 ||
         (source->pixels == nullptr && source->width > 0 && source->height > 0)) {
         refuse(*source, "the bitmap has no pixels");
@@ -222,6 +229,7 @@ int32_t prepareConversion(BitmapDescriptor *source, BitmapDescriptor **converted
     state->source = layoutOf(*source);
     state->depth = bitsPerPixel;
     state->bgr = conversionFlags != nullptr && (*conversionFlags & FlagBgrOrder) != 0;
+    state->streamedOwner = streamed ? owner : nullptr;
 
     BitmapDescriptor &converted = state->converted;
     converted.width = source->width;
@@ -232,18 +240,35 @@ int32_t prepareConversion(BitmapDescriptor *source, BitmapDescriptor **converted
     converted.paletteEntryCount = 0;
     converted.hostData = state.get();
 
-    if (bitsPerPixel <= 8 && !planIndexed(*source, *state)) return StatusConversionRefused;
-    if (bitsPerPixel > 8 && source->bitsPerPixel == 32 && bitsPerPixel == 24 &&
-        hasTransparency(*source, state->source)) {
-        refuse(*source, "the picture has transparent pixels, which depth 24 cannot hold: "
-                        "use --depth 32");
-        return StatusConversionRefused;
-    }
-
-    // The row buffer holds the row rounded up to 4 bytes, so the fill byte
-    // of an odd row is there too (zero).
-    uint64_t rowBytes = *bitmapRowBytes(bitsPerPixel, static_cast<uint64_t>(source->width));
+    const auto width = static_cast<uint32_t>(source->width);
     try {
+        if (needsCensus(*state)) {
+            if (streamed) {
+                state->facts = owner->census;
+                if (state->facts == nullptr) {
+                    refuse(*source, "the colors of the picture were not counted before the save");
+                    return StatusConversionRefused;
+                }
+            } else {
+                takeCensus(*source, state->census);
+                state->facts = &state->census;
+            }
+        }
+        if (bitsPerPixel <= 8) {
+            int32_t planned = planIndexed(*source, *state);
+            if (planned != StatusSuccess) return planned;
+            if (state->viaColors) state->indexes.assign(width, 0);
+        } else if (source->bitsPerPixel <= 8) {
+            planDeepFromIndexes(*state);
+        }
+        if (bitsPerPixel == 24 && source->bitsPerPixel == 32 && state->facts->transparent) {
+            refuse(*source, "the picture has transparent pixels, which depth 24 cannot hold: "
+                            "use --depth 32");
+            return StatusConversionRefused;
+        }
+        // The row buffer holds the row rounded up to 4 bytes, so the fill byte
+        // of an odd row is there too (zero).
+        uint64_t rowBytes = *bitmapRowBytes(bitsPerPixel, width);
         state->rowBuffer.assign(static_cast<size_t>(std::max<uint64_t>(strideFor(rowBytes), 4)), 0);
     } catch (const std::bad_alloc &) {
         return StatusNoMemory;
@@ -263,10 +288,13 @@ int32_t fetchConvertedRow(BitmapDescriptor *source, BitmapDescriptor *converted,
     if (state == nullptr || source == nullptr || rowBuffer == nullptr) return StatusNullRequest;
     if (rowIndex < 0 || rowIndex >= source->height || source->width != converted->width)
         return StatusInvalidFormat;
-    std::memset(rowBuffer, 0, state->rowBuffer.size());
-    const uint8_t *row = sourceRow(*source, rowIndex);
+    const uint8_t *row = sourceRow(*state, *source, rowIndex);
+    if (row == nullptr) return StatusReadFailed;
     const PixelLayout &layout = state->source;
     const auto width = static_cast<uint32_t>(source->width);
+    const size_t rowBytes = static_cast<size_t>(*bitmapRowBytes(state->depth, width));
+    // Every path below writes each byte of the row, or starts from zero.
+    std::memset(rowBuffer + rowBytes, 0, state->rowBuffer.size() - rowBytes);
     if (state->depth == 24 && layout.depth == 24) {
         // Three bytes a pixel both ways: as they stand when the orders
         // agree, red and blue swapped when they differ.
@@ -275,11 +303,24 @@ int32_t fetchConvertedRow(BitmapDescriptor *source, BitmapDescriptor *converted,
         } else {
             swapRedBlue(row, rowBuffer, width);
         }
+    } else if (state->depth > 8 && layout.depth <= 8) {
+        // A table of the target bytes of each index.
+        const size_t step = state->depth == 32 ? 4 : 3;
+        uint8_t *out = rowBuffer;
+        if (layout.depth == 8) {
+            for (uint32_t x = 0; x < width; ++x, out += step) std::memcpy(out, state->deepBytes[row[x]].data(), step);
+        } else {
+            for (uint32_t x = 0; x < width; ++x, out += step)
+                std::memcpy(out, state->deepBytes[indexAt(row, layout.depth, x)].data(), step);
+        }
     } else if (state->depth > 8) {
-        for (uint32_t x = 0; x < width; ++x) putDeep(rowBuffer, *state, x, colorAt(layout, row, x));
-    } else if (!state->viaColors && state->depth == 8 && layout.depth == 8) {
+        for (uint32_t x = 0; x < width; ++x) putDeep(rowBuffer, *state, x, deepColor(layout, row, x));
+    } else if (state->viaColors) {
+        indexDeepRow(layout, row, width, state->colorTable.bytes(), state->indexes.data());
+        packIndexes(state->indexes.data(), width, state->depth, rowBuffer);
+    } else if (state->depth == 8 && layout.depth == 8) {
         for (uint32_t x = 0; x < width; ++x) rowBuffer[x] = state->indexMap[row[x]];
-    } else if (!state->viaColors && state->depth == 1 && layout.depth == 1) {
+    } else if (state->depth == 1 && layout.depth == 1) {
         // Whole bytes through a table of the 256 bytes, then the pixels of
         // a last partial byte.
         std::array<uint8_t, 256> bytes{};
@@ -287,15 +328,12 @@ int32_t fetchConvertedRow(BitmapDescriptor *source, BitmapDescriptor *converted,
             for (uint32_t x = 0; x < 8; ++x)
                 bytes[b] = static_cast<uint8_t>(bytes[b] | ((state->indexMap[(b >> (7 - x)) & 1] & 1u) << (7 - x)));
         const uint32_t wholeBytes = width / 8;
+        std::memset(rowBuffer, 0, rowBytes);
         for (uint32_t i = 0; i < wholeBytes; ++i) rowBuffer[i] = bytes[row[i]];
         for (uint32_t x = wholeBytes * 8; x < width; ++x)
             putIndex(rowBuffer, 1, x, state->indexMap[indexAt(row, 1, x)]);
-    } else if (state->viaColors) {
-        for (uint32_t x = 0; x < width; ++x) {
-            auto found = state->colorIndex.find(colorKey(deepColor(layout, row, x)));
-            putIndex(rowBuffer, state->depth, x, found == state->colorIndex.end() ? 0 : found->second);
-        }
     } else {
+        std::memset(rowBuffer, 0, rowBytes);
         for (uint32_t x = 0; x < width; ++x)
             putIndex(rowBuffer, state->depth, x, state->indexMap[indexAt(row, layout.depth, x)]);
     }
