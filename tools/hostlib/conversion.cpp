@@ -93,22 +93,21 @@ uint32_t colorKey(const Rgba &c) { return colorKeyOf(c.red, c.green, c.blue); }
 // picture has more colors than the target depth holds; or StatusNoMemory.
 int32_t planIndexed(BitmapDescriptor &source, ConversionState &state) {
     const PixelLayout &layout = state.source;
-    const ColorCensus &facts = *state.facts;
     uint32_t capacity = 1u << state.depth;
 
     if (layout.depth <= 8) {
-        const std::array<bool, 256> &used = facts.usedIndexes;
-        const uint32_t highest = highestUsedIndex(facts);
         // The source's own palette (or gray ramp) fits: indexes stay.
         uint32_t entries = layout.entryCount > 0 ? static_cast<uint32_t>(layout.entryCount)
                                                  : 1u << layout.depth;
-        if (entries <= capacity && highest < capacity) {
+        if (state.facts == nullptr ||
+            (entries <= capacity && highestUsedIndex(*state.facts) < capacity)) {
             for (uint32_t i = 0; i < 256; ++i) state.indexMap[i] = static_cast<uint8_t>(i);
             for (uint32_t i = 0; i < entries; ++i) setEntry(state, i, colorKey(indexColor(layout, i)));
             state.converted.paletteEntryCount = static_cast<int32_t>(entries);
             return StatusSuccess;
         }
         // Otherwise a palette of the colors in use.
+        const std::array<bool, 256> &used = state.facts->usedIndexes;
         std::map<uint32_t, uint8_t> colors;
         for (uint32_t i = 0; i < 256; ++i)
             if (used[i]) colors[colorKey(indexColor(layout, i))] = 0;
@@ -131,6 +130,7 @@ int32_t planIndexed(BitmapDescriptor &source, ConversionState &state) {
     }
 
     // A deep source: a palette of its colors, if they are few enough.
+    const ColorCensus &facts = *state.facts;
     if (facts.transparent) {
         refuse(source, "the picture has transparent pixels, which a palette of depth " +
                            std::to_string(state.depth) + " cannot hold: use --depth 32");
@@ -186,12 +186,19 @@ void planDeepFromIndexes(ConversionState &state) {
     }
 }
 
-// Whether the conversion needs to know what the pixels use.
-bool needsCensus(const ConversionState &state) {
-    return state.depth <= 8 || (state.depth == 24 && state.source.depth == 32);
-}
-
 }  // namespace
+
+bool conversionNeedsCensus(const BitmapDescriptor &source, int32_t depth) {
+    const PixelLayout layout = layoutOf(source);
+    if (depth == 24) return layout.depth == 32;
+    if (depth > 8) return false;
+    if (layout.depth > 8) return true;
+    // Indexes that fit the target stay as they are, unless the source is
+    // deeper than the target (an index may lie past its palette).
+    const uint32_t entries = layout.entryCount > 0 ? static_cast<uint32_t>(layout.entryCount)
+                                                   : 1u << layout.depth;
+    return entries > (1u << depth) || layout.depth > depth;
+}
 
 int32_t prepareConversion(BitmapDescriptor *source, BitmapDescriptor **convertedSlot,
                           int32_t bitsPerPixel, uint32_t *conversionFlags,
@@ -242,7 +249,7 @@ int32_t prepareConversion(BitmapDescriptor *source, BitmapDescriptor **converted
 
     const auto width = static_cast<uint32_t>(source->width);
     try {
-        if (needsCensus(*state)) {
+        if (conversionNeedsCensus(*source, bitsPerPixel)) {
             if (streamed) {
                 state->facts = owner->census;
                 if (state->facts == nullptr) {
@@ -261,7 +268,8 @@ int32_t prepareConversion(BitmapDescriptor *source, BitmapDescriptor **converted
         } else if (source->bitsPerPixel <= 8) {
             planDeepFromIndexes(*state);
         }
-        if (bitsPerPixel == 24 && source->bitsPerPixel == 32 && state->facts->transparent) {
+        if (bitsPerPixel == 24 && source->bitsPerPixel == 32 && state->facts != nullptr &&
+            state->facts->transparent) {
             refuse(*source, "the picture has transparent pixels, which depth 24 cannot hold: "
                             "use --depth 32");
             return StatusConversionRefused;
