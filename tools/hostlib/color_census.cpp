@@ -19,12 +19,33 @@ inline uint32_t keyAt(const uint8_t *pixel) {
     return RedFirst ? colorKeyOf(p[0], p[1], p[2]) : colorKeyOf(p[2], p[1], p[0]);
 }
 
+// The same key from one four-byte load, which reads a byte past the three
+// colors when Offset is 0 and Step 3 (the caller keeps that inside the row).
+template <uint32_t Step, uint32_t Offset, bool RedFirst>
+inline uint32_t keyOfWord(const uint8_t *pixel) {
+    uint32_t word;
+    std::memcpy(&word, pixel + (Step == 4 ? 0 : Offset), 4);
+    // Little-endian memory order: byte i of the load is bits 8i to 8i + 7.
+    if (Step == 4 && Offset == 1) word >>= 8;
+    if (RedFirst) return __builtin_bswap32(word) >> 8 & 0xFFFFFF;
+    return word & 0xFFFFFF;
+}
+
 template <uint32_t Step, uint32_t Offset, bool RedFirst>
 void markDeepRow(ColorCensus &census, const uint8_t *row, uint32_t width) {
+    if (width == 0) return;
     uint64_t *bits = census.colorBits.data();
     uint32_t added = 0;
+    // A pixel of the color before it changes nothing; runs of one color
+    // are common, and skipping them spares a store and a load that would
+    // wait for it.
+    uint32_t previous = ColorKeyCount;
     for (uint32_t x = 0; x < width; ++x, row += Step) {
-        const uint32_t key = keyAt<Step, Offset, RedFirst>(row);
+        // Whole-word loads but for the last pixel, so as to stay inside the row.
+        const uint32_t key = x + 1 < width ? keyOfWord<Step, Offset, RedFirst>(row)
+                                           : keyAt<Step, Offset, RedFirst>(row);
+        if (key == previous) continue;
+        previous = key;
         uint64_t &word = bits[key >> 6];
         const uint64_t bit = uint64_t{1} << (key & 63);
         added += (word & bit) == 0;
@@ -42,8 +63,12 @@ bool anyTransparent(const uint8_t *row, uint32_t width, uint32_t lane) {
 
 template <uint32_t Step, uint32_t Offset, bool RedFirst>
 void indexRow(const uint8_t *row, uint32_t width, const uint8_t *table, uint8_t *indexes) {
-    for (uint32_t x = 0; x < width; ++x, row += Step)
-        indexes[x] = table[keyAt<Step, Offset, RedFirst>(row)];
+    if (width == 0) return;
+    // Every pixel but the last by whole-word loads, which stay inside the row.
+    const uint32_t last = width - 1;
+    for (uint32_t x = 0; x < last; ++x, row += Step)
+        indexes[x] = table[keyOfWord<Step, Offset, RedFirst>(row)];
+    indexes[last] = table[keyAt<Step, Offset, RedFirst>(row)];
 }
 
 // The deep layouts: 24-bit, 32-bit with the pad first or last, either color order.
