@@ -9,6 +9,9 @@
 namespace sunras {
 namespace {
 
+// Pixels are moved as four-byte words in places, read in memory order.
+static_assert(std::endian::native == std::endian::little);
+
 constexpr size_t ColorWordCount = ColorKeyCount / 64;
 
 // Where the three colors of a deep pixel are: Step bytes a pixel, the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -17,6 +18,9 @@
 
 namespace sunras {
 namespace {
+
+// Pixels are moved as four-byte words in places, read in memory order.
+static_assert(std::endian::native == std::endian::little);
 
 // The state of one conversion, from prepareConversion to releaseConversion.
 struct ConversionState {
@@ -40,7 +44,36 @@ struct ConversionState {
     std::vector<uint8_t> indexes;  // one byte a pixel, before packing
     // Deep targets from indexed sources: the target bytes of each index.
     std::array<std::array<uint8_t, 4>, 256> deepBytes{};
+    // Deep targets from deep sources: where each byte of a target pixel
+    // comes from in the source pixel, 4 standing for 255 (an opaque pad).
+    std::array<uint8_t, 4> deepPick{};
 };
+
+// Deep pixels rearranged: InStep bytes in, OutStep out, byte k of each
+// output pixel from byte pick[k] of its input pixel (4: 255).
+template <uint32_t InStep, uint32_t OutStep>
+void rearrangeDeep(const uint8_t *in, uint8_t *out, uint32_t width, const std::array<uint8_t, 4> &pick) {
+    if constexpr (InStep == 4 && OutStep == 4) {
+        // The pad first both ways: as they stand, or red and blue exchanged.
+        if (pick == std::array<uint8_t, 4>{0, 1, 2, 3}) {
+            std::memcpy(out, in, size_t{width} * 4);
+            return;
+        }
+        if (pick == std::array<uint8_t, 4>{0, 3, 2, 1}) {
+            for (uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
+                uint32_t w;
+                std::memcpy(&w, in, 4);
+                w = (w & 0x00FF00FFu) | ((w >> 16) & 0xFF00u) | ((w & 0xFF00u) << 16);
+                std::memcpy(out, &w, 4);
+            }
+            return;
+        }
+    }
+    for (uint32_t x = 0; x < width; ++x, in += InStep, out += OutStep) {
+        uint8_t pixel[5] = {in[0], in[1], in[2], InStep == 4 ? in[InStep - 1] : uint8_t{255}, 255};
+        for (uint32_t k = 0; k < OutStep; ++k) out[k] = pixel[pick[k]];
+    }
+}
 
 // Source row rowIndex: in the bitmap, or filled by its supply into the
 // bitmap's one row; null when the supply fails.
@@ -177,6 +210,24 @@ void putDeep(uint8_t *row, const ConversionState &state, uint32_t x, const Rgba 
     }
 }
 
+// Where each target byte of a deep pixel comes from in a deep source pixel.
+void planDeepFromDeep(ConversionState &state) {
+    const PixelLayout &layout = state.source;
+    // Source byte of red, green, blue and the pad lane (4: none, 255).
+    uint8_t colors = layout.depth == 32 && !layout.padLast ? 1 : 0;
+    uint8_t red = layout.rgbOrder ? colors : static_cast<uint8_t>(colors + 2);
+    uint8_t blue = layout.rgbOrder ? static_cast<uint8_t>(colors + 2) : colors;
+    uint8_t green = static_cast<uint8_t>(colors + 1);
+    uint8_t pad = layout.depth == 32 ? (layout.padLast ? 3 : 0) : 4;
+    std::array<uint8_t, 3> order = state.bgr ? std::array<uint8_t, 3>{blue, green, red}
+                                             : std::array<uint8_t, 3>{red, green, blue};
+    if (state.depth == 32) {
+        state.deepPick = {pad, order[0], order[1], order[2]};
+    } else {
+        state.deepPick = {order[0], order[1], order[2], 4};
+    }
+}
+
 // The target bytes of every index of an indexed source, for deep targets.
 void planDeepFromIndexes(ConversionState &state) {
     for (uint32_t i = 0; i < 256; ++i) {
@@ -267,6 +318,8 @@ int32_t prepareConversion(BitmapDescriptor *source, BitmapDescriptor **converted
             if (state->viaColors) state->indexes.assign(width, 0);
         } else if (source->bitsPerPixel <= 8) {
             planDeepFromIndexes(*state);
+        } else {
+            planDeepFromDeep(*state);
         }
         if (bitsPerPixel == 24 && source->bitsPerPixel == 32 && state->facts != nullptr &&
             state->facts->transparent) {
@@ -322,7 +375,9 @@ int32_t fetchConvertedRow(BitmapDescriptor *source, BitmapDescriptor *converted,
                 std::memcpy(out, state->deepBytes[indexAt(row, layout.depth, x)].data(), step);
         }
     } else if (state->depth > 8) {
-        for (uint32_t x = 0; x < width; ++x) putDeep(rowBuffer, *state, x, deepColor(layout, row, x));
+        if (layout.depth == 24) rearrangeDeep<3, 4>(row, rowBuffer, width, state->deepPick);
+        else if (state->depth == 24) rearrangeDeep<4, 3>(row, rowBuffer, width, state->deepPick);
+        else rearrangeDeep<4, 4>(row, rowBuffer, width, state->deepPick);
     } else if (state->viaColors) {
         indexDeepRow(layout, row, width, state->colorTable.bytes(), state->indexes.data());
         packIndexes(state->indexes.data(), width, state->depth, rowBuffer);

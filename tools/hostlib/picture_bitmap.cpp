@@ -2,6 +2,7 @@
 #include "picture_bitmap.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "large_buffer.h"
@@ -10,6 +11,9 @@
 
 namespace sunras {
 namespace {
+
+// Pixels are moved as four-byte words in places, read in memory order.
+static_assert(std::endian::native == std::endian::little);
 
 // A picture of a bitmap of 1, 4 or 8 bits a pixel: black and white, gray or
 // RGB, by the colors that its pixels use. The depth is a template argument
@@ -237,10 +241,10 @@ void bitmapRowFromSamples(PictureKind kind, const uint8_t *in, uint32_t width, u
     case PictureKind::Rgba:
         // Alpha lane first, as a raster file's pad byte.
         for (uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
-            out[0] = in[3];
-            out[1] = in[0];
-            out[2] = in[1];
-            out[3] = in[2];
+            uint32_t w;
+            std::memcpy(&w, in, 4);
+            w = (w << 8) | (w >> 24);  // memory order r, g, b, a to a, r, g, b
+            std::memcpy(out, &w, 4);
         }
         break;
     }
