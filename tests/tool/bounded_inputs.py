@@ -5,7 +5,8 @@ message naming the input and exit status 1, leaves no output, and runs
 within an address-space limit (so an allocation sized from a header fails
 the test) and a time limit (so an endless read does too).
 
-usage: bounded_inputs.py SUNRAS WORK_DIR
+usage: bounded_inputs.py SUNRAS WORK_DIR [--no-limit]
+  --no-limit   no address-space limit (a sanitized build reserves more)
 """
 import os
 import resource
@@ -27,8 +28,12 @@ def png(width, height, bit_depth, color_type, idat=b"", interlace=0):
             chunk(b"IEND", b""))
 
 
+USE_LIMIT = "--no-limit" not in sys.argv
+
+
 def limited():
-    resource.setrlimit(resource.RLIMIT_AS, (LIMIT, LIMIT))
+    if USE_LIMIT:
+        resource.setrlimit(resource.RLIMIT_AS, (LIMIT, LIMIT))
 
 
 def run(arguments, stdin=None):
@@ -60,6 +65,7 @@ def main():
         ("plain PGM 65535 x 65535", b"P2 65535 65535 255\n0 1 2\n"),
         ("plain PPM 65535 x 65535", b"P3 65535 65535 255\n1 2 3\n"),
         ("PAM header without end", b"P7\n" + b"# comment\n" * 10000),
+        ("PGM header of one endless comment", b"P5 #" + b"x" * 100000),
         ("not a picture", b"GIF89a" + bytes(100)),
     ]
     failures = []

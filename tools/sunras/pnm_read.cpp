@@ -32,15 +32,20 @@ bool isDigit(int c) { return c >= '0' && c <= '9'; }
 // The text parts of a file: header words and P1-P3 samples.
 struct TextReader {
     ByteSource &in;
-    uint32_t headerBytes = 0;  // counted while reading a header
+    // Bytes taken, and the most the text may take: LongestHeader for a
+    // header, then no bound for the samples of a plain file.
+    uint64_t taken = 0;
+    uint64_t bound = LongestHeader;
 
     int get() {
-        ++headerBytes;
+        if (taken >= bound) return -1;
+        ++taken;
         return in.get();
     }
+    int peek() { return taken >= bound ? -1 : in.peek(); }
     void skipSpaceAndComments() {
         while (true) {
-            int c = in.peek();
+            int c = peek();
             if (c == '#') {
                 while (c >= 0 && c != '\n') c = get();
             } else if (c >= 0 && isSpace(c)) {
@@ -56,7 +61,7 @@ struct TextReader {
         skipSpaceAndComments();
         uint32_t value = 0;
         int digits = 0;
-        while (isDigit(in.peek())) {
+        while (isDigit(peek())) {
             if (++digits > 9) return std::nullopt;
             value = value * 10 + static_cast<uint32_t>(get() - '0');
         }
@@ -66,20 +71,19 @@ struct TextReader {
     // One digit 0 or 1 of a P1 file, spaces between digits optional.
     std::optional<uint32_t> bit() {
         skipSpaceAndComments();
-        int c = in.peek();
+        int c = peek();
         if (c != '0' && c != '1') return std::nullopt;
         return static_cast<uint32_t>(get() - '0');
     }
     // A PAM header line, without its newline; nothing past the header's bound.
     std::optional<std::string> line() {
         std::string text;
-        while (headerBytes < LongestHeader) {
+        while (true) {
             int c = get();
-            if (c < 0) return text.empty() ? std::nullopt : std::optional(text);
+            if (c < 0) return taken >= bound || text.empty() ? std::nullopt : std::optional(text);
             if (c == '\n') return text;
             text.push_back(static_cast<char>(c));
         }
-        return std::nullopt;
     }
 };
 
@@ -185,7 +189,7 @@ bool PnmReader::open(std::string &error) {
         }
         channels = magic_ == '3' || magic_ == '6' ? 3 : 1;
         if (magic_ >= '4') {
-            int c = in_.get();
+            int c = text_.get();
             if (c < 0 || !isSpace(c)) {
                 error = "not a readable PNM file: its header is incomplete";
                 return false;
@@ -193,6 +197,7 @@ bool PnmReader::open(std::string &error) {
         }
     }
     if (!sizeIsUsable(width, height, error)) return false;
+    text_.bound = UINT64_MAX;
 
     channels_ = channels;
     rowSamples_ = uint64_t{width} * channels;
