@@ -23,11 +23,12 @@ inline constexpr int32_t HostFlagPadLast = 1;
 struct ColorCensus;
 
 // Rows that a bitmap does not hold, handed out one at a time by whoever
-// reads them (an image file being read as it is saved). fill puts row index
-// rowIndex, in the bitmap's layout, into row (rowStride bytes); false on a
-// failure, whose reason the supplier keeps.
+// reads them (an image file being read as it is saved). fill gives row
+// index rowIndex in the bitmap's layout: put into row (the bitmap's one row
+// of rowStride bytes), or where the supplier holds it, valid until the next
+// call; null on a failure, whose reason the supplier keeps.
 struct RowSupply {
-    bool (*fill)(void *context, int32_t rowIndex, uint8_t *row) = nullptr;
+    const uint8_t *(*fill)(void *context, int32_t rowIndex, uint8_t *row) = nullptr;
     void *context = nullptr;
 };
 

@@ -82,7 +82,7 @@ const uint8_t *sourceRow(const ConversionState &state, const BitmapDescriptor &s
     if (state.streamedOwner != nullptr) {
         uint8_t *row = source.pixels;
         const RowSupply &supply = state.streamedOwner->supply;
-        return supply.fill(supply.context, index, row) ? row : nullptr;
+        return supply.fill(supply.context, index, row);
     }
     return source.pixels + static_cast<size_t>(index) * static_cast<size_t>(source.rowStride);
 }

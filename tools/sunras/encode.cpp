@@ -158,24 +158,25 @@ struct InputPass {
 // out as the bitmap's rows.
 struct RowFeed {
     ImageReader *reader = nullptr;
-    std::vector<uint8_t> samples;  // a row of samples, where it is not the bitmap's row
     int32_t nextRow = 0;
     std::string error;
 };
 
-bool readBitmapRow(RowFeed &feed, uint8_t *row) {
+// The next row in the bitmap's layout: where the reader holds it when the
+// samples are the bitmap's row as they stand, else laid out in row.
+const uint8_t *readBitmapRow(RowFeed &feed, uint8_t *row) {
     const ImageHeader &header = feed.reader->header();
-    if (samplesAreBitmapRow(header.kind)) return feed.reader->readRow(row, feed.error);
-    if (!feed.reader->readRow(feed.samples.data(), feed.error)) return false;
-    bitmapRowFromSamples(header.kind, feed.samples.data(), header.width, row);
-    return true;
+    const uint8_t *samples = feed.reader->viewRow(feed.error);
+    if (samples == nullptr || samplesAreBitmapRow(header.kind)) return samples;
+    bitmapRowFromSamples(header.kind, samples, header.width, row);
+    return row;
 }
 
-bool fillRow(void *context, int32_t rowIndex, uint8_t *row) {
+const uint8_t *fillRow(void *context, int32_t rowIndex, uint8_t *row) {
     auto &feed = *static_cast<RowFeed *>(context);
     if (rowIndex != feed.nextRow) {
         feed.error = "the save asked for row " + std::to_string(rowIndex) + " out of order";
-        return false;
+        return nullptr;
     }
     ++feed.nextRow;
     return readBitmapRow(feed, row);
@@ -186,8 +187,9 @@ bool countColors(RowFeed &feed, HostBitmap &bitmap, ColorCensus &census) {
     const BitmapDescriptor &d = bitmap.descriptor;
     const PixelLayout layout = layoutOf(d);
     for (int32_t y = 0; y < d.height; ++y) {
-        if (!readBitmapRow(feed, d.pixels)) return false;
-        addRowToCensus(census, layout, d.pixels, static_cast<uint32_t>(d.width));
+        const uint8_t *row = readBitmapRow(feed, d.pixels);
+        if (row == nullptr) return false;
+        addRowToCensus(census, layout, row, static_cast<uint32_t>(d.width));
     }
     return true;
 }
@@ -205,7 +207,6 @@ int encodeFile(const std::string &inputName, const std::string &outputName,
 
     RowFeed feed;
     feed.reader = pass.reader.get();
-    feed.samples.resize(size_t{header.width} * samplesPerPixel(header.kind));
     HostBitmap source;
     if (!createStreamedBitmap(source, static_cast<int32_t>(header.width),
                               static_cast<int32_t>(header.height), bitmapDepth(header.kind),

@@ -11,8 +11,9 @@
 namespace sunras {
 namespace {
 
-// Large enough for the widest row in one piece, small beside a picture.
-constexpr size_t SourceBufferSize = size_t{1} << 20;
+// Large enough for the widest row of 8-bit samples (65535 pixels of four)
+// in one piece, small beside a picture.
+constexpr size_t SourceBufferSize = size_t{1} << 19;
 
 const uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
@@ -58,9 +59,39 @@ size_t ByteSource::read(uint8_t *out, size_t count) {
     return done;
 }
 
+const uint8_t *ByteSource::view(size_t count) {
+    if (fill_ - position_ < count) {
+        if (descriptor_ < 0 || count > buffer_.size()) return nullptr;
+        // What is left moves to the front, and reads fill the rest.
+        std::memmove(buffer_.data(), data_ + position_, fill_ - position_);
+        fill_ -= position_;
+        position_ = 0;
+        while (fill_ < count && readError_ == 0) {
+            ssize_t got = ::read(descriptor_, buffer_.data() + fill_, buffer_.size() - fill_);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) readError_ = errno;
+            if (got <= 0) break;
+            fill_ += static_cast<size_t>(got);
+            if (unread_) *unread_ = *unread_ > static_cast<uint64_t>(got) ? *unread_ - static_cast<uint64_t>(got) : 0;
+        }
+        if (fill_ < count) {
+            position_ = fill_;
+            return nullptr;
+        }
+    }
+    const uint8_t *at = data_ + position_;
+    position_ += count;
+    return at;
+}
+
 std::optional<uint64_t> ByteSource::remaining() const {
     if (!unread_) return std::nullopt;
     return *unread_ + (fill_ - position_);
+}
+
+const uint8_t *ImageReader::viewRow(std::string &error) {
+    row_.resize(size_t{header_.width} * samplesPerPixel(header_.kind));
+    return readRow(row_.data(), error) ? row_.data() : nullptr;
 }
 
 bool looksLikeImage(const uint8_t *bytes, size_t count) {

@@ -39,6 +39,11 @@ public:
     int peek() { return position_ < fill_ || refill() ? data_[position_] : -1; }
     // Copies up to count bytes to out; fewer only at the end or on an error.
     size_t read(uint8_t *out, size_t count);
+    // The next count bytes where they lie in the buffer (valid until the
+    // next call), taken as read; null when fewer are left, or when count
+    // is more than the buffer holds (then nothing is taken).
+    const uint8_t *view(size_t count);
+    size_t bufferSize() const { return buffer_.size(); }
     // Bytes left, when the input's size is known (a regular file, memory).
     std::optional<uint64_t> remaining() const;
     // The error of a failed read (errno), or 0.
@@ -75,12 +80,19 @@ public:
     // The next row, top first, as 8-bit samples: width * samplesPerPixel(kind)
     // bytes. False with the reason in error.
     virtual bool readRow(uint8_t *samples, std::string &error) = 0;
+    // The same row where the reader has it (in its input buffer where the
+    // file stores rows as they are), valid until the next call; null on a
+    // failure, with the reason in error.
+    virtual const uint8_t *viewRow(std::string &error);
     // Samples so far that rounding to 8 bits changed.
     uint64_t roundedSamples() const { return rounded_; }
 
 protected:
     ImageHeader header_;
     uint64_t rounded_ = 0;
+
+private:
+    std::vector<uint8_t> row_;
 };
 
 // The reader for the file whose first bytes source holds (PNG by its

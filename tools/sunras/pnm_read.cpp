@@ -129,6 +129,7 @@ public:
 
     bool open(std::string &error);
     bool readRow(uint8_t *samples, std::string &error) override;
+    const uint8_t *viewRow(std::string &error) override;
 
 private:
     bool readPacked(uint8_t *samples, std::string &error);
@@ -342,6 +343,19 @@ bool PnmReader::readRow(uint8_t *samples, std::string &error) {
                                                                : readBinary(samples, error);
     if (!ok && in_.readError() != 0) error = std::string("reading the file failed: ") + std::strerror(in_.readError());
     return ok;
+}
+
+const uint8_t *PnmReader::viewRow(std::string &error) {
+    // Rows stored as 8-bit samples are handed out where they lie.
+    const bool asStored = magic_ >= '5' && raw_.empty();
+    const size_t rowBytes = static_cast<size_t>(rowSamples_);
+    if (!asStored || rowBytes > in_.bufferSize()) return ImageReader::viewRow(error);
+    const uint8_t *row = in_.view(rowBytes);
+    if (row == nullptr) {
+        error = in_.readError() != 0 ? std::string("reading the file failed: ") + std::strerror(in_.readError())
+                                     : CutShort;
+    }
+    return row;
 }
 
 }  // namespace
