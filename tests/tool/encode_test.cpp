@@ -7,10 +7,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "commands.h"
@@ -160,6 +162,47 @@ TEST(StreamedEncode, GivesTheFileAWholePictureSaveGives) {
                 EXPECT_EQ(contentOf(output), expected);
             }
         }
+    }
+    for (const std::string &name : {input, output, whole}) std::remove(name.c_str());
+}
+
+// Pictures larger than the reader's input buffer, whose rows straddle its
+// refills, from a file and from a FIFO.
+TEST(StreamedEncode, RowsAcrossInputBufferRefills) {
+    const std::string input = temporaryName("large");
+    const std::string output = temporaryName("large.ras");
+    const std::string whole = temporaryName("large-whole.ras");
+    struct Case { PictureKind kind; uint32_t colors; ImageFormat format; int32_t depth; } cases[] = {
+        {PictureKind::Rgb, 5000, ImageFormat::Ppm, 24},
+        {PictureKind::Rgb, 200, ImageFormat::Ppm, 8},
+        {PictureKind::Gray, 256, ImageFormat::Pgm, 8},
+        {PictureKind::Rgba, 300, ImageFormat::Pam, 32},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(c.kind)) + " depth " + std::to_string(c.depth));
+        Picture picture = testpictures::make(c.kind, c.colors, 1001, 700);
+        ASSERT_TRUE(writeImage(picture, c.format, input));
+        std::vector<uint8_t> expected = wholePictureSave(picture, c.depth, false, whole);
+        ASSERT_FALSE(expected.empty());
+        sunras::EncodeOptions options;
+        options.depth = c.depth;
+        ASSERT_EQ(sunras::runEncode(input, output, options), 0);
+        EXPECT_EQ(contentOf(output), expected);
+
+        // The same bytes through a FIFO, which cannot be read twice.
+        const std::string fifo = temporaryName("fifo");
+        std::remove(fifo.c_str());
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] {
+            std::vector<uint8_t> bytes = contentOf(input);
+            std::ofstream(fifo, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                        static_cast<std::streamsize>(bytes.size()));
+        });
+        std::remove(output.c_str());
+        EXPECT_EQ(sunras::runEncode(fifo, output, options), 0);
+        writer.join();
+        EXPECT_EQ(contentOf(output), expected);
+        std::remove(fifo.c_str());
     }
     for (const std::string &name : {input, output, whole}) std::remove(name.c_str());
 }
