@@ -9,12 +9,11 @@
 // conversion plans from the pixels (a palette made of the colors in use, a
 // check for transparency) the input is read twice: a first pass counts
 // what the rows use, a second is the save. An input that cannot be read
-// twice (standard input, a pipe) is first copied to an unnamed temporary
-// file. So the tool holds a few rows besides what the filter holds itself
+// twice (standard input, a pipe) is first spooled to a private file
+// (NamedInput). So the tool holds a few rows besides what the filter holds itself
 // (a run-length save gathers its whole stream).
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -34,18 +33,40 @@
 namespace sunras {
 namespace {
 
-// The input file, open for reading from its start as often as needed.
+// An image input by its first bytes: PNG, PNM or PAM; anything else is
+// refused before the rest is read.
+InputVerdict checkImageInput(const uint8_t *bytes, size_t count) {
+    if (looksLikeImage(bytes, count)) return {};
+    return {false, count == 0 ? "not a PNG, PNM or PAM file (empty)" : "not a PNG, PNM or PAM file", 0};
+}
+
+// The input file, open for reading from its start as often as needed:
+// a regular file itself, anything else as the private copy that
+// NamedInput spools it to.
 class EncodeInput {
 public:
     EncodeInput() = default;
     EncodeInput(const EncodeInput &) = delete;
     EncodeInput &operator=(const EncodeInput &) = delete;
     ~EncodeInput() {
-        if (descriptor_ >= 0 && owned_) ::close(descriptor_);
+        if (descriptor_ >= 0) ::close(descriptor_);
     }
 
-    bool open(const std::string &name, std::string &error);
-    // A descriptor at the start of the input.
+    bool open(const std::string &name, std::string &error) {
+        if (!named_.open(name, error, checkImageInput)) return false;
+        descriptor_ = ::open(named_.path().c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat status {};
+        if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            error = "is a folder";
+            return false;
+        }
+        return true;
+    }
+    // The descriptor back at the start of the input.
     bool rewind(std::string &error) {
         if (::lseek(descriptor_, 0, SEEK_SET) == 0) return true;
         error = std::string("cannot read the input again: ") + std::strerror(errno);
@@ -54,92 +75,9 @@ public:
     int descriptor() const { return descriptor_; }
 
 private:
-    bool spool(int from, std::string &error);
-
+    NamedInput named_;
     int descriptor_ = -1;
-    bool owned_ = false;
 };
-
-bool EncodeInput::open(const std::string &name, std::string &error) {
-    int from = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (from < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    struct stat status {};
-    if (::fstat(from, &status) != 0) {
-        error = std::strerror(errno);
-        if (from != STDIN_FILENO) ::close(from);
-        return false;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        error = "is a folder";
-        ::close(from);
-        return false;
-    }
-    if (S_ISREG(status.st_mode) && ::lseek(from, 0, SEEK_SET) == 0) {
-        descriptor_ = from;
-        owned_ = from != STDIN_FILENO;
-        return true;
-    }
-    bool ok = spool(from, error);
-    if (from != STDIN_FILENO) ::close(from);
-    return ok;
-}
-
-// Copies a stream that is an image by its first bytes to a temporary file
-// that has no name (removed at once), so that nothing is left behind.
-bool EncodeInput::spool(int from, std::string &error) {
-    const char *folder = std::getenv("TMPDIR");
-    std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
-                          "/sunras-input-XXXXXX";
-    std::vector<uint8_t> buffer(size_t{1} << 16);
-    size_t first = 0;
-    while (first < 8) {
-        ssize_t got = ::read(from, buffer.data() + first, 8 - first);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            error = std::strerror(errno);
-            return false;
-        }
-        if (got == 0) break;
-        first += static_cast<size_t>(got);
-    }
-    if (!looksLikeImage(buffer.data(), first)) {
-        error = "not a PNG, PNM or PAM file";
-        return false;
-    }
-    descriptor_ = ::mkstemp(pattern.data());
-    if (descriptor_ < 0) {
-        error = std::string("cannot make a temporary file: ") + std::strerror(errno);
-        return false;
-    }
-    owned_ = true;
-    ::unlink(pattern.c_str());
-    size_t count = first;
-    while (true) {
-        for (size_t done = 0; done < count;) {
-            ssize_t put = ::write(descriptor_, buffer.data() + done, count - done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                error = std::string("cannot copy the input to a temporary file: ") + std::strerror(errno);
-                return false;
-            }
-            done += static_cast<size_t>(put);
-        }
-        ssize_t got = ::read(from, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) {
-            count = 0;
-            continue;
-        }
-        if (got < 0) {
-            error = std::strerror(errno);
-            return false;
-        }
-        if (got == 0) return rewind(error);
-        count = static_cast<size_t>(got);
-    }
-}
 
 // One pass over the input's rows.
 struct InputPass {

@@ -10,6 +10,7 @@
 #endif
 
 #include "commands.h"
+#include "file_io.h"
 
 #ifndef SUNRAS_VERSION
 #define SUNRAS_VERSION "unknown"
@@ -19,8 +20,8 @@ namespace {
 
 const char *const usageText =
     "usage: sunras info FILE...\n"
-    "       sunras decode [--format F] [--pad auto|first|last] IN.ras OUT\n"
-    "       sunras encode [--depth 1|4|8|24|32] [--rle] IN OUT.ras\n"
+    "       sunras decode [--format F] [--pad auto|first|last] [--strict] IN.ras OUT\n"
+    "       sunras encode [--depth 1|4|8|24|32] [--rle] [--strict] [--quiet] IN OUT.ras\n"
     "       sunras --help | --version\n";
 
 const char *const helpText =
@@ -39,12 +40,15 @@ const char *const helpText =
     "         says otherwise: black and white 1, gray 8, a palette 1, 4 or 8 by\n"
     "         its size, RGB 24, RGB with alpha 32 (alpha in the pad byte, which\n"
     "         comes first). Conversions never lose colors; one that would is\n"
-    "         refused, naming the depth that holds the picture.\n"
+    "         refused, naming the depth that holds the picture. Samples of\n"
+    "         more than 8 bits are rounded to 8, with a warning when any\n"
+    "         changes (--quiet: none); --strict refuses them instead.\n"
     "\n"
     "A FILE, IN or OUT of - is standard input or output (decode writes PNG\n"
     "there unless --format says otherwise). Outputs are written under a\n"
     "temporary name and renamed when complete. Exit status: 0 done, 1 a file\n"
-    "failed, 2 wrong usage.\n";
+    "failed, 2 wrong usage, 3 written from an incomplete file (its missing\n"
+    "rows zero; --strict makes that an error and writes nothing).\n";
 
 int usage(const std::string &problem) {
     std::fprintf(stderr, "sunras: %s\n%s", problem.c_str(), usageText);
@@ -72,7 +76,14 @@ bool optionValue(const std::vector<std::string> &args, size_t &i, const std::str
 
 }  // namespace
 
+int runCommand(int argc, char **argv);
+
 int main(int argc, char **argv) {
+    // Whatever went to standard output must have arrived there.
+    return sunras::finishStandardOutput(runCommand(argc, argv));
+}
+
+int runCommand(int argc, char **argv) {
 #if defined(__GLIBC__)
     // One command, then exit: large blocks come from the heap and stay there
     // when freed, so that the next picture-sized buffer reuses pages already
@@ -119,6 +130,12 @@ int main(int argc, char **argv) {
                     return usage("--depth takes 1, 4, 8, 24 or 32");
                 encode.depth = std::stoi(value);
             }
+        } else if (command == "decode" && arg == "--strict") {
+            decode.strict = true;
+        } else if (command == "encode" && arg == "--strict") {
+            encode.strict = true;
+        } else if (command == "encode" && arg == "--quiet") {
+            encode.quiet = true;
         } else if (command == "encode" && arg == "--rle") {
             encode.runLength = true;
         } else {
