@@ -102,6 +102,16 @@ def main():
         warned = "warning" in said
         if warned != should_warn:
             failures.append("%s: warning %s expected, got %r" % (name, "" if should_warn else "not", said))
+        # --quiet: no warning; --strict: refused, nothing written, where samples change.
+        status, said = run([sunras, "encode", "--quiet", source, ras])
+        if status != 0 or said:
+            failures.append("%s --quiet: exit %d, %r" % (name, status, said))
+        os.remove(ras)
+        status, said = run([sunras, "encode", "--strict", source, ras])
+        if should_warn and (status != 1 or "--strict" not in said or os.path.exists(ras)):
+            failures.append("%s --strict: exit %d, %r" % (name, status, said))
+        if not should_warn and status != 0:
+            failures.append("%s --strict: exit %d, %r" % (name, status, said))
     for failure in failures:
         print("FAIL:", failure)
     print("%d deep-sample files from other programs, %s" % (len(cases), "all right" if not failures else "failures above"))
