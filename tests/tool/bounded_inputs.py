@@ -99,6 +99,14 @@ def main():
         status, said = run([sunras, "encode", "-", out], stdin=zero)
     if status != 1 or "not a PNG, PNM or PAM file" not in said:
         failures.append("/dev/zero on standard input: exit %s, %r" % (status, said.strip()))
+    # A picture followed by an endless stream: spooled no further than its
+    # header's rows, encoded, and done.
+    status, said = run(["bash", "-c", "(printf 'P5\\n4 2\\n255\\n'; cat /dev/zero) | '%s' encode - '%s'"
+                        % (sunras, out)])
+    if status != 0 or not os.path.exists(out):
+        failures.append("a PGM followed by endless bytes: exit %s, %r" % (status, said.strip()))
+    if os.path.exists(out):
+        os.remove(out)
     leftovers = [n for n in os.listdir(work) if n.startswith(".") or "tmp" in n]
     if leftovers:
         failures.append("files left behind: %s" % leftovers)
