@@ -34,7 +34,7 @@ int runDecode(const std::string &input, const std::string &output, const DecodeO
 struct EncodeOptions {
     std::optional<int32_t> depth;  // else the picture's natural depth
     bool runLength = false;
-    bool strict = false;   // refuse instead of warning about a loss
+    bool strict = false;   // refuse samples that rounding to 8 bits changes
     bool quiet = false;    // no warnings
     bool verbose = false;  // a line for each file converted
 };

@@ -70,7 +70,8 @@ const char *const encodeFooter =
     "raster file. The depth follows the picture unless --depth says otherwise: black and\n"
     "white 1, gray 8, a palette 1, 4 or 8 by its size, RGB 24, RGB with alpha 32. Colors\n"
     "are never lost: a depth that cannot hold the picture is refused, naming the one that\n"
-    "would. With -o, each IN becomes DIR/IN.ras.";
+    "would. Samples of more than 8 bits are rounded to 8, with a warning when any changes\n"
+    "(--strict refuses them instead). With -o, each IN becomes DIR/IN.ras.";
 
 const char *const infoFooter =
     "One line for each raster file: size, depth, type, color map, compression, the bytes\n"
