@@ -1,0 +1,203 @@
+// Kinds of loaded pictures and the converters that turn their rows.
+#include "picture_rows.h"
+
+#include <cstring>
+
+#include "rgb_swap.h"
+
+namespace sunras {
+namespace {
+
+constexpr uint8_t ClassBilevel = 1;
+constexpr uint8_t ClassGray = 2;
+constexpr uint8_t ClassColor = 4;
+
+uint8_t classOf(const Rgba &c) {
+    if (c.red != c.green || c.green != c.blue) return ClassColor;
+    return c.red == 0 || c.red == 255 ? ClassBilevel : ClassGray;
+}
+
+// Indexes of a row: whole bytes through a table of what each byte holds,
+// then the pixels of a last partial byte.
+template <int32_t Depth>
+uint32_t classesOfRow(const IndexColors &colors, const uint8_t *row, uint32_t width) {
+    uint32_t seen = 0;
+    if constexpr (Depth == 8) {
+        for (uint32_t x = 0; x < width; ++x) seen |= colors.classBits[row[x]];
+    } else {
+        constexpr uint32_t perByte = 8 / Depth;
+        const uint32_t wholeBytes = width / perByte;
+        // Which byte values occur: at most 256 distinct, looked up once.
+        std::array<uint8_t, 256> present{};
+        for (uint32_t i = 0; i < wholeBytes; ++i) present[row[i]] = 1;
+        for (uint32_t byte = 0; byte < 256; ++byte) {
+            if (!present[byte]) continue;
+            const auto value = static_cast<uint8_t>(byte);
+            for (uint32_t k = 0; k < perByte; ++k) seen |= colors.classBits[indexAt(&value, Depth, k)];
+        }
+        for (uint32_t x = wholeBytes * perByte; x < width; ++x)
+            seen |= colors.classBits[indexAt(row, Depth, x)];
+    }
+    return seen;
+}
+
+// Row converters, one for each depth and kind. Indexed rows go through the
+// converter's tables; the depth is a template argument so that the loops
+// over the pixels know it.
+template <int32_t Depth>
+void indexedToOneSample(const RowConverter &c, const uint8_t *in, uint8_t *out) {
+    const uint32_t width = c.width;
+    if constexpr (Depth == 1) {
+        const uint32_t wholeBytes = width / 8;
+        for (uint32_t i = 0; i < wholeBytes; ++i) std::memcpy(out + 8 * i, c.eightSamples[in[i]].data(), 8);
+        for (uint32_t x = wholeBytes * 8; x < width; ++x) out[x] = c.indexes.colors[indexAt(in, 1, x)].red;
+    } else if constexpr (Depth == 4) {
+        for (uint32_t x = 0; x + 1 < width; x += 2) {
+            out[x] = c.indexes.colors[in[x / 2] >> 4].red;
+            out[x + 1] = c.indexes.colors[in[x / 2] & 0xF].red;
+        }
+        if (width % 2) out[width - 1] = c.indexes.colors[in[width / 2] >> 4].red;
+    } else {
+        for (uint32_t x = 0; x < width; ++x) out[x] = c.indexes.colors[in[x]].red;
+    }
+}
+
+template <int32_t Depth>
+void indexedToRgb(const RowConverter &c, const uint8_t *in, uint8_t *out) {
+    for (uint32_t x = 0; x < c.width; ++x, out += 3) {
+        const Rgba &color = c.indexes.colors[indexAt(in, Depth, x)];
+        out[0] = color.red;
+        out[1] = color.green;
+        out[2] = color.blue;
+    }
+}
+
+void rgbToRgb(const RowConverter &c, const uint8_t *in, uint8_t *out) {
+    std::memcpy(out, in, size_t{c.width} * 3);
+}
+
+void bgrToRgb(const RowConverter &c, const uint8_t *in, uint8_t *out) {
+    swapRedBlue(in, out, c.width);
+}
+
+// 32 bits: the colors (in file order at offset color) and the pad lane (at
+// offset pad) as alpha, or left out.
+template <bool RgbOrder, bool PadLast, bool Alpha>
+void deepToSamples(const RowConverter &c, const uint8_t *in, uint8_t *out) {
+    constexpr uint32_t color = PadLast ? 0 : 1;
+    constexpr uint32_t pad = PadLast ? 3 : 0;
+    constexpr uint32_t channels = Alpha ? 4 : 3;
+    for (uint32_t x = 0; x < c.width; ++x, in += 4, out += channels) {
+        out[0] = in[color + (RgbOrder ? 0 : 2)];
+        out[1] = in[color + 1];
+        out[2] = in[color + (RgbOrder ? 2 : 0)];
+        if constexpr (Alpha) out[3] = in[pad];
+    }
+}
+
+template <bool RgbOrder, bool PadLast>
+auto deepConverter(bool alpha) {
+    return alpha ? deepToSamples<RgbOrder, PadLast, true> : deepToSamples<RgbOrder, PadLast, false>;
+}
+
+template <int32_t Depth>
+auto indexedConverter(PictureKind kind) {
+    return kind == PictureKind::Rgb ? indexedToRgb<Depth> : indexedToOneSample<Depth>;
+}
+
+}  // namespace
+
+IndexColors indexColorsOf(const PixelLayout &layout) {
+    IndexColors result;
+    result.depth = layout.depth;
+    result.indexCount = layout.depth >= 8 ? 256u : 1u << layout.depth;
+    for (uint32_t i = 0; i < 256; ++i) {
+        result.colors[i] = indexColor(layout, i);
+        result.classBits[i] = classOf(result.colors[i]);
+    }
+    return result;
+}
+
+PictureKind kindOfClasses(uint32_t bits, int32_t depth) {
+    if (bits & ClassColor) return PictureKind::Rgb;
+    if (depth == 1 && !(bits & ClassGray)) return PictureKind::Bilevel;
+    return PictureKind::Gray;
+}
+
+void ColorCensus::feed(const uint8_t *row, uint32_t width) {
+    switch (colors->depth) {
+    case 1: seen |= classesOfRow<1>(*colors, row, width); break;
+    case 4: seen |= classesOfRow<4>(*colors, row, width); break;
+    default: seen |= classesOfRow<8>(*colors, row, width); break;
+    }
+}
+
+KindQuestion askKind(const BitmapDescriptor &bitmap, bool padGiven, bool alphaMatters) {
+    const int32_t depth = bitmap.bitsPerPixel;
+    if (depth == 24) return {PictureKind::Rgb, false};
+    if (depth == 32) {
+        if (padGiven && !alphaMatters) return {PictureKind::Rgb, false};
+        return {std::nullopt, true};
+    }
+    // The kinds that the narrowest and the widest index a row can hold would
+    // make: when they agree, no pixel can change it.
+    const IndexColors colors = indexColorsOf(layoutOf(bitmap));
+    PictureKind narrowest = PictureKind::Rgb;
+    PictureKind widest = PictureKind::Bilevel;
+    uint32_t all = 0;
+    for (uint32_t i = 0; i < colors.indexCount; ++i) {
+        PictureKind alone = kindOfClasses(colors.classBits[i], depth);
+        if (static_cast<int>(alone) < static_cast<int>(narrowest)) narrowest = alone;
+        all |= colors.classBits[i];
+    }
+    widest = kindOfClasses(all, depth);
+    if (narrowest == widest) return {widest, false};
+    return {std::nullopt, true};
+}
+
+PictureKind kindFromCensus(const ColorCensus &census) {
+    return kindOfClasses(census.seen, census.colors->depth);
+}
+
+PictureKind kindFromPads(const PadStatistics &pads, PadLane lane, bool alphaMatters) {
+    return alphaMatters && !pads.constant(lane) ? PictureKind::Rgba : PictureKind::Rgb;
+}
+
+bool chooseRowConverter(const BitmapDescriptor &bitmap, PictureKind kind, RowConverter &converter) {
+    converter.width = bitmap.width > 0 ? static_cast<uint32_t>(bitmap.width) : 0;
+    converter.kind = kind;
+    converter.layout = layoutOf(bitmap);
+    converter.turn = nullptr;
+    const PixelLayout &layout = converter.layout;
+    switch (layout.depth) {
+    case 1: case 4: case 8: {
+        if (kind == PictureKind::Rgba) return false;
+        converter.indexes = indexColorsOf(layout);
+        if (layout.depth == 1) {
+            for (uint32_t byte = 0; byte < 256; ++byte)
+                for (uint32_t x = 0; x < 8; ++x)
+                    converter.eightSamples[byte][x] = converter.indexes.colors[(byte >> (7 - x)) & 1].red;
+        }
+        converter.turn = layout.depth == 1   ? indexedConverter<1>(kind)
+                         : layout.depth == 4 ? indexedConverter<4>(kind)
+                                             : indexedConverter<8>(kind);
+        return true;
+    }
+    case 24:
+        if (kind != PictureKind::Rgb) return false;
+        converter.turn = layout.rgbOrder ? rgbToRgb : bgrToRgb;
+        return true;
+    case 32: {
+        if (kind != PictureKind::Rgb && kind != PictureKind::Rgba) return false;
+        const bool alpha = kind == PictureKind::Rgba;
+        if (layout.rgbOrder)
+            converter.turn = layout.padLast ? deepConverter<true, true>(alpha) : deepConverter<true, false>(alpha);
+        else
+            converter.turn = layout.padLast ? deepConverter<false, true>(alpha) : deepConverter<false, false>(alpha);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+}  // namespace sunras
