@@ -45,6 +45,8 @@ import time
 import numpy as np
 from PIL import Image
 
+Image.MAX_IMAGE_PIXELS = None  # the pictures are our own
+
 sunras, folder, runs_small, runs_large, only = sys.argv[1:6]
 sizes = sys.argv[6:]
 runs_small, runs_large = int(runs_small), int(runs_large)
