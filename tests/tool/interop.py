@@ -10,6 +10,8 @@ Suites (one a run):
              where the table KNOWN_LIMITATIONS names what a reader cannot do
   roundtrip  encode / decode keeps every pixel, alpha included
   cli        errors, refusals, standard input and output, options
+  limits     headers that claim more than their files hold, and memory that runs
+             out, refused with a message and exit status 1, never an abort
 
 Each suite prints a table of its cases and exits non-zero when any case fails.
 A reader that does what the limitation table says it cannot also fails: the
@@ -563,9 +565,83 @@ def suite_cli(tools):
     return table.show()
 
 
+# ---------------------------------------------------------------- limits
+
+def limited_memory(megabytes):
+    """A preexec_fn that caps the child's address space."""
+    import resource
+
+    def cap():
+        size = megabytes << 20
+        resource.setrlimit(resource.RLIMIT_AS, (size, size))
+    return cap
+
+
+def run_limited(command, megabytes):
+    result = subprocess.run(command, capture_output=True, preexec_fn=limited_memory(megabytes))
+    return result.returncode, result.stderr.decode(errors="replace").strip()
+
+
+def suite_limits(tools):
+    table = Table("sunras decode at the limits", ["case", "result"])
+    folder = tools.path("limits")
+    os.makedirs(folder, exist_ok=True)
+
+    def check(name, ok, detail=""):
+        table.add(name, "pass" if ok else "FAIL: " + detail, failed=not ok)
+
+    def outputs():
+        """The outputs and temporary files left in the folder, which are removed."""
+        left = [n for n in os.listdir(folder) if n.startswith("out") or n.startswith(".out")]
+        for name in left:
+            os.remove(os.path.join(folder, name))
+        return left
+
+    # Headers of a few bytes claiming far more pixels than the file holds:
+    # refused from the header and the file's size, before anything of the
+    # claimed size is made, so that the refusal needs little memory.
+    for depth in (1, 8, 24, 32):
+        for type_ in (1, 2):
+            for width, height in ((65535, 65535), (65535, 4096), (4096, 65535)):
+                ras = os.path.join(folder, "claim.ras")
+                with open(ras, "wb") as f:
+                    f.write(struct.pack(">8I", 0x59A66A95, width, height, depth, 0, type_, 0, 0) + bytes(8))
+                for ext in ("png", "pam"):
+                    status, error = run_limited([tools.sunras, "decode", ras, os.path.join(folder, "out." + ext)],
+                                                256)
+                    check("depth %d type %d claiming %d x %d, to %s" % (depth, type_, width, height, ext),
+                          status == 1 and "far more than the file" in error and ras in error
+                          and not outputs(), "status %d: %s" % (status, error))
+
+    for width, height in ((0, 5), (5, 0), (0, 0)):
+        ras = os.path.join(folder, "empty.ras")
+        with open(ras, "wb") as f:
+            f.write(struct.pack(">8I", 0x59A66A95, width, height, 8, 0, 1, 0, 0))
+        status, error = run([tools.sunras, "decode", ras, os.path.join(folder, "out.pgm")])
+        check("a header of %d x %d pixels is refused" % (width, height),
+              status == 1 and "no picture" in error and not outputs(), "status %d: %s" % (status, error))
+
+    # A run-length file whose stream is within what run-length coding can
+    # pack, but whose decoded picture (48 MB) does not fit the memory the
+    # process may have: a message naming the file, exit status 1.
+    width, height = 4000, 4000
+    line = 3 * width
+    runs = line * height // 256
+    ras = os.path.join(folder, "flat-rle.ras")
+    with open(ras, "wb") as f:
+        f.write(struct.pack(">8I", 0x59A66A95, width, height, 24, 3 * runs, 2, 0, 0))
+        f.write(bytes((0x80, 0xFF, 0x40)) * runs)
+    status, error = run_limited([tools.sunras, "decode", ras, os.path.join(folder, "out.ppm")], 40)
+    check("memory that runs out is a message naming the file, exit 1",
+          status == 1 and ras in error and "memory" in error and not outputs(), "status %d: %s" % (status, error))
+    status, error = run([tools.sunras, "decode", ras, os.path.join(folder, "out.ppm")])
+    check("... and the same file decodes with the memory it needs", status == 0, error)
+    return table.show()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("suite", choices=["corpus", "writers", "readers", "roundtrip", "cli"])
+    parser.add_argument("suite", choices=["corpus", "writers", "readers", "roundtrip", "cli", "limits"])
     parser.add_argument("--sunras", required=True)
     parser.add_argument("--work", required=True, help="folder for the files the suite makes")
     parser.add_argument("--corpus", default="")
