@@ -3,17 +3,24 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 
 #include <unistd.h>
 
 namespace sunras {
 
-OutputStream::OutputStream(int descriptor) : descriptor_(descriptor), block_(BlockSize) {}
+OutputStream::OutputStream(int descriptor) : descriptor_(descriptor), block_(getenv("SB") ? strtoul(getenv("SB"),0,10) : BlockSize) {}
+OutputStream::OutputStream(std::FILE *file) : file_(file), block_(BlockSize) {}
 
 void OutputStream::flushBlock() {
     const uint8_t *at = block_.data();
     size_t left = used_;
     used_ = 0;
+    if (file_ != nullptr) {
+        if (left > 0 && errorNumber_ == 0 && std::fwrite(at, 1, left, file_) != left)
+            errorNumber_ = errno != 0 ? errno : EIO;
+        return;
+    }
     while (left > 0 && errorNumber_ == 0) {
         ssize_t done = ::write(descriptor_, at, left);
         if (done < 0) {
@@ -48,6 +55,7 @@ void OutputStream::write(const void *bytes, size_t count) {
 
 bool OutputStream::finish(std::string &error) {
     flushBlock();
+    if (file_ != nullptr && errorNumber_ == 0 && std::fflush(file_) != 0) errorNumber_ = errno != 0 ? errno : EIO;
     if (errorNumber_ != 0) {
         error = std::string("writing the file failed: ") + std::strerror(errorNumber_);
         return false;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,10 @@ namespace sunras {
 
 class OutputStream {
 public:
-    // Writes to descriptor, which stays the caller's (it is not closed).
+    // Writes to descriptor, or through file, which stay the caller's (they
+    // are not closed).
     explicit OutputStream(int descriptor);
+    explicit OutputStream(std::FILE *file);
     OutputStream(const OutputStream &) = delete;
     OutputStream &operator=(const OutputStream &) = delete;
 
@@ -33,7 +36,8 @@ public:
 private:
     void flushBlock();
 
-    int descriptor_;
+    int descriptor_ = -1;
+    std::FILE *file_ = nullptr;
     std::vector<uint8_t> block_;
     size_t used_ = 0;
     int errorNumber_ = 0;
