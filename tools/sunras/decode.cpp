@@ -9,6 +9,7 @@
 // stops as soon as what it learns cannot change. Then the writing pass.
 // Either way the tool holds a few rows, never the picture (a run-length
 // file: the filter holds its decoded stream).
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -45,6 +46,9 @@ struct Writing {
     RowConverter converter;
     ImagePlan plan;
     SamplePacker packer;
+    // 1-bit rows to 1-bit files: each byte of the row through this table.
+    bool byteTable = false;
+    std::array<uint8_t, 256> bits{};
     std::vector<uint8_t> samples;
     std::unique_ptr<RowWriter> writer;
     std::string error;  // why writing failed, about the output
@@ -84,6 +88,19 @@ bool startWriting(const BitmapDescriptor &loaded, PictureKind kind, PadLane lane
     const auto height = static_cast<uint32_t>(bitmap.height);
     writing.plan = planImage(job.format, kind);
     writing.packer = choosePacker(writing.plan, width);
+    const bool bitsOut = writing.plan.samples == FileSamples::Bits || writing.plan.samples == FileSamples::WhiteBits;
+    if (bitmap.bitsPerPixel == 1 && bitsOut && writing.plan.demand == RowDemand::None) {
+        // A bit is 1 in the file where its color is black (PBM) or not (PNG).
+        const bool whiteIsOne = writing.plan.samples == FileSamples::WhiteBits;
+        const Rgba *colors = writing.converter.indexes.colors.data();
+        const bool one[2] = {(colors[0].red != 0) == whiteIsOne, (colors[1].red != 0) == whiteIsOne};
+        for (uint32_t byte = 0; byte < 256; ++byte) {
+            uint32_t out = 0;
+            for (uint32_t k = 0; k < 8; ++k) out = (out << 1) | uint32_t{one[(byte >> (7 - k)) & 1]};
+            writing.bits[byte] = static_cast<uint8_t>(out);
+        }
+        writing.byteTable = true;
+    }
     if (!writing.packer.identity()) writing.samples.resize(writing.converter.sampleBytes());
     writing.writer = writing.plan.format == ImageFormat::Png
                          ? startPng(*job.out, writing.plan, width, height, writing.error)
@@ -93,7 +110,13 @@ bool startWriting(const BitmapDescriptor &loaded, PictureKind kind, PadLane lane
 
 int32_t writeRow(Writing &writing, const uint8_t *row) {
     uint8_t *place = writing.writer->rowSpace();
-    if (writing.packer.identity()) {
+    if (writing.byteTable) {
+        const uint32_t width = writing.converter.width;
+        const uint32_t bytes = (width + 7) / 8;
+        for (uint32_t i = 0; i < bytes; ++i) place[i] = writing.bits[row[i]];
+        // The bits past the last pixel are 0.
+        if (width % 8) place[bytes - 1] = static_cast<uint8_t>(place[bytes - 1] & (0xFF00u >> (width % 8)));
+    } else if (writing.packer.identity()) {
         writing.converter.convert(row, place);
     } else {
         uint8_t *samples = writing.samples.data();
