@@ -6,7 +6,8 @@
 #   encode   PPM/PGM/PBM, PAM and PNG to raster files, with --depth given
 #            and chosen by the tool, plain rows and --rle
 # For each command it prints the median time, the median time of
-# `cat INPUT > OUTPUT`, their ratio, and the largest maximum resident set
+# `cat INPUT > OUTPUT`, their ratio, the ratio of their processor times
+# (user + system), and the largest maximum resident set
 # size of the command's runs, beside the targets: type 1 loads and saves at
 # most 32 MB; run-length ones at most the filter's own buffers (the decoded
 # picture on load; picture and encoded stream on save) plus 32 MB; decode of
@@ -203,42 +204,49 @@ RATIO_TARGETS = {"decode 24-bit type 1 -> ppm": 1.25, "encode ppm --depth 24": 1
 
 
 def run_once(command, output):
-    """Wall time and maximum resident set size (bytes) of one run whose
-    standard output goes to output (None: to /dev/null). The size comes from
-    GNU time, which starts the command from a small process of its own:
-    a child of this Python process would count Python's pages too."""
+    """Wall time, processor time (user and system) and maximum resident set
+    size (bytes) of one run whose standard output goes to output (None: to
+    /dev/null). The size comes from GNU time, which starts the command from
+    a small process of its own: a child of this Python process would count
+    Python's pages too."""
     report = os.path.join(folder, "rss")
     start = time.perf_counter()
-    # Inside the timed part, as a shell's "> output" is: truncating an
-    # existing output frees its pages, as replacing one does.
     sink = os.open(output if output else os.devnull, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-    child = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command, stdout=sink,
-                           stderr=subprocess.PIPE)
-    elapsed = time.perf_counter() - start
+    child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report] + command, stdout=sink,
+                             stderr=subprocess.PIPE)
+    message = child.stderr.read().decode(errors="replace").strip()
+    _, status, usage = os.wait4(child.pid, 0)
     os.close(sink)
+    elapsed = time.perf_counter() - start
+    child.stderr.close()
     with open(report) as f:
         peak = int(f.read().split()[-1]) * 1024
-    message = child.stderr.decode(errors="replace").strip()
-    return elapsed, peak, child.returncode, message
+    return elapsed, usage.ru_utime + usage.ru_stime, peak, os.waitstatus_to_exitcode(status), message
 
 
 def measure(command, output, cat_input, runs):
     """Runs the command and `cat cat_input > cat_output` alternately, once
-    untimed, then runs times each. Medians of both, the command's largest
-    RSS, and its failure message if any."""
+    untimed, then runs times each. Medians of wall and processor time of
+    both, the command's largest RSS, and its failure message if any."""
     cat_output = os.path.join(folder, "out-cat")
-    ours, cats, rss = [], [], 0
+    ours, cats, ours_cpu, cats_cpu, rss = [], [], [], [], 0
     for i in range(runs + 1):
-        elapsed, peak, status, message = run_once(command, None)
+        elapsed, cpu, peak, status, message = run_once(command, None)
         if status not in (0, 3):
-            return None, None, None, message or f"exit status {status}"
-        cat_elapsed, _, _, _ = run_once(["cat", cat_input], cat_output)
+            return None, message or f"exit status {status}"
+        # The shell truncates the existing output and cat copies into it, both
+        # in the timed processes, as on a command line.
+        cat_elapsed, cat_cpu, _, _, _ = run_once(
+            ["sh", "-c", 'exec cat "$0" > "$1"', cat_input, cat_output], None)
         if i == 0 and runs > 1:
             continue
         ours.append(elapsed)
         cats.append(cat_elapsed)
+        ours_cpu.append(cpu)
+        cats_cpu.append(cat_cpu)
         rss = max(rss, peak)
-    return statistics.median(ours), statistics.median(cats), rss, None
+    median = statistics.median
+    return (median(ours), median(cats), median(ours_cpu), median(cats_cpu), rss), None
 
 
 def filter_buffers(kind, width, height, depth):
@@ -254,6 +262,8 @@ def filter_buffers(kind, width, height, depth):
 
 print(f"cores: {os.cpu_count()}; sunras: {sunras}")
 print("times: medians in seconds; 'x cat' = sunras / cat of the same input into an existing file;")
+print("'cpu x' = the same ratio of processor time (user + system), which a busy machine")
+print("disturbs less than wall time;")
 print("RSS: largest maximum resident set size of the runs, MB; limit: 32 MB, plus the filter's")
 print("own buffers for run-length loads and saves")
 for size in sizes:
@@ -262,7 +272,7 @@ for size in sizes:
     files = make_pictures(side, side, gray_only)
     runs = runs_small if side <= 4000 else runs_large
     print(f"\n{side} x {side}  ({runs} timed run{'s' if runs > 1 else ''} each)")
-    print(f"  {'case':<36}{'sunras':>9}{'cat':>9}{'x cat':>8}{'RSS':>9}{'limit':>8}  verdict")
+    print(f"  {'case':<36}{'sunras':>9}{'cat':>9}{'x cat':>8}{'cpu x':>8}{'RSS':>9}{'limit':>8}  verdict")
     cases = [(n, i, a, e, k, "decode") for n, i, a, e, k in DECODES]
     cases += [(n, i, a, "ras", k, "encode") for n, i, a, k in ENCODES]
     for name, source, args, extension, kind, command in cases:
@@ -274,16 +284,18 @@ for size in sizes:
         depth = {"photo24": 24, "photo24-rle": 24, "gray": 8, "photo": 24}.get(
             source.split(".")[0], 8)
         line = [sunras, command] + args + [files[source], output]
-        ours, cat, rss, failure = measure(line, None, files[source], runs)
+        figures, failure = measure(line, None, files[source], runs)
         if failure:
             print(f"  {name:<36}  failed: {failure.splitlines()[-1][:60]}")
             continue
+        ours, cat, ours_cpu, cat_cpu, rss = figures
         limit = 32 * MB + filter_buffers(kind, side, side, depth)
         verdicts = []
         verdicts.append("RSS ok" if rss <= limit else "RSS OVER")
         if name in RATIO_TARGETS:
             target = RATIO_TARGETS[name]
             verdicts.append(f"time {'ok' if ours / cat <= target else 'OVER'} ({target}x)")
-        print(f"  {name:<36}{ours:9.3f}{cat:9.3f}{ours / cat:7.2f}x{rss / MB:9.1f}"
+        cpu_ratio = f"{ours_cpu / cat_cpu:7.2f}x" if cat_cpu > 0 else "      -"
+        print(f"  {name:<36}{ours:9.3f}{cat:9.3f}{ours / cat:7.2f}x{cpu_ratio}{rss / MB:9.1f}"
               f"{limit / MB:8.0f}  {', '.join(verdicts)}", flush=True)
 PY

@@ -170,7 +170,7 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
 
     PendingOutput output;
     if (!output.open(outputName, error)) return fail(outputName, error);
-    Descriptor file(::open(output.temporaryPath().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    Descriptor file(::open(output.temporaryPath().c_str(), O_WRONLY | O_CLOEXEC));
     if (file.get() < 0) return fail(outputName, std::string("cannot write the file: ") + std::strerror(errno));
     OutputStream out(file.get());
     const DecodeJob job{*format, options.pad,

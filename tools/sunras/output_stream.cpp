@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <cstdlib>
 
 #include <unistd.h>
 
 namespace sunras {
 
-OutputStream::OutputStream(int descriptor) : descriptor_(descriptor), block_(getenv("SB") ? strtoul(getenv("SB"),0,10) : BlockSize) {}
+OutputStream::OutputStream(int descriptor) : descriptor_(descriptor), block_(BlockSize) {}
 OutputStream::OutputStream(std::FILE *file) : file_(file), block_(BlockSize) {}
 
 void OutputStream::flushBlock() {
