@@ -535,8 +535,11 @@ def suite_cli(tools):
         data = f.read()
     with open(cut, "wb") as f:
         f.write(data[:len(data) // 2])
+    if os.path.exists(png):
+        os.remove(png)
     status, error = run([tools.sunras, "decode", cut, png])
-    check("a file cut short still decodes", status == 0, error)
+    check("a file cut short still decodes, with exit status 3 and a warning",
+          status == 3 and "pixel data ends in row" in error and os.path.exists(png), error)
 
     # PNM kinds by extension: PBM for black and white, PGM for gray.
     for name, ext, magic in (("bw", "pbm", b"P4"), ("bw", "pnm", b"P4"), ("gray", "pnm", b"P5"),
@@ -619,7 +622,7 @@ def suite_limits(tools):
             f.write(struct.pack(">8I", 0x59A66A95, width, height, 8, 0, 1, 0, 0))
         status, error = run([tools.sunras, "decode", ras, os.path.join(folder, "out.pgm")])
         check("a header of %d x %d pixels is refused" % (width, height),
-              status == 1 and "no picture" in error and not outputs(), "status %d: %s" % (status, error))
+              status == 1 and "at least one row" in error and not outputs(), "status %d: %s" % (status, error))
 
     # A run-length file whose stream is within what run-length coding can
     # pack, but whose decoded picture (48 MB) does not fit the memory the

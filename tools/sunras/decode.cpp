@@ -10,15 +10,11 @@
 // Either way the tool holds a few rows, never the picture (a run-length
 // file: the filter holds its decoded stream).
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <new>
 #include <optional>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "commands.h"
+#include "completeness.h"
 #include "file_io.h"
 #include "image_write.h"
 #include "output_stream.h"
@@ -130,26 +126,6 @@ int32_t writeRow(Writing &writing, const uint8_t *row) {
     return writing.writer->putRow(writing.error) ? StatusSuccess : StatusWriteFailed;
 }
 
-// A descriptor for the output's temporary file, closed on every exit.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    int get() const { return descriptor_; }
-    bool close() {
-        int descriptor = descriptor_;
-        descriptor_ = -1;
-        return ::close(descriptor) == 0;
-    }
-
-private:
-    int descriptor_;
-};
-
 int decodeFile(const std::string &inputName, const std::string &outputName,
                const DecodeOptions &options) {
     std::optional<ImageFormat> format = options.format;
@@ -161,18 +137,27 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
     std::string error;
     NamedInput input;
     if (!input.open(inputName, error)) return fail(inputName, error);
+    // How much pixel data the file holds; when it cannot be measured the
+    // load says what is wrong with the file.
+    std::optional<PixelDataExtent> extent = measurePixelData(input.path());
+    if (extent && (extent->width == 0 || extent->height == 0))
+        return fail(inputName, describeEmptyPicture(*extent));
+    if (extent && !extent->complete() && options.strict)
+        return fail(inputName, "incomplete file: " + describeIncomplete(*extent));
     FileInfoRecord info{};
     if (!probeRasterFile(input.path(), info, error) || !checkRasterClaims(input.path(), info, error))
         return fail(inputName, error);
     if (info.width <= 0 || info.height <= 0)
-        return fail(inputName, "the header gives a size of " + std::to_string(info.width) + " x " +
-                                   std::to_string(info.height) + " pixels: there is no picture");
+        return fail(inputName, "the header says " + std::to_string(info.width) + " x " +
+                                   std::to_string(info.height) +
+                                   " pixels: a picture has at least one row and one column");
 
+    // Rows go out through the output's descriptor as they are made; for "-"
+    // straight to standard output.
     PendingOutput output;
-    if (!output.open(outputName, error)) return fail(outputName, error);
-    Descriptor file(::open(output.temporaryPath().c_str(), O_WRONLY | O_CLOEXEC));
-    if (file.get() < 0) return fail(outputName, std::string("cannot write the file: ") + std::strerror(errno));
-    OutputStream out(file.get());
+    if (!output.open(outputName, error, PendingOutput::StandardOutput::Direct))
+        return fail(outputName, error);
+    OutputStream out(output.descriptor());
     const DecodeJob job{*format, options.pad,
                         *format == ImageFormat::Png || *format == ImageFormat::Pam, &out};
 
@@ -214,10 +199,8 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
         if (!writing.error.empty()) return fail(outputName, writing.error);
         return fail(inputName, loadFailureText(status, info));
     }
-    if (!writing.writer->finish(error)) return fail(outputName, error);
-    if (!file.close()) return fail(outputName, std::string("writing the file failed: ") + std::strerror(errno));
-    if (!output.commit(error)) return fail(outputName, error);
-    return 0;
+    if (!writing.writer->finish(error) || !output.commit(error)) return fail(outputName, error);
+    return extent && !extent->complete() ? warnIncomplete(inputName, *extent) : 0;
 }
 
 }  // namespace
