@@ -50,26 +50,39 @@ void indexedToOneSample(const RowConverter &c, const uint8_t *in, uint8_t *out) 
     if constexpr (Depth == 1) {
         const uint32_t wholeBytes = width / 8;
         for (uint32_t i = 0; i < wholeBytes; ++i) std::memcpy(out + 8 * i, c.eightSamples[in[i]].data(), 8);
-        for (uint32_t x = wholeBytes * 8; x < width; ++x) out[x] = c.indexes.colors[indexAt(in, 1, x)].red;
+        for (uint32_t x = wholeBytes * 8; x < width; ++x) out[x] = c.levels[indexAt(in, 1, x)];
     } else if constexpr (Depth == 4) {
         for (uint32_t x = 0; x + 1 < width; x += 2) {
-            out[x] = c.indexes.colors[in[x / 2] >> 4].red;
-            out[x + 1] = c.indexes.colors[in[x / 2] & 0xF].red;
+            out[x] = c.levels[in[x / 2] >> 4];
+            out[x + 1] = c.levels[in[x / 2] & 0xF];
         }
-        if (width % 2) out[width - 1] = c.indexes.colors[in[width / 2] >> 4].red;
+        if (width % 2) out[width - 1] = c.levels[in[width / 2] >> 4];
     } else {
-        for (uint32_t x = 0; x < width; ++x) out[x] = c.indexes.colors[in[x]].red;
+        for (uint32_t x = 0; x < width; ++x) out[x] = c.levels[in[x]];
     }
 }
 
+// Indexes that are their own gray level (the gray ramp of a file without a
+// color map) are the samples already.
+void indexesAsLevels(const RowConverter &c, const uint8_t *in, uint8_t *out) {
+    std::memcpy(out, in, c.width);
+}
+
+// Each pixel's three bytes are stored as a word of four, the fourth
+// overwritten by the next pixel; the last pixel's three bytes alone, so that
+// nothing is written past the row.
 template <int32_t Depth>
 void indexedToRgb(const RowConverter &c, const uint8_t *in, uint8_t *out) {
-    for (uint32_t x = 0; x < c.width; ++x, out += 3) {
-        const Rgba &color = c.indexes.colors[indexAt(in, Depth, x)];
-        out[0] = color.red;
-        out[1] = color.green;
-        out[2] = color.blue;
+    const uint32_t width = c.width;
+    if (width == 0) return;
+    for (uint32_t x = 0; x + 1 < width; ++x, out += 3) {
+        const uint32_t triple = c.triples[indexAt(in, Depth, x)];
+        std::memcpy(out, &triple, 4);
     }
+    const Rgba &last = c.indexes.colors[indexAt(in, Depth, width - 1)];
+    out[0] = last.red;
+    out[1] = last.green;
+    out[2] = last.blue;
 }
 
 void rgbToRgb(const RowConverter &c, const uint8_t *in, uint8_t *out) {
@@ -101,8 +114,12 @@ auto deepConverter(bool alpha) {
 }
 
 template <int32_t Depth>
-auto indexedConverter(PictureKind kind) {
-    return kind == PictureKind::Rgb ? indexedToRgb<Depth> : indexedToOneSample<Depth>;
+auto indexedConverter(const RowConverter &c) {
+    using Turn = void (*)(const RowConverter &, const uint8_t *, uint8_t *);
+    if (c.kind == PictureKind::Rgb) return Turn{indexedToRgb<Depth>};
+    bool ownLevels = Depth == 8;
+    for (uint32_t i = 0; i < 256 && ownLevels; ++i) ownLevels = c.levels[i] == i;
+    return ownLevels ? Turn{indexesAsLevels} : Turn{indexedToOneSample<Depth>};
 }
 
 }  // namespace
@@ -173,14 +190,20 @@ bool chooseRowConverter(const BitmapDescriptor &bitmap, PictureKind kind, RowCon
     case 1: case 4: case 8: {
         if (kind == PictureKind::Rgba) return false;
         converter.indexes = indexColorsOf(layout);
+        for (uint32_t i = 0; i < 256; ++i) {
+            const Rgba &color = converter.indexes.colors[i];
+            converter.levels[i] = color.red;
+            const uint8_t bytes[4] = {color.red, color.green, color.blue, 0};
+            std::memcpy(&converter.triples[i], bytes, 4);
+        }
         if (layout.depth == 1) {
             for (uint32_t byte = 0; byte < 256; ++byte)
                 for (uint32_t x = 0; x < 8; ++x)
                     converter.eightSamples[byte][x] = converter.indexes.colors[(byte >> (7 - x)) & 1].red;
         }
-        converter.turn = layout.depth == 1   ? indexedConverter<1>(kind)
-                         : layout.depth == 4 ? indexedConverter<4>(kind)
-                                             : indexedConverter<8>(kind);
+        converter.turn = layout.depth == 1   ? indexedConverter<1>(converter)
+                         : layout.depth == 4 ? indexedConverter<4>(converter)
+                                             : indexedConverter<8>(converter);
         return true;
     }
     case 24:

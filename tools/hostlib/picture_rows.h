@@ -82,6 +82,10 @@ struct RowConverter {
     IndexColors indexes;
     // A byte of a 1-bit row as its eight samples.
     std::array<std::array<uint8_t, 8>, 256> eightSamples{};
+    // The one sample of each index (black and white, gray), and the red,
+    // green and blue of each as the first three bytes of a word (RGB).
+    std::array<uint8_t, 256> levels{};
+    std::array<uint32_t, 256> triples{};
     void (*turn)(const RowConverter &, const uint8_t *in, uint8_t *out) = nullptr;
 
     // The samples of one row, in bytes.
