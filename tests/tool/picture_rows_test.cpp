@@ -75,6 +75,16 @@ const RowsCase rowsCases[] = {
     {"deep32_rgb_pad_first", 32, noPalette, Pixels::Random, true, false, 7, 9},
     {"deep32_alpha_first", 32, noPalette, Pixels::Random, false, false, -1, 9},
     {"deep32_alpha_last", 32, noPalette, Pixels::Random, true, true, -1, 9},
+    // Wide enough for whole steps of four pixels and a rest, at every width
+    // modulo four.
+    {"deep32_wide_37", 32, noPalette, Pixels::Random, false, false, 0, 37},
+    {"deep32_wide_38_rgb_last", 32, noPalette, Pixels::Random, true, true, 5, 38},
+    {"deep32_wide_39_alpha", 32, noPalette, Pixels::Random, false, false, -1, 39},
+    {"deep32_wide_40_alpha_last", 32, noPalette, Pixels::Random, false, true, -1, 40},
+    {"deep32_five", 32, noPalette, Pixels::Random, false, false, 0, 5},
+    {"deep32_six", 32, noPalette, Pixels::Random, false, false, 0, 6},
+    {"deep24_wide_41", 24, noPalette, Pixels::Random, false, false, 0, 41},
+    {"bytes_colored_wide_33", 8, ramp(256, true), Pixels::Random, false, false, 0, 33},
 };
 
 void PrintTo(const RowsCase &c, std::ostream *os) { *os << c.name; }

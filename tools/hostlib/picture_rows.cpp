@@ -5,6 +5,11 @@
 
 #include "rgb_swap.h"
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define SUNRAS_ROWS_SSSE3 1
+#include <immintrin.h>
+#endif
+
 namespace sunras {
 namespace {
 
@@ -96,11 +101,11 @@ void bgrToRgb(const RowConverter &c, const uint8_t *in, uint8_t *out) {
 // 32 bits: the colors (in file order at offset color) and the pad lane (at
 // offset pad) as alpha, or left out.
 template <bool RgbOrder, bool PadLast, bool Alpha>
-void deepToSamples(const RowConverter &c, const uint8_t *in, uint8_t *out) {
+void deepPixels(const uint8_t *in, uint8_t *out, uint32_t count) {
     constexpr uint32_t color = PadLast ? 0 : 1;
     constexpr uint32_t pad = PadLast ? 3 : 0;
     constexpr uint32_t channels = Alpha ? 4 : 3;
-    for (uint32_t x = 0; x < c.width; ++x, in += 4, out += channels) {
+    for (uint32_t x = 0; x < count; ++x, in += 4, out += channels) {
         out[0] = in[color + (RgbOrder ? 0 : 2)];
         out[1] = in[color + 1];
         out[2] = in[color + (RgbOrder ? 2 : 0)];
@@ -108,8 +113,49 @@ void deepToSamples(const RowConverter &c, const uint8_t *in, uint8_t *out) {
     }
 }
 
+template <bool RgbOrder, bool PadLast, bool Alpha>
+void deepToSamples(const RowConverter &c, const uint8_t *in, uint8_t *out) {
+    deepPixels<RgbOrder, PadLast, Alpha>(in, out, c.width);
+}
+
+#if defined(SUNRAS_ROWS_SSSE3)
+// The same through one byte shuffle of four pixels (16 bytes) a step. A
+// step stores 16 bytes, of which 12 (without alpha) are its own and the
+// rest the next step's, so steps run only while those 16 lie inside the
+// row; the pixels after them go through the plain loop.
+template <bool RgbOrder, bool PadLast, bool Alpha>
+__attribute__((target("ssse3"))) void deepToSamplesShuffled(const RowConverter &c, const uint8_t *in,
+                                                            uint8_t *out) {
+    constexpr int color = PadLast ? 0 : 1;
+    constexpr int pad = PadLast ? 3 : 0;
+    constexpr int channels = Alpha ? 4 : 3;
+    alignas(16) int8_t order[16];
+    for (int i = 0; i < 16; ++i) order[i] = -1;  // -1: a zero byte
+    for (int p = 0; p < 4; ++p) {
+        order[channels * p + 0] = static_cast<int8_t>(4 * p + color + (RgbOrder ? 0 : 2));
+        order[channels * p + 1] = static_cast<int8_t>(4 * p + color + 1);
+        order[channels * p + 2] = static_cast<int8_t>(4 * p + color + (RgbOrder ? 2 : 0));
+        if (Alpha) order[channels * p + 3] = static_cast<int8_t>(4 * p + pad);
+    }
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i *>(order));
+    const uint32_t width = c.width;
+    uint32_t x = 0;
+    for (; uint64_t{channels} * x + 16 <= uint64_t{channels} * width; x += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 4 * size_t{x}));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + channels * size_t{x}),
+                         _mm_shuffle_epi8(pixels, shuffle));
+    }
+    deepPixels<RgbOrder, PadLast, Alpha>(in + 4 * size_t{x}, out + channels * size_t{x}, width - x);
+}
+#endif
+
 template <bool RgbOrder, bool PadLast>
 auto deepConverter(bool alpha) {
+#if defined(SUNRAS_ROWS_SSSE3)
+    if (__builtin_cpu_supports("ssse3"))
+        return alpha ? deepToSamplesShuffled<RgbOrder, PadLast, true>
+                     : deepToSamplesShuffled<RgbOrder, PadLast, false>;
+#endif
     return alpha ? deepToSamples<RgbOrder, PadLast, true> : deepToSamples<RgbOrder, PadLast, false>;
 }
 
