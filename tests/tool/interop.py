@@ -90,6 +90,7 @@ class Tools:
         self.rasttopnm = args.rasttopnm
         self.work = args.work
         self.corpus = args.corpus
+        self.no_address_limit = args.no_address_limit
 
     def path(self, *names):
         return os.path.join(self.work, *names)
@@ -580,8 +581,11 @@ def limited_memory(megabytes):
     return cap
 
 
-def run_limited(command, megabytes):
-    result = subprocess.run(command, capture_output=True, preexec_fn=limited_memory(megabytes))
+def run_limited(tools, command, megabytes):
+    """Runs command in an address space of megabytes (unless the build's
+    sanitizer needs more: then without a cap)."""
+    cap = None if tools.no_address_limit else limited_memory(megabytes)
+    result = subprocess.run(command, capture_output=True, preexec_fn=cap)
     return result.returncode, result.stderr.decode(errors="replace").strip()
 
 
@@ -610,8 +614,8 @@ def suite_limits(tools):
                 with open(ras, "wb") as f:
                     f.write(struct.pack(">8I", 0x59A66A95, width, height, depth, 0, type_, 0, 0) + bytes(8))
                 for ext in ("png", "pam"):
-                    status, error = run_limited([tools.sunras, "decode", ras, os.path.join(folder, "out." + ext)],
-                                                256)
+                    status, error = run_limited(tools, [tools.sunras, "decode", ras,
+                                                        os.path.join(folder, "out." + ext)], 256)
                     check("depth %d type %d claiming %d x %d, to %s" % (depth, type_, width, height, ext),
                           status == 1 and "far more than the file" in error and ras in error
                           and not outputs(), "status %d: %s" % (status, error))
@@ -634,9 +638,11 @@ def suite_limits(tools):
     with open(ras, "wb") as f:
         f.write(struct.pack(">8I", 0x59A66A95, width, height, 24, 3 * runs, 2, 0, 0))
         f.write(bytes((0x80, 0xFF, 0x40)) * runs)
-    status, error = run_limited([tools.sunras, "decode", ras, os.path.join(folder, "out.ppm")], 40)
-    check("memory that runs out is a message naming the file, exit 1",
-          status == 1 and ras in error and "memory" in error and not outputs(), "status %d: %s" % (status, error))
+    if not tools.no_address_limit:
+        status, error = run_limited(tools, [tools.sunras, "decode", ras, os.path.join(folder, "out.ppm")], 40)
+        check("memory that runs out is a message naming the file, exit 1",
+              status == 1 and ras in error and "memory" in error and not outputs(),
+              "status %d: %s" % (status, error))
     status, error = run([tools.sunras, "decode", ras, os.path.join(folder, "out.ppm")])
     check("... and the same file decodes with the memory it needs", status == 0, error)
     return table.show()
@@ -652,6 +658,8 @@ def main():
     parser.add_argument("--gm", default="gm")
     parser.add_argument("--pnmtorast", default="pnmtorast")
     parser.add_argument("--rasttopnm", default="rasttopnm")
+    parser.add_argument("--no-address-limit", action="store_true",
+                        help="run nothing in a capped address space (sanitized builds)")
     args = parser.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
