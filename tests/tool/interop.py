@@ -12,6 +12,10 @@ Suites (one a run):
   cli        errors, refusals, standard input and output, options
   limits     headers that claim more than their files hold, and memory that runs
              out, refused with a message and exit status 1, never an abort
+  kinds      the kind of output (PBM/PGM/PPM, PAM tuple type) as the pixels need
+             it, where only the rows can tell: a color map of which only gray
+             entries are used, a color in the last row only, a pad byte that
+             varies in the last row only; plain and run-length files
 
 Each suite prints a table of its cases and exits non-zero when any case fails.
 A reader that does what the limitation table says it cannot also fails: the
@@ -648,9 +652,88 @@ def suite_limits(tools):
     return table.show()
 
 
+# ---------------------------------------------------------------- kinds
+
+def raster_file(path, width, height, depth, rows, type_=1, color_map=b""):
+    """A raster file of rows (bytes each, without fill bytes); run-length
+    files get their rows as literal bytes, with escapes doubled."""
+    line = (row_bytes(depth, width) + 1) // 2 * 2
+    data = b"".join(row.ljust(line, b"\0") for row in rows)
+    if type_ == 2:
+        data = data.replace(b"\x80", b"\x80\x00")
+    with open(path, "wb") as f:
+        f.write(struct.pack(">8I", 0x59A66A95, width, height, depth, len(data), type_,
+                            1 if color_map else 0, len(color_map)) + color_map + data)
+
+
+def pam_header_and_tuples(path):
+    """(header fields, tuple bytes) of a PAM file, or (magic line, rest) of
+    a binary PNM file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if not data.startswith(b"P7"):
+        return data[:2].decode(), data
+    head, tuples = data.split(b"ENDHDR\n", 1)
+    fields = dict(line.split(b" ", 1) for line in head.split(b"\n")[1:] if b" " in line)
+    return {k.decode(): v.decode() for k, v in fields.items()}, tuples
+
+
+def suite_kinds(tools):
+    table = Table("sunras decode: the kind of output from the rows", ["case", "result"])
+    folder = tools.path("kinds")
+    os.makedirs(folder, exist_ok=True)
+    width, height = 7, 5
+    # A map whose entry 0 is gray and whose other entries are colors.
+    color_map = bytes(range(256)) + bytes(range(256)) + bytes((i * 7) & 255 for i in range(256))
+    gray_rows = [bytes([0] * width)] * height
+    late_rows = gray_rows[:-1] + [bytes([5] * width)]
+    pixels = [bytes(((x * 40 + y) & 255, (x * 9) & 255, (y * 50) & 255)) for y in range(height)
+              for x in range(width)]
+
+    def deep_rows(alpha_of):
+        return [b"".join(bytes((alpha_of(x, y),)) + pixels[y * width + x][::-1] for x in range(width))
+                for y in range(height)]
+
+    cases = [
+        # name, depth, rows, map, option args, extension, expected magic or tuple type
+        ("colored map, only its gray entry used", 8, gray_rows, color_map, [], "pnm", "P5"),
+        ("colored map, a color in the last row", 8, late_rows, color_map, [], "pnm", "P6"),
+        ("colored map, only gray, to PAM", 8, gray_rows, color_map, [], "pam", "GRAYSCALE"),
+        ("32-bit, pad constant, to PAM", 32, deep_rows(lambda x, y: 0), b"", [], "pam", "RGB"),
+        ("32-bit, pad varies in the last row", 32,
+         deep_rows(lambda x, y: 255 if y < height - 1 else x), b"", [], "pam", "RGB_ALPHA"),
+        ("32-bit --pad first, pad varies in the last row", 32,
+         deep_rows(lambda x, y: 255 if y < height - 1 else x), b"", ["--pad", "first"], "pam", "RGB_ALPHA"),
+        ("32-bit --pad first, pad constant", 32, deep_rows(lambda x, y: 9), b"", ["--pad", "first"],
+         "pam", "RGB"),
+    ]
+    for name, depth, rows, cmap, options, ext, expected in cases:
+        for type_ in (1, 2):
+            ras = os.path.join(folder, "kind.ras")
+            raster_file(ras, width, height, depth, rows, type_, cmap)
+            out = os.path.join(folder, "kind." + ext)
+            status, error = run([tools.sunras, "decode"] + options + [ras, out])
+            label = "%s (type %d)" % (name, type_)
+            if status != 0:
+                check_failed = "status %d: %s" % (status, error)
+                table.add(label, "FAIL: " + check_failed, failed=True)
+                continue
+            fields, tuples = pam_header_and_tuples(out)
+            got = fields if isinstance(fields, str) else fields.get("TUPLTYPE")
+            ok = got == expected
+            if ok and depth == 32 and isinstance(fields, dict):
+                # Every tuple: the colors, and where alpha is kept the pad byte.
+                channels = 4 if expected == "RGB_ALPHA" else 3
+                want = b"".join(pixels[i] + (bytes((rows[i // width][4 * (i % width)],)) if channels == 4
+                                             else b"") for i in range(width * height))
+                ok = tuples == want
+            table.add(label, "pass" if ok else "FAIL: got %s" % got, failed=not ok)
+    return table.show()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("suite", choices=["corpus", "writers", "readers", "roundtrip", "cli", "limits"])
+    parser.add_argument("suite", choices=["corpus", "writers", "readers", "roundtrip", "cli", "limits", "kinds"])
     parser.add_argument("--sunras", required=True)
     parser.add_argument("--work", required=True, help="folder for the files the suite makes")
     parser.add_argument("--corpus", default="")
