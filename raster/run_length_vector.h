@@ -1,0 +1,239 @@
+// The vector versions of the run-length codec, written once over a set of
+// lanes: raster/run_length_sse2.cpp and raster/run_length_avx2.cpp each
+// supply a Lanes type and instantiate these templates with it.
+//
+// A Lanes type gives:
+//   Vector                      a register of Width bytes
+//   load(p), store(p, v)        unaligned loads and stores of Width bytes
+//   splat(b)                    Width copies of b
+//   equalBits(a, b)             bit i set where byte i of a equals byte i of b
+//
+// Both operations take the data 64 bytes at a time (a window) while enough
+// is left before the ends of the input, the stream and the buffers, and
+// hand the rest to the plain version's pieces. In a window, the bytes that
+// stand as themselves (plain bytes) are copied ahead, 64 at a time, before
+// looking at what they hold; only the elements found from the window's
+// masks are then written one by one, each followed by a fresh copy of the
+// 64 bytes behind it. Copies and run fills store whole vectors, so they may
+// reach up to 64 bytes past what has been placed; the reserves below keep
+// those stores inside bytes that later elements are sure to overwrite.
+//
+// Everything here is in an unnamed namespace, as the Lanes types are: each
+// vector file compiles its own copy with its own instruction set, and no
+// copy may stand in for another at link time.
+#ifndef SUNRAS_RASTER_RUN_LENGTH_VECTOR_H
+#define SUNRAS_RASTER_RUN_LENGTH_VECTOR_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "raster/run_length_elements.h"
+#include "raster/run_length_versions.h"
+
+namespace raster::vector {
+namespace {
+
+#define SUNRAS_VECTOR_INLINE [[gnu::always_inline]] inline
+
+constexpr size_t Window = 64;
+
+// Bit i set where in[i] equals value, for i below 64.
+template <class Lanes>
+SUNRAS_VECTOR_INLINE uint64_t bytesEqual(const uint8_t *in, uint8_t value) {
+    const typename Lanes::Vector copies = Lanes::splat(value);
+    uint64_t mask = 0;
+    for (size_t at = 0; at < Window; at += Lanes::Width)
+        mask |= uint64_t{Lanes::equalBits(Lanes::load(in + at), copies)} << at;
+    return mask;
+}
+
+// Bit i set where in[i] equals in[i + 1], for i below 64 (reads in[64]).
+template <class Lanes>
+SUNRAS_VECTOR_INLINE uint64_t equalsNext(const uint8_t *in) {
+    uint64_t mask = 0;
+    for (size_t at = 0; at < Window; at += Lanes::Width)
+        mask |= uint64_t{Lanes::equalBits(Lanes::load(in + at), Lanes::load(in + at + 1))} << at;
+    return mask;
+}
+
+// The 64 bytes at in, to out.
+template <class Lanes>
+SUNRAS_VECTOR_INLINE void copyWindow(uint8_t *out, const uint8_t *in) {
+    for (size_t at = 0; at < Window; at += Lanes::Width)
+        Lanes::store(out + at, Lanes::load(in + at));
+}
+
+// copies bytes of value at out, in whole vectors (up to Width - 1 more).
+template <class Lanes>
+SUNRAS_VECTOR_INLINE void fillRun(uint8_t *out, uint8_t value, size_t copies) {
+    const typename Lanes::Vector bytes = Lanes::splat(value);
+    for (size_t filled = 0; filled < copies; filled += Lanes::Width)
+        Lanes::store(out + filled, bytes);
+}
+
+// The bits of mask from bit `from` up (none when from is 64 or more).
+SUNRAS_VECTOR_INLINE uint64_t bitsFrom(uint64_t mask, size_t from) {
+    return from < Window ? mask & (~uint64_t{0} << from) : 0;
+}
+
+SUNRAS_VECTOR_INLINE size_t lowestBit(uint64_t mask) {
+    return static_cast<size_t>(__builtin_ctzll(mask));
+}
+
+// ---- Encoding ------------------------------------------------------------
+
+// A window reads 128 bytes: its 64 and the one behind them for the masks,
+// and the copy of 64 bytes behind its last element but one.
+constexpr size_t EncodeReach = 2 * Window;
+
+// The end of the run of value that begins at image[start], up to count.
+template <class Lanes>
+size_t runEnd(const uint8_t *image, size_t start, size_t count, uint8_t value) {
+    const typename Lanes::Vector copies = Lanes::splat(value);
+    constexpr uint64_t all = (uint64_t{1} << Lanes::Width) - 1;
+    size_t end = start + 1;
+    for (; end + Lanes::Width <= count; end += Lanes::Width) {
+        uint64_t equal = Lanes::equalBits(Lanes::load(image + end), copies);
+        if (equal != all) return end + lowestBit(~equal);
+    }
+    while (end < count && image[end] == value) ++end;
+    return end;
+}
+
+// Encodes image from its start a window at a time while 128 bytes or more
+// are left, and returns where it stopped: the first byte of a run. Runs
+// begin at the window's first byte and after every byte that differs from
+// the next. Only the runs of 0x80 and those of three bytes or more are
+// written as elements; every other byte (a single, or a pair of equal
+// bytes) stands as itself and is in place from the copy ahead. The stores
+// stay inside encoded's 2 * count bytes: the first k bytes of the image
+// encode to at most 1.5 * k + 1 bytes, and a window begins 128 bytes or more
+// before the end.
+template <class Lanes>
+size_t encodeWindows(const uint8_t *image, size_t count, uint8_t *&outRef) {
+    uint8_t *out = outRef;
+    size_t i = 0;
+    while (i + EncodeReach <= count) {
+        const uint8_t *in = image + i;
+        uint64_t equal = equalsNext<Lanes>(in);
+        uint64_t ends = ~equal;
+        uint64_t starts = (ends << 1) | 1;
+        // A run that begins at bit 63 with an equal pair may be longer than
+        // two: its end is found by runEnd.
+        uint64_t threeOrMore = equal & ((equal >> 1) | (uint64_t{1} << 63));
+        uint64_t written = starts & (threeOrMore | bytesEqual<Lanes>(in, RunLengthEscape));
+        copyWindow<Lanes>(out, in);
+        size_t done = 0;  // bytes of the window encoded
+        while (written != 0) {
+            size_t at = lowestBit(written);
+            out += at - done;
+            uint64_t endsFrom = ends >> at;
+            size_t end = endsFrom != 0 ? at + lowestBit(endsFrom) + 1
+                                       : runEnd<Lanes>(image, i + at, count, in[at]) - i;
+            out = putRun(out, in[at], end - at, i + end == count);
+            done = end;
+            if (done >= Window) break;
+            copyWindow<Lanes>(out, in + done);
+            written = bitsFrom(written, done);
+        }
+        if (done < Window) {
+            out += Window - done;
+            done = Window;
+        }
+        i += done;
+    }
+    outRef = out;
+    return i;
+}
+
+template <class Lanes>
+uint32_t encode(const uint8_t *image, uint32_t count, uint8_t *encoded) {
+    uint8_t *out = encoded;
+    size_t done = encodeWindows<Lanes>(image, count, out);
+    out = encodeRunLengthTail(image, done, count, out);
+    return static_cast<uint32_t>(out - encoded);
+}
+
+// ---- Decoding ------------------------------------------------------------
+
+// A window reads at most 130 bytes ahead (its 64, the count and value of an
+// element that begins in its last byte, and the copy of 64 bytes behind
+// that element) and takes at most 66, so a pass that begins 130 bytes or
+// more before the end of the span never ends it: refills stay the plain
+// decoder's. It places at most 22 runs and 64 plain bytes, and its stores
+// reach at most 64 bytes past what it has placed; with 258 bytes of the
+// stream left at its start, at least 64 elements follow it, placing at
+// least those 64 bytes.
+constexpr size_t DecodeSpanReserve = 130;
+constexpr size_t DecodeStreamReserve = 66 + 3 * Window;
+constexpr size_t DecodeBufferReserve = 22 * 256 + Window + Window;
+
+// Decodes whole elements from [in, inLimit) while out stays below outLimit.
+// Returns how far the stream was taken; out is advanced to what was placed.
+// A window begins at an element, and so its first escape begins one; the
+// count and value bytes of each element are cleared from the mask as it is
+// taken, so every escape left begins an element too.
+template <class Lanes>
+const uint8_t *decodeWindows(const uint8_t *in, const uint8_t *inLimit, uint8_t *&outRef,
+                             const uint8_t *outLimit) {
+    uint8_t *out = outRef;
+    while (in < inLimit && out < outLimit) {
+        uint64_t escapes = bytesEqual<Lanes>(in, RunLengthEscape);
+        copyWindow<Lanes>(out, in);
+        size_t taken = 0;
+        while (escapes != 0) {
+            size_t at = lowestBit(escapes);
+            out += at - taken;
+            uint8_t count = in[at + 1];
+            if (count == 0) {
+                out += 1;  // 80 00: the 0x80 is in place from the copy
+                taken = at + 2;
+            } else {
+                fillRun<Lanes>(out, in[at + 2], size_t{count} + 1);
+                out += size_t{count} + 1;
+                taken = at + 3;
+            }
+            copyWindow<Lanes>(out, in + taken);
+            escapes = bitsFrom(escapes, taken);
+        }
+        if (taken < Window) {
+            out += Window - taken;
+            taken = Window;
+        }
+        in += taken;
+    }
+    outRef = out;
+    return in;
+}
+
+template <class Lanes>
+uint32_t decode(ByteSpanSource &source, uint32_t streamLength, uint8_t *decoded,
+                uint32_t capacity) {
+    DecodeProgress progress{0, 0};
+    while (progress.taken < streamLength && progress.placed < capacity) {
+        size_t available = static_cast<size_t>(source.end - source.next);
+        uint64_t streamLeft = streamLength - progress.taken;
+        if (available > DecodeSpanReserve && streamLeft > DecodeStreamReserve &&
+            capacity - progress.placed > DecodeBufferReserve) {
+            size_t reach = std::min<uint64_t>(available - DecodeSpanReserve,
+                                              streamLeft - DecodeStreamReserve);
+            uint8_t *out = decoded + progress.placed;
+            const uint8_t *in = decodeWindows<Lanes>(source.next, source.next + reach, out,
+                                                     decoded + (capacity - DecodeBufferReserve));
+            progress.taken += static_cast<uint64_t>(in - source.next);
+            progress.placed = static_cast<uint32_t>(out - decoded);
+            source.next = in;
+            continue;
+        }
+        decodeRunLengthStep(source, streamLength, decoded, capacity, progress);
+    }
+    return progress.placed;
+}
+
+#undef SUNRAS_VECTOR_INLINE
+
+}  // namespace
+}  // namespace raster::vector
+
+#endif
