@@ -24,6 +24,14 @@ struct Avx2Lanes {
     [[gnu::always_inline]] static uint32_t equalBits(Vector a, Vector b) {
         return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
     }
+
+    static constexpr bool HasShuffle = true;
+    [[gnu::always_inline]] static void shuffle16(uint8_t *out, const uint8_t *in,
+                                                 const uint8_t *order) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        __m128i picks = _mm_load_si128(reinterpret_cast<const __m128i *>(order));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(bytes, picks));
+    }
 };
 
 }  // namespace

@@ -7,6 +7,9 @@
 //   load(p), store(p, v)        unaligned loads and stores of Width bytes
 //   splat(b)                    Width copies of b
 //   equalBits(a, b)             bit i set where byte i of a equals byte i of b
+//   HasShuffle                  whether the two below exist (SSSE3's pshufb)
+//   shuffle16(out, in, order)   out[k] = in[order[k]], or 0 where order[k]
+//                               has its top bit set, for k below 16
 //
 // Both operations take the data 64 bytes at a time (a window) while enough
 // is left before the ends of the input, the stream and the buffers, and
@@ -81,6 +84,92 @@ SUNRAS_VECTOR_INLINE size_t lowestBit(uint64_t mask) {
     return static_cast<size_t>(__builtin_ctzll(mask));
 }
 
+// Copies the plain bytes [from, to) of the window at in to out, in whole
+// vectors (the first made whatever the length); returns out advanced past
+// them.
+template <class Lanes>
+SUNRAS_VECTOR_INLINE uint8_t *copyPlain(uint8_t *out, const uint8_t *in, size_t from, size_t to) {
+    Lanes::store(out, Lanes::load(in + from));
+    for (size_t at = Lanes::Width; from + at < to; at += Lanes::Width)
+        Lanes::store(out + at, Lanes::load(in + from + at));
+    return out + (to - from);
+}
+
+// Shuffle orders for 8 bytes at a time, indexed by a byte of flags:
+// compact[f] keeps the bytes whose flag is clear, in order, at the front;
+// expand[f] keeps every byte, each flagged one followed by a zero.
+struct ShuffleOrders {
+    uint8_t compact[256][16];
+    uint8_t expand[256][16];
+};
+
+constexpr ShuffleOrders makeShuffleOrders() {
+    ShuffleOrders orders{};
+    constexpr uint8_t zero = 0x80;
+    for (unsigned flags = 0; flags < 256; ++flags) {
+        unsigned kept = 0, expanded = 0;
+        for (uint8_t byte = 0; byte < 8; ++byte) {
+            bool flagged = (flags >> byte) & 1;
+            if (!flagged) orders.compact[flags][kept++] = byte;
+            orders.expand[flags][expanded++] = byte;
+            if (flagged) orders.expand[flags][expanded++] = zero;
+        }
+        while (kept < 16) orders.compact[flags][kept++] = zero;
+        while (expanded < 16) orders.expand[flags][expanded++] = zero;
+    }
+    return orders;
+}
+
+alignas(64) constexpr ShuffleOrders shuffleOrders = makeShuffleOrders();
+
+// Byte k of the result: the number of bits set in bytes 0 to k of mask.
+// Counted in registers (POPCNT is no part of the instruction sets these
+// files are built for), so that every 8-byte group's place is known at once.
+SUNRAS_VECTOR_INLINE uint64_t bitsUpToEachByte(uint64_t mask) {
+    uint64_t counts = mask - ((mask >> 1) & 0x5555555555555555u);
+    counts = (counts & 0x3333333333333333u) + ((counts >> 2) & 0x3333333333333333u);
+    counts = (counts + (counts >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return counts * 0x0101010101010101u;
+}
+
+SUNRAS_VECTOR_INLINE size_t byteOf(uint64_t word, size_t byte) {
+    return static_cast<size_t>((word >> (8 * byte)) & 0xFF);
+}
+
+// The 64 bytes at in without those flagged in drop, packed at out; returns
+// out advanced past them. Stores reach 16 bytes past the last one placed.
+template <class Lanes>
+SUNRAS_VECTOR_INLINE uint8_t *compactWindow(uint8_t *out, const uint8_t *in, uint64_t drop) {
+    uint64_t upTo = bitsUpToEachByte(drop), below = upTo << 8;
+#pragma GCC unroll 8
+    for (size_t group = 0; group < 8; ++group) {
+        Lanes::shuffle16(out + 8 * group - byteOf(below, group), in + 8 * group,
+                         shuffleOrders.compact[byteOf(drop, group)]);
+    }
+    return out + Window - byteOf(upTo, 7);
+}
+
+// The 64 bytes at in, each flagged in zeroAfter followed by a zero byte, at
+// out; returns out advanced past them.
+template <class Lanes>
+SUNRAS_VECTOR_INLINE uint8_t *expandWindow(uint8_t *out, const uint8_t *in, uint64_t zeroAfter) {
+    uint64_t upTo = bitsUpToEachByte(zeroAfter), below = upTo << 8;
+#pragma GCC unroll 8
+    for (size_t group = 0; group < 8; ++group) {
+        Lanes::shuffle16(out + 8 * group + byteOf(below, group), in + 8 * group,
+                         shuffleOrders.expand[byteOf(zeroAfter, group)]);
+    }
+    return out + Window + byteOf(upTo, 7);
+}
+
+// Windows with three elements or more are compacted or expanded where they
+// can be; fewer are cheaper one by one.
+SUNRAS_VECTOR_INLINE bool atLeastThreeBits(uint64_t mask) {
+    mask &= mask - 1;
+    mask &= mask - 1;
+    return mask != 0;
+}
+
 // ---- Encoding ------------------------------------------------------------
 
 // A window reads 128 bytes: its 64 and the one behind them for the masks,
@@ -117,12 +206,21 @@ size_t encodeWindows(const uint8_t *image, size_t count, uint8_t *&outRef) {
     while (i + EncodeReach <= count) {
         const uint8_t *in = image + i;
         uint64_t equal = equalsNext<Lanes>(in);
+        uint64_t escape = bytesEqual<Lanes>(in, RunLengthEscape);
         uint64_t ends = ~equal;
         uint64_t starts = (ends << 1) | 1;
         // A run that begins at bit 63 with an equal pair may be longer than
         // two: its end is found by runEnd.
         uint64_t threeOrMore = equal & ((equal >> 1) | (uint64_t{1} << 63));
-        uint64_t written = starts & (threeOrMore | bytesEqual<Lanes>(in, RunLengthEscape));
+        uint64_t written = starts & (threeOrMore | escape);
+        if constexpr (Lanes::HasShuffle) {
+            // Many elements, each a lone 0x80: the window with 00 after each.
+            if (atLeastThreeBits(written) && (written & ~(escape & ends)) == 0) {
+                out = expandWindow<Lanes>(out, in, written);
+                i += Window;
+                continue;
+            }
+        }
         copyWindow<Lanes>(out, in);
         size_t done = 0;  // bytes of the window encoded
         while (written != 0) {
@@ -134,8 +232,9 @@ size_t encodeWindows(const uint8_t *image, size_t count, uint8_t *&outRef) {
             out = putRun(out, in[at], end - at, i + end == count);
             done = end;
             if (done >= Window) break;
-            copyWindow<Lanes>(out, in + done);
             written = bitsFrom(written, done);
+            // The plain bytes up to the next element, or to the window's end.
+            copyPlain<Lanes>(out, in, done, written != 0 ? lowestBit(written) : Window);
         }
         if (done < Window) {
             out += Window - done;
@@ -169,6 +268,34 @@ constexpr size_t DecodeSpanReserve = 130;
 constexpr size_t DecodeStreamReserve = 66 + 3 * Window;
 constexpr size_t DecodeBufferReserve = 22 * 256 + Window + Window;
 
+
+// Places the plain bytes [taken, at) of the window (already in place from
+// the copy ahead) and the element that begins at the escape in[at]; returns
+// where the element ends in the window.
+template <class Lanes>
+SUNRAS_VECTOR_INLINE size_t placeElement(const uint8_t *in, size_t taken, size_t at,
+                                         uint8_t *&out) {
+    out += at - taken;
+    uint8_t count = in[at + 1];
+    if (count == 0) {
+        out += 1;  // 80 00: the 0x80 is in place from the copy
+        return at + 2;
+    }
+    fillRun<Lanes>(out, in[at + 2], size_t{count} + 1);
+    out += size_t{count} + 1;
+    return at + 3;
+}
+
+// After an element that ends at taken, the plain bytes up to the next
+// escape and that escape (which stands for itself in 80 00), or to the
+// window's end.
+template <class Lanes>
+SUNRAS_VECTOR_INLINE void copyBehind(uint8_t *out, const uint8_t *in, size_t taken,
+                                     uint64_t escapes) {
+    if (taken < Window)
+        copyPlain<Lanes>(out, in, taken, escapes != 0 ? lowestBit(escapes) + 1 : Window);
+}
+
 // Decodes whole elements from [in, inLimit) while out stays below outLimit.
 // Returns how far the stream was taken; out is advanced to what was placed.
 // A window begins at an element, and so its first escape begins one; the
@@ -180,22 +307,35 @@ const uint8_t *decodeWindows(const uint8_t *in, const uint8_t *inLimit, uint8_t 
     uint8_t *out = outRef;
     while (in < inLimit && out < outLimit) {
         uint64_t escapes = bytesEqual<Lanes>(in, RunLengthEscape);
+        if constexpr (Lanes::HasShuffle) {
+            // Many escapes, each of them 80 00 inside the window: the window
+            // without the 00 bytes.
+            uint64_t counts = escapes << 1;
+            if (atLeastThreeBits(escapes) && (escapes >> 63) == 0 &&
+                (counts & ~bytesEqual<Lanes>(in, 0)) == 0) {
+                out = compactWindow<Lanes>(out, in, counts);
+                in += Window;
+                continue;
+            }
+        }
         copyWindow<Lanes>(out, in);
         size_t taken = 0;
-        while (escapes != 0) {
-            size_t at = lowestBit(escapes);
-            out += at - taken;
-            uint8_t count = in[at + 1];
-            if (count == 0) {
-                out += 1;  // 80 00: the 0x80 is in place from the copy
-                taken = at + 2;
-            } else {
-                fillRun<Lanes>(out, in[at + 2], size_t{count} + 1);
-                out += size_t{count} + 1;
-                taken = at + 3;
+        if ((escapes & ((escapes << 1) | (escapes << 2))) == 0) {
+            // No escape within two bytes of another: none is a count or a
+            // value, each begins an element.
+            for (; escapes != 0;) {
+                taken = placeElement<Lanes>(in, taken, lowestBit(escapes), out);
+                escapes &= escapes - 1;
+                copyBehind<Lanes>(out, in, taken, escapes);
             }
-            copyWindow<Lanes>(out, in + taken);
-            escapes = bitsFrom(escapes, taken);
+        } else {
+            // Counts and values may be 0x80: those of each element are
+            // cleared from the mask as it is taken.
+            while (escapes != 0) {
+                taken = placeElement<Lanes>(in, taken, lowestBit(escapes), out);
+                escapes = bitsFrom(escapes, taken);
+                copyBehind<Lanes>(out, in, taken, escapes);
+            }
         }
         if (taken < Window) {
             out += Window - taken;
