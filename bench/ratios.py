@@ -32,6 +32,8 @@ def main():
         report = json.load(open(out.name))
     rate = {}  # (operation, data, size, version or None) -> bytes per second
     for run in report["benchmarks"]:
+        if "error_message" in run:
+            sys.exit(f"{run['name']}: {run['error_message']}")
         parts = run["name"].split("/")
         version = parts[3] if len(parts) > 3 else None
         rate[(parts[0], parts[1], parts[2], version)] = run["bytes_per_second"]

@@ -67,11 +67,15 @@ SUNRAS_VECTOR_INLINE void copyWindow(uint8_t *out, const uint8_t *in) {
         Lanes::store(out + at, Lanes::load(in + at));
 }
 
-// copies bytes of value at out, in whole vectors (up to Width - 1 more).
+// copies bytes of value at out, in whole vectors: two whatever the length
+// (most runs are short, and a loop's exit is then never mispredicted), more
+// as needed. Stores reach up to 2 * Width - 2 bytes past the run.
 template <class Lanes>
 SUNRAS_VECTOR_INLINE void fillRun(uint8_t *out, uint8_t value, size_t copies) {
     const typename Lanes::Vector bytes = Lanes::splat(value);
-    for (size_t filled = 0; filled < copies; filled += Lanes::Width)
+    Lanes::store(out, bytes);
+    Lanes::store(out + Lanes::Width, bytes);
+    for (size_t filled = 2 * Lanes::Width; filled < copies; filled += Lanes::Width)
         Lanes::store(out + filled, bytes);
 }
 
@@ -278,7 +282,7 @@ SUNRAS_VECTOR_INLINE size_t placeElement(const uint8_t *in, size_t taken, size_t
     out += at - taken;
     uint8_t count = in[at + 1];
     if (count == 0) {
-        out += 1;  // 80 00: the 0x80 is in place from the copy
+        *out++ = RunLengthEscape;
         return at + 2;
     }
     fillRun<Lanes>(out, in[at + 2], size_t{count} + 1);
@@ -287,13 +291,10 @@ SUNRAS_VECTOR_INLINE size_t placeElement(const uint8_t *in, size_t taken, size_t
 }
 
 // After an element that ends at taken, the plain bytes up to the next
-// escape and that escape (which stands for itself in 80 00), or to the
-// window's end.
+// element at next (the window's end when there is none), if there are any.
 template <class Lanes>
-SUNRAS_VECTOR_INLINE void copyBehind(uint8_t *out, const uint8_t *in, size_t taken,
-                                     uint64_t escapes) {
-    if (taken < Window)
-        copyPlain<Lanes>(out, in, taken, escapes != 0 ? lowestBit(escapes) + 1 : Window);
+SUNRAS_VECTOR_INLINE void copyBehind(uint8_t *out, const uint8_t *in, size_t taken, size_t next) {
+    if (taken < next) copyPlain<Lanes>(out, in, taken, next);
 }
 
 // Decodes whole elements from [in, inLimit) while out stays below outLimit.
@@ -320,13 +321,18 @@ const uint8_t *decodeWindows(const uint8_t *in, const uint8_t *inLimit, uint8_t 
         }
         copyWindow<Lanes>(out, in);
         size_t taken = 0;
-        if ((escapes & ((escapes << 1) | (escapes << 2))) == 0) {
+        if (escapes == 0) {
+            // Plain bytes only, in place from the copy.
+        } else if ((escapes & ((escapes << 1) | (escapes << 2))) == 0) {
             // No escape within two bytes of another: none is a count or a
             // value, each begins an element.
-            for (; escapes != 0;) {
-                taken = placeElement<Lanes>(in, taken, lowestBit(escapes), out);
+            for (size_t at = lowestBit(escapes);;) {
+                taken = placeElement<Lanes>(in, taken, at, out);
                 escapes &= escapes - 1;
-                copyBehind<Lanes>(out, in, taken, escapes);
+                size_t next = escapes != 0 ? lowestBit(escapes) : Window;
+                copyBehind<Lanes>(out, in, taken, next);
+                if (escapes == 0) break;
+                at = next;
             }
         } else {
             // Counts and values may be 0x80: those of each element are
@@ -334,7 +340,7 @@ const uint8_t *decodeWindows(const uint8_t *in, const uint8_t *inLimit, uint8_t 
             while (escapes != 0) {
                 taken = placeElement<Lanes>(in, taken, lowestBit(escapes), out);
                 escapes = bitsFrom(escapes, taken);
-                copyBehind<Lanes>(out, in, taken, escapes);
+                copyBehind<Lanes>(out, in, taken, escapes != 0 ? lowestBit(escapes) : Window);
             }
         }
         if (taken < Window) {
