@@ -236,9 +236,11 @@ size_t encodeWindows(const uint8_t *image, size_t count, uint8_t *&outRef) {
             out = putRun(out, in[at], end - at, i + end == count);
             done = end;
             if (done >= Window) break;
-            written = bitsFrom(written, done);
+            // No run begins inside this one: the next bit is the next run.
+            written &= written - 1;
             // The plain bytes up to the next element, or to the window's end.
-            copyPlain<Lanes>(out, in, done, written != 0 ? lowestBit(written) : Window);
+            size_t next = written != 0 ? lowestBit(written) : Window;
+            if (done < next) copyPlain<Lanes>(out, in, done, next);
         }
         if (done < Window) {
             out += Window - done;
