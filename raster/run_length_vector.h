@@ -275,6 +275,16 @@ constexpr size_t DecodeStreamReserve = 66 + 3 * Window;
 constexpr size_t DecodeBufferReserve = 22 * 256 + Window + Window;
 
 
+// How many elements 80 n v with n != 0 follow one another from the window's
+// start, given its masks of escapes and of zeros; at most 21, the 22nd's
+// count and value lying past the masks.
+SUNRAS_VECTOR_INLINE size_t leadingRuns(uint64_t escapes, uint64_t zeros) {
+    constexpr uint64_t everyThird = 0x9249249249249249u;  // bits 0, 3, ..., 63
+    uint64_t differs = (escapes ^ everyThird) | ((zeros >> 1) & everyThird);
+    size_t first = differs != 0 ? lowestBit(differs) : Window;
+    return std::min<size_t>(first / 3, 21);
+}
+
 // Places the plain bytes [taken, at) of the window (already in place from
 // the copy ahead) and the element that begins at the escape in[at]; returns
 // where the element ends in the window.
@@ -323,6 +333,19 @@ const uint8_t *decodeWindows(const uint8_t *in, const uint8_t *inLimit, uint8_t 
         }
         copyWindow<Lanes>(out, in);
         size_t taken = 0;
+        if (escapes & 1) {
+            size_t runs = leadingRuns(escapes, bytesEqual<Lanes>(in, 0));
+            if (runs != 0) {
+                for (size_t run = 0; run < runs; ++run) {
+                    size_t copies = size_t{in[3 * run + 1]} + 1;
+                    fillRun<Lanes>(out, in[3 * run + 2], copies);
+                    out += copies;
+                }
+                taken = 3 * runs;
+                escapes = bitsFrom(escapes, taken);
+                copyBehind<Lanes>(out, in, taken, escapes != 0 ? lowestBit(escapes) : Window);
+            }
+        }
         if (escapes == 0) {
             // Plain bytes only, in place from the copy.
         } else if ((escapes & ((escapes << 1) | (escapes << 2))) == 0) {
