@@ -9,7 +9,7 @@
 // last element cut short by the end of the stream is completed with
 // whatever the source yields next. Elements may straddle spans; the
 // source's refill is called as soon as a span is used up. Plain bytes are
-// found with memchr and copied in bulk, each run is one memset.
+// copied in bulk, each run is one memset.
 #include <algorithm>
 #include <cstring>
 
@@ -28,15 +28,24 @@ uint8_t takeByte(ByteSpanSource &source) {
 
 void decodeRunLengthStep(ByteSpanSource &source, uint32_t streamLength, uint8_t *decoded,
                          uint32_t capacity, DecodeProgress &progress) {
-    // Plain bytes: everything up to the next escape in this span.
+    // Plain bytes: everything up to the next escape in this span, the first
+    // few looked at one by one (plain stretches are often short), the rest
+    // found with memchr.
     size_t available = static_cast<size_t>(source.end - source.next);
     size_t limit = std::min<uint64_t>(
         {available, streamLength - progress.taken, capacity - progress.placed});
-    const auto *escape =
-        static_cast<const uint8_t *>(std::memchr(source.next, RunLengthEscape, limit));
-    size_t plain = escape ? static_cast<size_t>(escape - source.next) : limit;
+    uint8_t *out = decoded + progress.placed;
+    size_t plain = 0;
+    for (; plain < limit && plain < 16 && source.next[plain] != RunLengthEscape; ++plain)
+        out[plain] = source.next[plain];
+    if (plain == 16) {
+        const auto *escape = static_cast<const uint8_t *>(
+            std::memchr(source.next + plain, RunLengthEscape, limit - plain));
+        size_t end = escape ? static_cast<size_t>(escape - source.next) : limit;
+        std::memcpy(out + plain, source.next + plain, end - plain);
+        plain = end;
+    }
     if (plain != 0) {
-        std::memcpy(decoded + progress.placed, source.next, plain);
         progress.placed += static_cast<uint32_t>(plain);
         progress.taken += plain;
         source.next += plain;

@@ -13,10 +13,13 @@ namespace raster {
 namespace {
 
 // The end of the run of value that begins at image[start], which holds
-// value, up to the end of the input at count. Eight bytes at a time: the
-// lowest byte of a word that differs from value ends the run.
+// value, up to the end of the input at count. A run of one is found by a
+// branch (predicted, so the next run need not wait for this one's bytes);
+// longer ones eight bytes at a time: the lowest byte of a word that differs
+// from value ends the run.
 size_t runEnd(const uint8_t *image, size_t start, size_t count, uint8_t value) {
     size_t end = start + 1;
+    if (end == count || image[end] != value) return end;
     if constexpr (std::endian::native == std::endian::little) {
         const uint64_t copies = uint64_t{value} * 0x0101010101010101u;
         for (; end + 8 <= count; end += 8) {
