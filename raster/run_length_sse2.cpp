@@ -22,7 +22,7 @@ struct Sse2Lanes {
     [[gnu::always_inline]] static uint32_t equalBits(Vector a, Vector b) {
         return static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
     }
-    // SSE2 has no byte shuffle: every window takes the element-by-element path.
+    // SSE2 has no byte shuffle: windows are compacted and expanded byte by byte.
     static constexpr bool HasShuffle = false;
 };
 

@@ -7,7 +7,7 @@
 //   load(p), store(p, v)        unaligned loads and stores of Width bytes
 //   splat(b)                    Width copies of b
 //   equalBits(a, b)             bit i set where byte i of a equals byte i of b
-//   HasShuffle                  whether the two below exist (SSSE3's pshufb)
+//   HasShuffle                  whether the one below exists (SSSE3's pshufb)
 //   shuffle16(out, in, order)   out[k] = in[order[k]], or 0 where order[k]
 //                               has its top bit set, for k below 16
 //
@@ -144,34 +144,56 @@ SUNRAS_VECTOR_INLINE size_t byteOf(uint64_t word, size_t byte) {
 // out advanced past them. Stores reach 16 bytes past the last one placed.
 template <class Lanes>
 SUNRAS_VECTOR_INLINE uint8_t *compactWindow(uint8_t *out, const uint8_t *in, uint64_t drop) {
-    uint64_t upTo = bitsUpToEachByte(drop), below = upTo << 8;
+    if constexpr (!Lanes::HasShuffle) {
+        // Byte by byte: each stored, and kept by moving on past it.
+#pragma GCC unroll 16
+        for (size_t at = 0; at < Window; ++at) {
+            *out = in[at];
+            out += 1 - ((drop >> at) & 1);
+        }
+        return out;
+    } else {
+        uint64_t upTo = bitsUpToEachByte(drop), below = upTo << 8;
 #pragma GCC unroll 8
-    for (size_t group = 0; group < 8; ++group) {
-        Lanes::shuffle16(out + 8 * group - byteOf(below, group), in + 8 * group,
-                         shuffleOrders.compact[byteOf(drop, group)]);
+        for (size_t group = 0; group < 8; ++group) {
+            Lanes::shuffle16(out + 8 * group - byteOf(below, group), in + 8 * group,
+                             shuffleOrders.compact[byteOf(drop, group)]);
+        }
+        return out + Window - byteOf(upTo, 7);
     }
-    return out + Window - byteOf(upTo, 7);
 }
 
 // The 64 bytes at in, each flagged in zeroAfter followed by a zero byte, at
 // out; returns out advanced past them.
 template <class Lanes>
 SUNRAS_VECTOR_INLINE uint8_t *expandWindow(uint8_t *out, const uint8_t *in, uint64_t zeroAfter) {
-    uint64_t upTo = bitsUpToEachByte(zeroAfter), below = upTo << 8;
+    if constexpr (!Lanes::HasShuffle) {
+        // Byte by byte: each stored with a zero behind it, kept where flagged.
+#pragma GCC unroll 16
+        for (size_t at = 0; at < Window; ++at) {
+            out[0] = in[at];
+            out[1] = 0;
+            out += 1 + ((zeroAfter >> at) & 1);
+        }
+        return out;
+    } else {
+        uint64_t upTo = bitsUpToEachByte(zeroAfter), below = upTo << 8;
 #pragma GCC unroll 8
-    for (size_t group = 0; group < 8; ++group) {
-        Lanes::shuffle16(out + 8 * group + byteOf(below, group), in + 8 * group,
-                         shuffleOrders.expand[byteOf(zeroAfter, group)]);
+        for (size_t group = 0; group < 8; ++group) {
+            Lanes::shuffle16(out + 8 * group + byteOf(below, group), in + 8 * group,
+                             shuffleOrders.expand[byteOf(zeroAfter, group)]);
+        }
+        return out + Window + byteOf(upTo, 7);
     }
-    return out + Window + byteOf(upTo, 7);
 }
 
-// Windows with three elements or more are compacted or expanded where they
-// can be; fewer are cheaper one by one.
-SUNRAS_VECTOR_INLINE bool atLeastThreeBits(uint64_t mask) {
-    mask &= mask - 1;
-    mask &= mask - 1;
-    return mask != 0;
+// Windows with this many elements or more are compacted or expanded where
+// they can be; fewer are cheaper one by one. Without byte shuffles a window
+// is compacted or expanded a byte at a time, which pays from more elements.
+template <class Lanes>
+SUNRAS_VECTOR_INLINE bool worthWhole(uint64_t elements) {
+    constexpr size_t least = Lanes::HasShuffle ? 3 : 8;
+    return (bitsUpToEachByte(elements) >> 56) >= least;
 }
 
 // ---- Encoding ------------------------------------------------------------
@@ -217,13 +239,11 @@ size_t encodeWindows(const uint8_t *image, size_t count, uint8_t *&outRef) {
         // two: its end is found by runEnd.
         uint64_t threeOrMore = equal & ((equal >> 1) | (uint64_t{1} << 63));
         uint64_t written = starts & (threeOrMore | escape);
-        if constexpr (Lanes::HasShuffle) {
-            // Many elements, each a lone 0x80: the window with 00 after each.
-            if (atLeastThreeBits(written) && (written & ~(escape & ends)) == 0) {
-                out = expandWindow<Lanes>(out, in, written);
-                i += Window;
-                continue;
-            }
+        // Many elements, each a lone 0x80: the window with 00 after each.
+        if (worthWhole<Lanes>(written) && (written & ~(escape & ends)) == 0) {
+            out = expandWindow<Lanes>(out, in, written);
+            i += Window;
+            continue;
         }
         copyWindow<Lanes>(out, in);
         size_t done = 0;  // bytes of the window encoded
@@ -320,16 +340,15 @@ const uint8_t *decodeWindows(const uint8_t *in, const uint8_t *inLimit, uint8_t 
     uint8_t *out = outRef;
     while (in < inLimit && out < outLimit) {
         uint64_t escapes = bytesEqual<Lanes>(in, RunLengthEscape);
-        if constexpr (Lanes::HasShuffle) {
-            // Many escapes, each of them 80 00 inside the window: the window
-            // without the 00 bytes.
-            uint64_t counts = escapes << 1;
-            if (atLeastThreeBits(escapes) && (escapes >> 63) == 0 &&
-                (counts & ~bytesEqual<Lanes>(in, 0)) == 0) {
-                out = compactWindow<Lanes>(out, in, counts);
-                in += Window;
-                continue;
-            }
+        // Many escapes, each of them 80 00: the window without the 00 bytes.
+        // An escape in the last byte has its count in the next window, and
+        // is left to it.
+        uint64_t counts = escapes << 1;
+        if (worthWhole<Lanes>(escapes) && (counts & ~bytesEqual<Lanes>(in, 0)) == 0) {
+            size_t leftOver = escapes >> 63;
+            out = compactWindow<Lanes>(out, in, counts) - leftOver;
+            in += Window - leftOver;
+            continue;
         }
         copyWindow<Lanes>(out, in);
         size_t taken = 0;
