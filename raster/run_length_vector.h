@@ -192,8 +192,13 @@ SUNRAS_VECTOR_INLINE uint8_t *expandWindow(uint8_t *out, const uint8_t *in, uint
 // is compacted or expanded a byte at a time, which pays from more elements.
 template <class Lanes>
 SUNRAS_VECTOR_INLINE bool worthWhole(uint64_t elements) {
-    constexpr size_t least = Lanes::HasShuffle ? 3 : 8;
-    return (bitsUpToEachByte(elements) >> 56) >= least;
+    if constexpr (Lanes::HasShuffle) {
+        elements &= elements - 1;
+        elements &= elements - 1;
+        return elements != 0;
+    } else {
+        return (bitsUpToEachByte(elements) >> 56) >= 8;
+    }
 }
 
 // ---- Encoding ------------------------------------------------------------
@@ -239,13 +244,19 @@ size_t encodeWindows(const uint8_t *image, size_t count, uint8_t *&outRef) {
         // two: its end is found by runEnd.
         uint64_t threeOrMore = equal & ((equal >> 1) | (uint64_t{1} << 63));
         uint64_t written = starts & (threeOrMore | escape);
+        copyWindow<Lanes>(out, in);
+        if (written == 0) {
+            // Plain bytes only, in place from the copy.
+            out += Window;
+            i += Window;
+            continue;
+        }
         // Many elements, each a lone 0x80: the window with 00 after each.
         if (worthWhole<Lanes>(written) && (written & ~(escape & ends)) == 0) {
             out = expandWindow<Lanes>(out, in, written);
             i += Window;
             continue;
         }
-        copyWindow<Lanes>(out, in);
         size_t done = 0;  // bytes of the window encoded
         while (written != 0) {
             size_t at = lowestBit(written);
@@ -340,6 +351,13 @@ const uint8_t *decodeWindows(const uint8_t *in, const uint8_t *inLimit, uint8_t 
     uint8_t *out = outRef;
     while (in < inLimit && out < outLimit) {
         uint64_t escapes = bytesEqual<Lanes>(in, RunLengthEscape);
+        copyWindow<Lanes>(out, in);
+        if (escapes == 0) {
+            // Plain bytes only, in place from the copy.
+            out += Window;
+            in += Window;
+            continue;
+        }
         // Many escapes, each of them 80 00: the window without the 00 bytes.
         // An escape in the last byte has its count in the next window, and
         // is left to it.
@@ -350,7 +368,6 @@ const uint8_t *decodeWindows(const uint8_t *in, const uint8_t *inLimit, uint8_t 
             in += Window - leftOver;
             continue;
         }
-        copyWindow<Lanes>(out, in);
         size_t taken = 0;
         if (escapes & 1) {
             size_t runs = leadingRuns(escapes, bytesEqual<Lanes>(in, 0));
@@ -366,7 +383,7 @@ const uint8_t *decodeWindows(const uint8_t *in, const uint8_t *inLimit, uint8_t 
             }
         }
         if (escapes == 0) {
-            // Plain bytes only, in place from the copy.
+            // Nothing behind the runs but plain bytes, in place.
         } else if ((escapes & ((escapes << 1) | (escapes << 2))) == 0) {
             // No escape within two bytes of another: none is a count or a
             // value, each begins an element.
