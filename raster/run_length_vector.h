@@ -358,6 +358,16 @@ const uint8_t *decodeWindows(const uint8_t *in, const uint8_t *inLimit, uint8_t 
             in += Window;
             continue;
         }
+        if ((escapes & (escapes - 1)) == 0 && (escapes >> 63) == 0 &&
+            in[lowestBit(escapes) + 1] == 0) {
+            // One escape, 80 00 (the usual case in photographs): the bytes
+            // behind its 00 copied once more, a byte nearer.
+            size_t at = lowestBit(escapes);
+            copyWindow<Lanes>(out + at + 1, in + at + 2);
+            out += Window - 1;
+            in += Window;
+            continue;
+        }
         // Many escapes, each of them 80 00: the window without the 00 bytes.
         // An escape in the last byte has its count in the next window, and
         // is left to it.
