@@ -251,6 +251,16 @@ size_t encodeWindows(const uint8_t *image, size_t count, uint8_t *&outRef) {
             i += Window;
             continue;
         }
+        if ((written & (written - 1)) == 0 && (written & escape & ends) != 0) {
+            // One element, a lone 0x80 (the usual case in photographs): its
+            // 00, and the bytes behind it copied once more, a byte further.
+            size_t at = lowestBit(written);
+            out[at + 1] = 0x00;
+            copyWindow<Lanes>(out + at + 2, in + at + 1);
+            out += Window + 1;
+            i += Window;
+            continue;
+        }
         // Many elements, each a lone 0x80: the window with 00 after each.
         if (worthWhole<Lanes>(written) && (written & ~(escape & ends)) == 0) {
             out = expandWindow<Lanes>(out, in, written);
