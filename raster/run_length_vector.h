@@ -13,13 +13,20 @@
 //
 // Both operations take the data 64 bytes at a time (a window) while enough
 // is left before the ends of the input, the stream and the buffers, and
-// hand the rest to the plain version's pieces. In a window, the bytes that
-// stand as themselves (plain bytes) are copied ahead, 64 at a time, before
-// looking at what they hold; only the elements found from the window's
-// masks are then written one by one, each followed by a fresh copy of the
-// 64 bytes behind it. Copies and run fills store whole vectors, so they may
-// reach up to 64 bytes past what has been placed; the reserves below keep
-// those stores inside bytes that later elements are sure to overwrite.
+// hand the rest to the plain version's pieces. Each window is first copied
+// out whole, as if all its bytes stood for themselves (plain bytes), and
+// its masks say what else it holds:
+//   no element            the copy is the result;
+//   one lone 0x80 (80 00) a second copy, shifted by the byte that the
+//                         element adds or removes;
+//   many such elements    the window expanded or compacted in one pass
+//                         (byte shuffles where the Lanes have them);
+//   anything else         the elements one by one, each followed by a copy
+//                         of the plain bytes up to the next.
+// Copies and run fills store whole vectors, so they may reach up to 64
+// bytes past what has been placed; the reserves below keep those stores
+// inside bytes that later elements are sure to overwrite (decoding) or
+// inside the buffer's promised room (encoding).
 //
 // Everything here is in an unnamed namespace, as the Lanes types are: each
 // vector file compiles its own copy with its own instruction set, and no
