@@ -7,8 +7,8 @@
 # and prints the median of each and how many times faster sunras is than
 # each peer (a ratio above 1: sunras is faster), and than the fastest peer
 # beside the target of 3x. The pictures: a 24-bit photo, an 8-bit gray
-# screenshot, a 1-bit drawing, the screenshot in 16 colors and the photo
-# in 223 colors (8-bit palettes); each is decoded from type 1 and
+# screenshot, a 1-bit drawing, a flat picture of 16 colors and the photo
+# reduced to 256 colors (8-bit palettes); each is decoded from type 1 and
 # run-length files and encoded to both.
 #
 # usage: bench/compare.sh [BUILD_DIR]
@@ -30,15 +30,32 @@ cd "$dir"
 export MAGICK_CONFIGURE_PATH=$root/bench
 python=/usr/bin/python3
 
-if [ ! -f "pictures-${SCALE:-1}" ] || [ ! -f colors256.ppm ]; then
+if [ ! -f "pictures-${SCALE:-1}" ]; then
   "$build/bench/make_pictures" . "${SCALE:-1}"
   rm -f pictures-*
   touch "pictures-${SCALE:-1}"
 fi
-# Every picture as a type 1 and a run-length file; the colored ones as 8-bit
-# palettes.
-pictures=(photo.ppm screen.pgm drawing.pbm colors16.ppm colors256.ppm)
-depth_of() { case $1 in colors*) echo "--depth 8" ;; esac; }
+# Palette pictures for the 8-bit encodes: the photo reduced to 256 colors
+# (ImageMagick, no dithering) and a flat picture of 16 colors in blocks.
+if [ ! -f "palettes-${SCALE:-1}" ]; then
+  convert photo.ppm -dither None -colors 256 palette256.ppm
+  "$python" - <<'PY'
+import numpy as np
+header, data = open("photo.ppm", "rb").read().split(b"\n255\n", 1)
+width, height = map(int, header.split()[1:3])
+y, x = np.mgrid[0:height, 0:width]
+block = ((y // 250) * 3 + (x // 500)) % 16
+colors = np.array([[i * 16, 255 - i * 16, (i * 37) % 256] for i in range(16)], dtype=np.uint8)
+open("palette16.ppm", "wb").write(b"P6\n%d %d\n255\n" % (width, height) + colors[block].tobytes())
+PY
+  rm -f palettes-*
+  touch "palettes-${SCALE:-1}"
+fi
+# Every picture as a type 1 and a run-length file; the palette ones at 8
+# bits (and as palettes for the other programs that write raster files).
+pictures=(photo.ppm screen.pgm drawing.pbm palette16.ppm palette256.ppm)
+depth_of() { case $1 in palette*) echo "--depth 8" ;; esac; }
+type_of() { case $1 in palette*) echo "-type Palette" ;; esac; }
 for source in "${pictures[@]}"; do
   name=${source%%.*}
   "$sunras" encode $(depth_of "$source") "$source" "${name}_t1.ras"
@@ -97,8 +114,8 @@ for source in "${pictures[@]}"; do
     "sunras encode${depth:+ $depth} --rle=$sunras encode $depth --rle $source out_sunras_2.ras" \
     "pnmtorast -standard=bash -c 'pnmtorast -standard $source > out_pnmtorast_1.ras'" \
     "pnmtorast -rle=bash -c 'pnmtorast -rle $source > out_pnmtorast_2.ras'" \
-    "convert=convert $source out_convert.ras" \
-    "gm convert=gm convert $source out_gm.ras"
+    "convert=convert $source $(type_of "$source") out_convert.ras" \
+    "gm convert=gm convert $source $(type_of "$source") out_gm.ras"
 done
 
 "$python" - "$(nproc)" "${results[@]}" <<'PY'

@@ -3,10 +3,6 @@
 // photo.ppm    24-bit smooth picture with grain, 4000 x 4000 x SCALE rows
 // screen.pgm   8-bit screenshot-like picture of flat panels, 6000 x 4000 x SCALE
 // drawing.pbm  1-bit line drawing, 8000 x 8000 x SCALE
-// colors16.ppm the screenshot in 16 RGB colors (its panels, in 16 bands
-//              of columns), 6000 x 4000 x SCALE
-// colors256.ppm the photo in up to 256 RGB colors (its red channel through
-//              a color ramp: 223 colors), 4000 x 4000 x SCALE
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,19 +19,6 @@ bool writePnm(const std::string &path, const char *magic, uint32_t width, uint32
     for (uint32_t y = 0; y < height; ++y)
         std::fwrite(rows.data() + y * lineLength, 1, rowBytes, file);
     return std::fclose(file) == 0;
-}
-
-// Each byte as one RGB pixel of a color ramp, a different color for each
-// byte value.
-pictures::Bytes colored(const pictures::Bytes &indexes) {
-    pictures::Bytes rgb(3 * indexes.size());
-    for (size_t i = 0; i < indexes.size(); ++i) {
-        unsigned v = indexes[i];
-        rgb[3 * i] = static_cast<uint8_t>(v);
-        rgb[3 * i + 1] = static_cast<uint8_t>(255 - v);
-        rgb[3 * i + 2] = static_cast<uint8_t>(v * 37);
-    }
-    return rgb;
 }
 
 }  // namespace
@@ -57,19 +40,6 @@ int main(int argc, char **argv) {
         uint32_t w = 6000, h = 4000 * scale;
         // Panels of a screenshot, as gray levels.
         ok &= writePnm(dir + "/screen.pgm", "P5", w, h, true, pictures::flat(w, h), w, w);
-    }
-    {
-        uint32_t w = 6000, h = 4000 * scale;
-        pictures::Bytes indexes = pictures::flat(w, h);
-        for (size_t i = 0; i < indexes.size(); ++i)
-            indexes[i] = static_cast<uint8_t>((indexes[i] >> 4) ^ (i % w / 375 % 16));
-        ok &= writePnm(dir + "/colors16.ppm", "P6", w, h, true, colored(indexes), 3 * w, 3 * w);
-    }
-    {
-        uint32_t w = 4000, h = 4000 * scale;
-        pictures::Bytes photo = pictures::photoLike(w, h), indexes(size_t{w} * h);
-        for (size_t i = 0; i < indexes.size(); ++i) indexes[i] = photo[3 * i];
-        ok &= writePnm(dir + "/colors256.ppm", "P6", w, h, true, colored(indexes), 3 * w, 3 * w);
     }
     {
         uint32_t w = 8000, h = 8000 * scale;
