@@ -322,7 +322,6 @@ constexpr size_t DecodeSpanReserve = 130;
 constexpr size_t DecodeStreamReserve = 66 + 3 * Window;
 constexpr size_t DecodeBufferReserve = 22 * 256 + Window + Window;
 
-
 // How many elements 80 n v with n != 0 follow one another from the window's
 // start, given its masks of escapes and of zeros; at most 21, the 22nd's
 // count and value lying past the masks.
