@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include <sys/stat.h>
 
@@ -15,37 +16,39 @@
 namespace sunras {
 namespace {
 
-struct InspectionTarget {
-    RasterInspection *inspection;
-    uint32_t width;
-    bool allRows;
+// The user data of a streamed load.
+struct StreamTarget {
+    const RowHandler *handler = nullptr;
+    uint32_t rowBytes = 0;
+    int32_t nextRow = 0;
 };
 
-int32_t inspectRow(FileInfoRecord *, BitmapDescriptor *, uint8_t *row, uint32_t, int32_t, int32_t,
-                   void *userData) {
-    auto *target = static_cast<InspectionTarget *>(userData);
-    if (!target->allRows) return StatusSeenEnough;
-    target->inspection->pad.feed(row, target->width);
-    return StatusSuccess;
+// LineCallback of a streamed load: rows must come top first, one at a time.
+int32_t handOnRow(FileInfoRecord *, BitmapDescriptor *bitmap, uint8_t *row, uint32_t,
+                  int32_t rowIndex, int32_t rowCount, void *userData) {
+    auto *target = static_cast<StreamTarget *>(userData);
+    if (target == nullptr || bitmap == nullptr || row == nullptr) return StatusRowRefused;
+    if (rowCount != 1 || rowIndex != target->nextRow || rowIndex >= bitmap->height)
+        return StatusRowRefused;
+    ++target->nextRow;
+    // Nothing may unwind through the filter.
+    try {
+        return (*target->handler)(*bitmap, row, rowIndex);
+    } catch (const std::bad_alloc &) {
+        return StatusNoMemory;
+    }
 }
 
-// A header may claim far more pixels than its file can hold (a few bytes
-// claiming 65535 x 65535 at 32 bits): such a file is refused before a
-// bitmap or a decoded stream of that size is made. Run-length coding packs
-// at most 256 bytes into 3, so no file holds more than 86 times its own
-// size; a file cut short within that still loads (its missing rows as the
-// filter gives them).
-bool claimFitsFile(const std::string &fileName, const FileInfoRecord &info, std::string &error) {
-    auto rowBytes = bitmapRowBytes(info.bitsPerPixel, static_cast<uint64_t>(std::max(info.width, 0)));
-    struct stat fileStatus {};
-    if (!rowBytes || ::stat(fileName.c_str(), &fileStatus) != 0) return true;
-    uint64_t pixelBytes = (*rowBytes + 1) / 2 * 2 * static_cast<uint64_t>(std::max(info.height, 0));
-    uint64_t room = 86 * static_cast<uint64_t>(fileStatus.st_size) + 65536;
-    if (pixelBytes <= room) return true;
-    error = "the header claims " + std::to_string(info.width) + " x " + std::to_string(info.height) +
-            " pixels at depth " + std::to_string(info.bitsPerPixel) + ", far more than the file's " +
-            std::to_string(fileStatus.st_size) + " bytes can hold";
-    return false;
+LoadRequest loadRequest(const std::string &fileName, FileInfoRecord &info,
+                        BitmapDescriptor &bitmap, LineCallback callback, void *userData) {
+    LoadRequest request{};
+    request.fileName = fileName.c_str();
+    request.bitmap = &bitmap;
+    request.lineCallback = callback;
+    request.userData = userData;
+    request.readBufferSize = LoadReadBufferSize;
+    request.fileInfo = &info;
+    return request;
 }
 
 }  // namespace
@@ -75,32 +78,49 @@ bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::str
     return false;
 }
 
-bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitmap &bitmap,
-                    std::string &error) {
-    if (!probeRasterFile(fileName, info, error)) return false;
+bool checkRasterClaims(const std::string &fileName, const FileInfoRecord &info, std::string &error) {
     auto rowBytes = bitmapRowBytes(info.bitsPerPixel, static_cast<uint64_t>(info.width));
     if (!rowBytes) {
         error = "depth " + std::to_string(info.bitsPerPixel) +
                 " is not a depth raster files are stored in (1, 4, 8, 24, 32)";
         return false;
     }
-    if (!claimFitsFile(fileName, info, error)) return false;
+    // Run-length coding packs at most 256 bytes into 3, so no file holds
+    // more than 86 times its own size; a file cut short within that still
+    // loads (its missing rows as the filter gives them).
+    struct stat fileStatus {};
+    if (::stat(fileName.c_str(), &fileStatus) == 0) {
+        uint64_t pixelBytes = (*rowBytes + 1) / 2 * 2 * static_cast<uint64_t>(info.height);
+        uint64_t room = 86 * static_cast<uint64_t>(fileStatus.st_size) + 65536;
+        if (pixelBytes > room) {
+            error = "the header claims " + std::to_string(info.width) + " x " +
+                    std::to_string(info.height) + " pixels at depth " +
+                    std::to_string(info.bitsPerPixel) + ", far more than the file's " +
+                    std::to_string(fileStatus.st_size) + " bytes can hold";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string loadFailureText(int32_t status, const FileInfoRecord &info) {
+    if (status == StatusInvalidFormat && info.bitsPerPixel == 16)
+        return "depth 16 is not a depth the filter reads (1, 4, 8, 24, 32)";
+    return "cannot load: " + statusText(status);
+}
+
+bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitmap &bitmap,
+                    std::string &error) {
+    if (!probeRasterFile(fileName, info, error) || !checkRasterClaims(fileName, info, error))
+        return false;
     if (!createBitmap(bitmap, info.width, info.height, info.bitsPerPixel, error)) return false;
 
+    auto rowBytes = bitmapRowBytes(info.bitsPerPixel, static_cast<uint64_t>(info.width));
     LoadTarget target{static_cast<uint32_t>(*rowBytes), 0};
-    LoadRequest request{};
-    request.fileName = fileName.c_str();
-    request.bitmap = &bitmap.descriptor;
-    request.lineCallback = storeLoadedRow;
-    request.userData = &target;
-    request.readBufferSize = LoadReadBufferSize;
-    request.fileInfo = &info;
+    LoadRequest request = loadRequest(fileName, info, bitmap.descriptor, storeLoadedRow, &target);
     int32_t status = fltLoad(&request);
     if (status != StatusSuccess) {
-        if (status == StatusInvalidFormat && info.bitsPerPixel == 16)
-            error = "depth 16 is not a depth the filter reads (1, 4, 8, 24, 32)";
-        else
-            error = "cannot load: " + statusText(status);
+        error = loadFailureText(status, info);
         return false;
     }
     if (target.rowsStored != info.height) {
@@ -111,32 +131,43 @@ bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitma
     return true;
 }
 
-bool inspectRasterFile(const std::string &fileName, const FileInfoRecord &probed,
-                       RasterInspection &inspection, std::string &error) {
-    inspection = RasterInspection{};
-    if (!claimFitsFile(fileName, probed, error)) return false;
-    FileInfoRecord info = probed;
-    // The bitmap gets the palette and the row order; the rows go to the
-    // statistics, not to pixels.
+int32_t streamRasterRows(const std::string &fileName, FileInfoRecord &info,
+                         const RowHandler &handler) {
+    auto rowBytes = bitmapRowBytes(info.bitsPerPixel, static_cast<uint64_t>(info.width));
+    if (!rowBytes) return StatusInvalidFormat;
+    // A bitmap without storage: the filter reads its height and depth and
+    // sets its palette and marks; the rows go to the handler.
     BitmapDescriptor bitmap{};
     bitmap.width = info.width;
     bitmap.height = info.height;
     bitmap.bitsPerPixel = info.bitsPerPixel;
-    InspectionTarget target{&inspection, static_cast<uint32_t>(std::max(info.width, 0)),
-                            info.bitsPerPixel == 32};
-    LoadRequest request{};
-    request.fileName = fileName.c_str();
-    request.bitmap = &bitmap;
-    request.lineCallback = inspectRow;
-    request.userData = &target;
-    request.readBufferSize = LoadReadBufferSize;
-    request.fileInfo = &info;
+    bitmap.rowOrder = RowOrderTopDown;
+    bitmap.colorOrder = ColorOrderBgr;
+    StreamTarget target{&handler, static_cast<uint32_t>(*rowBytes), 0};
+    LoadRequest request = loadRequest(fileName, info, bitmap, handOnRow, &target);
     int32_t status = fltLoad(&request);
+    if (status == StatusSuccess && target.nextRow != info.height) return StatusRowRefused;
+    return status;
+}
+
+bool inspectRasterFile(const std::string &fileName, const FileInfoRecord &probed,
+                       RasterInspection &inspection, std::string &error) {
+    inspection = RasterInspection{};
+    FileInfoRecord info = probed;
+    if (!checkRasterClaims(fileName, info, error)) return false;
+    // The palette is installed before the first row; 32-bit files are read
+    // to the end for their pad lanes, the others stop there.
+    int32_t status = streamRasterRows(fileName, info, [&](const BitmapDescriptor &bitmap,
+                                                          const uint8_t *row, int32_t rowIndex) {
+        if (rowIndex == 0) inspection.paletteEntries = bitmap.paletteEntryCount;
+        if (bitmap.bitsPerPixel != 32) return StatusSeenEnough;
+        inspection.pad.feed(row, static_cast<uint32_t>(bitmap.width));
+        return int32_t{StatusSuccess};
+    });
     if (status != StatusSuccess && status != StatusSeenEnough) {
-        error = "cannot load: " + statusText(status);
+        error = loadFailureText(status, info);
         return false;
     }
-    inspection.paletteEntries = bitmap.paletteEntryCount;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -74,7 +75,12 @@ int runBatch(const std::vector<BatchFile> &files, unsigned jobs, bool progress,
     ProgressLine line(progress, files.size());
     auto work = [&] {
         for (size_t i = next++; i < files.size(); i = next++) {
-            statuses[i] = convert(files[i]);
+            // Nothing may escape a thread: a file without memory fails alone.
+            try {
+                statuses[i] = convert(files[i]);
+            } catch (const std::bad_alloc &) {
+                statuses[i] = fail(files[i].input, "not enough memory");
+            }
             line.fileDone(fileSize(files[i].input));
         }
     };

@@ -3,6 +3,7 @@
 // command converts one file (IN OUT) or many into a folder (IN... -o DIR).
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,8 +145,15 @@ int runConversion(const std::string &command, const Conversion &c, const std::st
 int runCommand(int argc, char **argv);
 
 int main(int argc, char **argv) {
-    // Whatever went to standard output must have arrived there.
-    return sunras::finishStandardOutput(runCommand(argc, argv));
+    // Whatever went to standard output must have arrived there. The
+    // commands report their own allocation failures, naming the file; this
+    // is the last resort for one that escapes them.
+    try {
+        return sunras::finishStandardOutput(runCommand(argc, argv));
+    } catch (const std::bad_alloc &) {
+        sunras::printErrorLine("sunras: out of memory");
+        return 1;
+    }
 }
 
 int runCommand(int argc, char **argv) {
