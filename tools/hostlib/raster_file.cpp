@@ -14,6 +14,19 @@
 namespace sunras {
 
 bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::string &error) {
+    int32_t status = StatusSuccess;
+    return probeRasterFile(fileName, info, error, status);
+}
+
+bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitmap &bitmap,
+                    std::string &error) {
+    int32_t status = StatusSuccess;
+    return loadRasterFile(fileName, info, bitmap, error, status);
+}
+
+bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::string &error,
+                     int32_t &status) {
+    status = StatusSuccess;
     struct stat fileStatus {};
     if (::stat(fileName.c_str(), &fileStatus) == 0 && S_ISDIR(fileStatus.st_mode)) {
         error = "is a folder, not a file";
@@ -27,7 +40,7 @@ bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::str
     }
     info = FileInfoRecord{};
     InfoRequest request{handle, &info};
-    int32_t status = fltInfo(&request);
+    status = fltInfo(&request);
     KernelCloseFile(handle);
     switch (status) {
     case StatusSuccess: return true;
@@ -39,8 +52,8 @@ bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::str
 }
 
 bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitmap &bitmap,
-                    std::string &error) {
-    if (!probeRasterFile(fileName, info, error)) return false;
+                    std::string &error, int32_t &status) {
+    if (!probeRasterFile(fileName, info, error, status)) return false;
     auto rowBytes = bitmapRowBytes(info.bitsPerPixel, static_cast<uint64_t>(info.width));
     if (!rowBytes) {
         error = "depth " + std::to_string(info.bitsPerPixel) +
@@ -74,7 +87,7 @@ bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitma
     request.userData = &target;
     request.readBufferSize = LoadReadBufferSize;
     request.fileInfo = &info;
-    int32_t status = fltLoad(&request);
+    status = fltLoad(&request);
     if (status != StatusSuccess) {
         if (status == StatusInvalidFormat && info.bitsPerPixel == 16)
             error = "depth 16 is not a depth the filter reads (1, 4, 8, 24, 32)";
@@ -83,6 +96,7 @@ bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitma
         return false;
     }
     if (target.rowsStored != info.height) {
+        status = StatusSuccess;
         error = "the filter delivered " + std::to_string(target.rowsStored) + " of " +
                 std::to_string(info.height) + " rows";
         return false;

@@ -21,6 +21,14 @@ bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::str
 bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitmap &bitmap,
                     std::string &error);
 
+// The same two, also giving the status of the filter call that failed
+// (StatusSuccess when the host itself refused: the file could not be
+// opened, its header claims more than it can hold, rows went missing).
+bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::string &error,
+                     int32_t &status);
+bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitmap &bitmap,
+                    std::string &error, int32_t &status);
+
 // The read buffer size the tool gives each load.
 inline constexpr uint32_t LoadReadBufferSize = 65536;
 
