@@ -106,7 +106,11 @@ class SunrasImageFile(ImageFile.ImageFile):
         self._source = source
         self._pixels = None
         try:
-            info = sunras.info(source)
+            try:
+                info = sunras.info(source)
+            except sunras.FormatError as error:
+                # Pillow's word for "not a file this plugin opens".
+                raise SyntaxError(str(error)) from error
             self._size = (info.width, info.height)
             self.info["compression"] = "rle" if info.type == 2 else "raw"
             if info.depth <= 8:
