@@ -25,6 +25,7 @@ from __future__ import annotations
 import errno
 import os
 import secrets
+import stat
 from dataclasses import dataclass
 from typing import Any, Literal, Optional, Union
 
@@ -217,29 +218,44 @@ def write(path: PathLike, array: Any, *, depth: Optional[int] = None, rle: bool 
 
     The file appears complete or not at all: it is written under a
     temporary name beside it and renamed. An existing file keeps its
-    permissions; a symbolic link keeps pointing at the file it names.
+    permissions; a symbolic link keeps pointing at the file it names. An
+    existing output that is no regular file (a device, a pipe) is written
+    into, as a shell's redirection would.
     """
     if depth is not None and depth not in DEPTHS:
         raise ValueError(f"depth must be one of 1, 4, 8, 24, 32, not {depth!r}")
     pixels, kind, entries = _picture(array, palette)
     name = _path(path)
     target = os.path.realpath(name) if os.path.islink(name) else name
-    mode = None
-    if os.path.exists(target):
-        if not os.access(target, os.W_OK):
-            raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), name)
-        mode = os.stat(target).st_mode & 0o7777
+    try:
+        existing: Optional[os.stat_result] = os.stat(target)
+    except FileNotFoundError:
+        existing = None
+    if existing is not None and not stat.S_ISREG(existing.st_mode):
+        # A device or a pipe is written into, as a shell's redirection would.
+        _save(name, target, pixels, kind, depth, rle, entries)
+        return
+    if existing is not None and not os.access(target, os.W_OK):
+        raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), name)
     temporary = _temporary_beside(target)
     try:
-        if mode is not None:
-            os.chmod(temporary, mode)
-        _sunras.save(temporary, pixels, kind, depth or 0, bool(rle), entries)
+        if existing is not None:
+            os.chmod(temporary, stat.S_IMODE(existing.st_mode))
+        _save(name, temporary, pixels, kind, depth, rle, entries)
         os.replace(temporary, target)
-    except BaseException as error:
+    except BaseException:
         try:
             os.unlink(temporary)
         except OSError:
             pass
-        if isinstance(error, (SunrasError, OSError)):
-            error.filename = name
+        raise
+
+
+def _save(name: str, file: str, pixels: np.ndarray, kind: str, depth: Optional[int], rle: bool,
+          entries: Optional[np.ndarray]) -> None:
+    """Saves through the filter into file; errors name the caller's name."""
+    try:
+        _sunras.save(file, pixels, kind, depth or 0, bool(rle), entries)
+    except (SunrasError, OSError) as error:
+        error.filename = name
         raise
