@@ -75,7 +75,9 @@ def _core_image(mode: str, pixels: np.ndarray) -> Any:
         # Eight pixels a byte, the leftmost in the high bit, 1 white.
         data = np.packbits(pixels.reshape(height, width) >= 128, axis=1).tobytes()
     else:
-        data = np.ascontiguousarray(pixels).tobytes()
+        # A read-only view is a buffer Pillow's decoder takes without a copy.
+        data = np.ascontiguousarray(pixels).reshape(-1)
+        data.flags.writeable = False
     return Image.frombytes(mode, (width, height), data).im
 
 
