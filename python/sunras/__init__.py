@@ -84,7 +84,11 @@ class Raster:
 
 
 def _path(path: PathLike) -> str:
-    return os.fsdecode(os.fspath(path))
+    name = os.fsdecode(os.fspath(path))
+    if "\0" in name:
+        # The filter takes C strings: the name would end at the null byte.
+        raise ValueError("embedded null byte in the file name")
+    return name
 
 
 def info(path: PathLike) -> Info:

@@ -29,6 +29,15 @@ def test_missing_file_and_folder(tmp_path):
             call(tmp_path)
 
 
+def test_null_byte_in_a_name_is_refused(write_file):
+    path = write_file("x.ras", raster_bytes(1, 1, 8, b"\0\0"))
+    for call in (sunras.read, sunras.info, sunras.read_palette):
+        with pytest.raises(ValueError, match="null byte"):
+            call(str(path) + "\0.png")
+    with pytest.raises(ValueError, match="null byte"):
+        sunras.write(str(path) + "\0.png", np.zeros((1, 1), np.uint8))
+
+
 def test_fifo_is_refused_without_blocking(tmp_path):
     fifo = tmp_path / "fifo.ras"
     os.mkfifo(fifo)
