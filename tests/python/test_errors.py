@@ -1,6 +1,5 @@
 """Errors: files that cannot be opened, that are not raster files, that end
 early; arrays and options write refuses; outputs replaced safely."""
-import errno
 import os
 import stat
 import subprocess
