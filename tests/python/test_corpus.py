@@ -7,7 +7,7 @@ from PIL import Image
 import sunras
 import sunras.pillow  # noqa: F401
 
-from conftest import corpus_params, pixels_rgb
+from conftest import corpus_dir, corpus_params, pixels_rgb
 
 
 def reference(png):
@@ -50,3 +50,27 @@ def test_plugin_reads_file_objects(raster, png):
     import io
     with Image.open(io.BytesIO(raster.read_bytes())) as image:
         np.testing.assert_array_equal(np.asarray(image.convert("RGB")), reference(png))
+
+
+# (file, depth, type, map type, map length, palette entries, compression),
+# as the corpus's README describes the files.
+KNOWN_HEADERS = [
+    ("sunrast-samples/4bpp.ras", 4, 1, 1, 48, 16, "None"),
+    ("sunrast-samples/gray.ras", 8, 1, 0, 0, 0, "None"),
+    ("sunrast-samples/lena-8bit-rle.sun", 8, 2, 1, 768, 256, "Run Length"),
+    ("sunrast-samples/lena-1bit-rle.sun", 1, 2, 0, 0, 0, "Run Length"),
+    ("zigimg-fixtures/sample-rgb24.ras", 24, 3, 0, 0, 0, "None"),
+    ("zigimg-fixtures/sample-xrgb32.ras", 32, 3, 0, 0, 0, "None"),
+]
+
+
+@pytest.mark.parametrize("name, depth, type_, map_type, map_length, entries, compression",
+                         KNOWN_HEADERS, ids=[case[0] for case in KNOWN_HEADERS])
+def test_info_of_known_files(name, depth, type_, map_type, map_length, entries, compression):
+    folder = corpus_dir()
+    if folder is None or not (folder / name).exists():
+        pytest.skip("no corpus")
+    info = sunras.info(folder / name)
+    assert (info.depth, info.type, info.map_type, info.map_length, info.palette_entries,
+            info.compression) == (depth, type_, map_type, map_length, entries, compression)
+    assert info.complete and info.missing_bytes == 0
