@@ -2,6 +2,7 @@
 every mode (read back by netpbm), refusals, file objects, truncated files."""
 import io
 import os
+import shutil
 import subprocess
 
 import numpy as np
@@ -14,6 +15,7 @@ import sunras.pillow
 from conftest import raster_bytes
 
 WIDTH, HEIGHT = 37, 11
+RASTTOPNM = os.environ.get("SUNRAS_RASTTOPNM") or shutil.which("rasttopnm")
 
 
 def rng():
@@ -103,14 +105,14 @@ def test_save_and_open_again(tmp_path, mode, depth, read_mode, rle):
                                       np.asarray(image.convert("RGBA")))
 
 
-@pytest.mark.skipif(not os.environ.get("SUNRAS_RASTTOPNM"), reason="netpbm's rasttopnm is missing")
+@pytest.mark.skipif(not RASTTOPNM, reason="netpbm's rasttopnm is missing")
 @pytest.mark.parametrize("rle", [False, True], ids=["plain", "rle"])
 @pytest.mark.parametrize("mode", ["1", "L", "P", "RGB", "RGBA"])
 def test_saved_files_read_by_netpbm(tmp_path, mode, rle):
     image = pictures()[mode]
     path = tmp_path / "x.ras"
     image.save(path, rle=rle)
-    result = subprocess.run([os.environ["SUNRAS_RASTTOPNM"], str(path)], capture_output=True)
+    result = subprocess.run([RASTTOPNM, str(path)], capture_output=True)
     assert result.returncode == 0, result.stderr.decode()
     with Image.open(io.BytesIO(result.stdout)) as pnm:
         np.testing.assert_array_equal(np.asarray(pnm.convert("RGB")),

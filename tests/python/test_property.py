@@ -59,7 +59,9 @@ def test_write_then_read(picture, depth, rle):
             assert depth is not None and depth < smallest
             assert len(colors) > (1 << depth) or (array.ndim == 3 and array.shape[2] == 4)
             return
-        back = as_read(sunras.read(path))
+        # The saver puts the pad byte first; told so, the reader takes it
+        # there (found automatically, a tiny picture can leave it open).
+        back = as_read(sunras.read(path, pad="first"))
     want = looks(array, palette)
     if want.shape[-1] == 4 and back.shape[-1] == 3:
         # An alpha lane of one value throughout reads back as its colors.
