@@ -25,7 +25,9 @@ from __future__ import annotations
 import errno
 import os
 import secrets
+import shutil
 import stat
+import tempfile
 from dataclasses import dataclass
 from typing import Any, Literal, Optional, Union
 
@@ -236,8 +238,7 @@ def write(path: PathLike, array: Any, *, depth: Optional[int] = None, rle: bool 
     except FileNotFoundError:
         existing = None
     if existing is not None and not stat.S_ISREG(existing.st_mode):
-        # A device or a pipe is written into, as a shell's redirection would.
-        _save(name, target, pixels, kind, depth, rle, entries)
+        _write_into(name, target, pixels, kind, depth, rle, entries)
         return
     if existing is not None and not os.access(target, os.W_OK):
         raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), name)
@@ -263,3 +264,22 @@ def _save(name: str, file: str, pixels: np.ndarray, kind: str, depth: Optional[i
     except (SunrasError, OSError) as error:
         error.filename = name
         raise
+
+
+def _write_into(name: str, target: str, pixels: np.ndarray, kind: str, depth: Optional[int],
+                rle: bool, entries: Optional[np.ndarray]) -> None:
+    """Writes a device or a pipe as a shell's redirection would: the file is
+    made in the temporary folder, then its bytes are written into target
+    (opened for writing only, so a pipe waits for its reader)."""
+    handle, temporary = tempfile.mkstemp(prefix="sunras-", suffix=".ras")
+    os.close(handle)
+    try:
+        _save(name, temporary, pixels, kind, depth, rle, entries)
+        try:
+            with open(temporary, "rb") as source, open(target, "wb") as out:
+                shutil.copyfileobj(source, out)
+        except OSError as error:
+            error.filename = name
+            raise
+    finally:
+        os.unlink(temporary)

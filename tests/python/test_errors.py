@@ -246,9 +246,10 @@ def test_pipe_output_is_written_into(tmp_path):
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
     received = []
-    reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()))
+    reader = threading.Thread(target=lambda: received.append(fifo.read_bytes()), daemon=True)
     reader.start()
-    sunras.write(fifo, gray())
-    reader.join()
+    sunras.write(fifo, gray())  # waits for the reader, as a shell's redirection does
+    reader.join(30)
     sunras.write(tmp_path / "x.ras", gray())
     assert received == [(tmp_path / "x.ras").read_bytes()]
+    assert stat.S_ISFIFO(fifo.stat().st_mode)
