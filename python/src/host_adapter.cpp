@@ -82,7 +82,15 @@ bool loadRaster(const std::string &fileName, LoadedRaster &raster, Failure &fail
     if (!reachable(fileName, failure)) return false;
     std::string error;
     int32_t status = StatusSuccess;
-    if (loadRasterFile(fileName, raster.info, raster.bitmap, error, status)) return true;
+    bool loaded = loadRasterFile(fileName, raster.info, raster.bitmap, error, status);
+    const FileInfoRecord &info = raster.info;
+    if ((info.width == 0 || info.height == 0) && info.formatId == RasterFormatId)
+        return formatFailure(failure,
+                             "the header says " + std::to_string(info.width) + " x " +
+                                 std::to_string(info.height) +
+                                 " pixels: a picture has at least one row and one column",
+                             StatusSuccess);
+    if (loaded) return true;
     if (status == StatusNoMemory) {
         failure.kind = Failure::Kind::System;
         failure.systemError = ENOMEM;

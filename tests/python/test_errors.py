@@ -59,6 +59,8 @@ NOT_READABLE = [
     ("short header", raster_bytes(4, 4, 8, b"")[:31], "too short", StatusReadFailed),
     ("depth 16", raster_bytes(2, 2, 16, bytes(8)), "depth 16", None),
     ("depth 7", raster_bytes(2, 2, 7, bytes(8)), "depth 7", None),
+    ("no columns", raster_bytes(0, 5, 24, b""), "0 x 5 pixels: a picture has at least one", None),
+    ("no rows", raster_bytes(5, 0, 24, b""), "5 x 0 pixels", None),
     ("huge claim", raster_bytes(65535, 65535, 32, bytes(16)), "far more than", None),
     ("map cut short", raster_bytes(2, 2, 8, b"", map_type=1, color_map=bytes(768))[:100],
      "cannot load", StatusReadFailed),
