@@ -78,18 +78,24 @@ bool probeRaster(const std::string &fileName, FileInfoRecord &info, Failure &fai
     return formatFailure(failure, error, status);
 }
 
+bool measureRaster(const std::string &fileName, PixelDataExtent &extent, Failure &failure) {
+    std::string error;
+    if (measurePixelData(fileName, extent, error)) return true;
+    return formatFailure(failure, error, StatusSuccess);
+}
+
 bool loadRaster(const std::string &fileName, LoadedRaster &raster, Failure &failure) {
     if (!reachable(fileName, failure)) return false;
     std::string error;
     int32_t status = StatusSuccess;
     bool loaded = loadRasterFile(fileName, raster.info, raster.bitmap, error, status);
     const FileInfoRecord &info = raster.info;
-    if ((info.width == 0 || info.height == 0) && info.formatId == RasterFormatId)
-        return formatFailure(failure,
-                             "the header says " + std::to_string(info.width) + " x " +
-                                 std::to_string(info.height) +
-                                 " pixels: a picture has at least one row and one column",
-                             StatusSuccess);
+    if ((info.width == 0 || info.height == 0) && info.formatId == RasterFormatId) {
+        PixelDataExtent empty;
+        empty.width = info.width;
+        empty.height = info.height;
+        return formatFailure(failure, describeEmptyPicture(empty), StatusSuccess);
+    }
     if (loaded) return true;
     if (status == StatusNoMemory) {
         failure.kind = Failure::Kind::System;

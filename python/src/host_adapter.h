@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bitmap.h"
+#include "completeness.h"
 #include "host/records.h"
 #include "picture.h"
 
@@ -43,6 +44,9 @@ bool loadRaster(const std::string &fileName, LoadedRaster &raster, Failure &fail
 
 // fltInfo alone.
 bool probeRaster(const std::string &fileName, FileInfoRecord &info, Failure &failure);
+
+// How much of fileName's pixel data is there.
+bool measureRaster(const std::string &fileName, PixelDataExtent &extent, Failure &failure);
 
 // The picture of a loaded raster, with the pad lane of a 32-bit file found
 // or as asked; takes over the bitmap's storage where it can.

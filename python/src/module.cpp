@@ -13,7 +13,6 @@
 
 #include "header_fields.h"
 #include "host_adapter.h"
-#include "pixel_extent.h"
 
 namespace py = pybind11;
 using sunras::python::Failure;
@@ -55,29 +54,22 @@ py::object paletteArray(const std::vector<sunras::Rgb> &palette) {
     return arrayOwning(std::move(bytes), {static_cast<py::ssize_t>(palette.size()), 3});
 }
 
-py::dict extentDict(const sunras::python::PixelDataExtent &extent) {
+py::dict extentDict(const sunras::PixelDataExtent &extent) {
     py::dict d;
     d["complete"] = extent.complete();
     d["end_row"] = extent.endRow;
     d["expected_bytes"] = extent.expectedBytes;
     d["present_bytes"] = extent.presentBytes;
     d["trailing_bytes"] = extent.trailingBytes;
+    d["missing_bytes"] = extent.missingBytes();
+    d["message"] = extent.complete() ? std::string() : sunras::describeIncomplete(extent);
     return d;
-}
-
-bool measure(const std::string &fileName, sunras::python::PixelDataExtent &extent,
-             Failure &failure) {
-    std::string error;
-    if (sunras::python::measurePixelData(fileName, extent, error)) return true;
-    failure.kind = Failure::Kind::Format;
-    failure.message = error;
-    return false;
 }
 
 py::dict probe(const std::string &fileName) {
     FileInfoRecord info{};
     sunras::python::HeaderFields fields;
-    sunras::python::PixelDataExtent extent;
+    sunras::PixelDataExtent extent;
     Failure failure;
     bool ok;
     {
@@ -89,7 +81,7 @@ py::dict probe(const std::string &fileName) {
             failure.message = error;
             ok = false;
         }
-        ok = ok && measure(fileName, extent, failure);
+        ok = ok && sunras::python::measureRaster(fileName, extent, failure);
     }
     if (!ok) raise(failure, fileName);
     py::dict d = extentDict(extent);
@@ -117,7 +109,7 @@ py::tuple load(const std::string &fileName, const std::string &pad, const std::s
     sunras::Picture picture;
     std::vector<uint8_t> indexes;
     std::vector<sunras::Rgb> palette;
-    sunras::python::PixelDataExtent extent;
+    sunras::PixelDataExtent extent;
     Failure failure;
     const bool indexed = mode == "index";
     bool ok;
@@ -136,7 +128,7 @@ py::tuple load(const std::string &fileName, const std::string &pad, const std::s
         } else if (ok) {
             ok = sunras::python::takePicture(raster, padChoice(pad), picture, failure);
         }
-        ok = ok && measure(fileName, extent, failure);
+        ok = ok && sunras::python::measureRaster(fileName, extent, failure);
     }
     if (!ok) raise(failure, fileName);
     const auto height = static_cast<py::ssize_t>(raster.info.height);

@@ -56,9 +56,10 @@ class Info:
     ``map_type``: 0 none, 1 RGB planes, 2 raw. ``palette_entries``: entries
     of the file's own color map (files without one use the built-in
     white/black or gray palette). ``complete`` is false when the pixel data
-    ends before the last row: ``end_row`` rows are complete and
-    ``missing_bytes`` bytes are missing. ``trailing_bytes`` counts bytes
-    (decoded bytes, for run-length files) after the last row.
+    ends before the last row: it ends in row ``end_row`` (counting from 1;
+    0 when there is none, ``height`` when complete) and ``missing_bytes``
+    bytes are missing. ``trailing_bytes`` counts the file's bytes after the
+    pixel data.
     """
 
     width: int
@@ -101,8 +102,7 @@ def info(path: PathLike) -> Info:
                 type=fields["type"], compression=fields["compression"],
                 map_type=fields["map_type"], map_length=fields["map_length"],
                 palette_entries=fields["palette_entries"], complete=fields["complete"],
-                end_row=fields["end_row"],
-                missing_bytes=fields["expected_bytes"] - fields["present_bytes"],
+                end_row=fields["end_row"], missing_bytes=fields["missing_bytes"],
                 trailing_bytes=fields["trailing_bytes"])
 
 
@@ -116,13 +116,9 @@ def read_image(path: PathLike, *, pad: Pad = "auto", mode: Mode = "rgb") -> Rast
     name = _path(path)
     pixels, palette, extent = _sunras.load(name, pad, mode)
     if not extent["complete"]:
-        missing = extent["expected_bytes"] - extent["present_bytes"]
-        height = pixels.shape[0]
         raise IncompleteFileError(
-            f"the pixel data ends after {extent['end_row']} of {height} rows "
-            f"({missing} bytes missing)",
-            pixels=pixels, palette=palette, end_row=extent["end_row"], height=height,
-            missing_bytes=missing, filename=name)
+            extent["message"], pixels=pixels, palette=palette, end_row=extent["end_row"],
+            height=pixels.shape[0], missing_bytes=extent["missing_bytes"], filename=name)
     return Raster(pixels, palette)
 
 

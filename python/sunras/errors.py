@@ -56,9 +56,10 @@ class IncompleteFileError(SunrasError, OSError):
     """The file's pixel data ends before its last row.
 
     ``pixels`` holds the whole picture as :func:`sunras.read` would return
-    it, with the rows the file does not hold as zeros; rows ``0`` to
-    ``end_row - 1`` are complete, so ``error.pixels[:error.end_row]`` is the
-    part that was read. ``palette`` is the palette for ``mode="index"``
+    it, with what the file does not hold as zeros. The data ends in row
+    ``end_row`` counting from 1, so ``error.pixels[:error.end_row]`` is the
+    part that was read (its last row may be cut short) and every row from
+    ``end_row`` on is zero. ``palette`` is the palette for ``mode="index"``
     reads (else ``None``); ``missing_bytes`` counts the bytes of pixel data
     that are missing.
     """

@@ -90,30 +90,37 @@ def bgr_data():
     return plain_rows([bytes(line[:, ::-1].reshape(-1)) for line in colors()], 24, WIDTH)
 
 
-# (what, file bytes, complete rows, missing bytes)
+# (what, file bytes, row the data ends in (from 1), missing bytes)
 INCOMPLETE = [
-    ("plain, mid-row", raster_bytes(WIDTH, HEIGHT, 24, bgr_data()[:16 * 3 + 5]), 3, 16 * 3 - 5),
+    ("plain, mid-row", raster_bytes(WIDTH, HEIGHT, 24, bgr_data()[:16 * 3 + 5]), 4, 16 * 3 - 5),
     ("plain, no rows", raster_bytes(WIDTH, HEIGHT, 24, b""), 0, 16 * HEIGHT),
     ("run-length", raster_bytes(WIDTH, HEIGHT, 24, run_length(bgr_data()[:16 * 2]), type_=2),
      2, 16 * 4),
 ]
 
 
-@pytest.mark.parametrize("data, rows, missing",
+@pytest.mark.parametrize("data, end_row, missing",
                          [pytest.param(*case[1:], id=case[0]) for case in INCOMPLETE])
-def test_incomplete_files(write_file, data, rows, missing):
+def test_incomplete_files(write_file, data, end_row, missing):
     path = write_file("x.ras", data)
     info = sunras.info(path)
-    assert (info.complete, info.end_row, info.missing_bytes) == (False, rows, missing)
+    assert (info.complete, info.end_row, info.missing_bytes) == (False, end_row, missing)
     with pytest.raises(sunras.IncompleteFileError,
-                       match=f"after {rows} of {HEIGHT} rows \\({missing} bytes missing\\)") as caught:
+                       match=f"pixel data ends in row {end_row} of {HEIGHT}, "
+                             f"{missing} bytes missing") as caught:
         sunras.read(path)
     error = caught.value
     assert isinstance(error, OSError) and error.filename == str(path)
-    assert (error.end_row, error.height, error.missing_bytes) == (rows, HEIGHT, missing)
+    assert (error.end_row, error.height, error.missing_bytes) == (end_row, HEIGHT, missing)
     assert error.pixels.shape == (HEIGHT, WIDTH, 3)
-    np.testing.assert_array_equal(error.pixels[:rows], colors()[:rows])
-    assert not error.pixels[rows + 1:].any()
+    whole_rows = (16 * HEIGHT - missing) // 16
+    np.testing.assert_array_equal(error.pixels[:whole_rows], colors()[:whole_rows])
+    assert not error.pixels[end_row:].any()
+    if whole_rows < end_row:  # the row cut short: its whole pixels, then zeros
+        row = error.pixels[whole_rows]
+        present = 16 * HEIGHT - missing - 16 * whole_rows
+        np.testing.assert_array_equal(row[:present // 3], colors()[whole_rows][:present // 3])
+        assert not row[-(-present // 3):].any()
 
 
 def test_incomplete_indexed_file_carries_its_palette(write_file):

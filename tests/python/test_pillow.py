@@ -164,7 +164,7 @@ def truncated(tmp_path):
 def test_truncated_file_raises_on_load(tmp_path):
     cut, _ = truncated(tmp_path)
     with Image.open(cut) as image:
-        with pytest.raises(OSError, match="after 4 of 11 rows"):
+        with pytest.raises(OSError, match="pixel data ends in row 5 of 11"):
             image.load()
 
 
