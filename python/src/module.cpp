@@ -32,7 +32,7 @@ const char *kindName(Failure::Kind kind) {
 [[noreturn]] void raise(const Failure &failure, const std::string &fileName) {
     py::object make = py::module_::import("sunras.errors").attr("from_failure");
     py::object error = make(kindName(failure.kind), failure.message, failure.status,
-                            failure.systemError, fileName);
+                            failure.systemError, py::bytes(fileName));
     PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
 }

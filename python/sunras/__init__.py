@@ -87,6 +87,8 @@ class Raster:
 
 
 def _path(path: PathLike) -> str:
+    """The name as str (undecodable bytes kept as surrogates); the native
+    part takes it back as the bytes the system knows it by."""
     name = os.fsdecode(os.fspath(path))
     if "\0" in name:
         # The filter takes C strings: the name would end at the null byte.
@@ -97,7 +99,7 @@ def _path(path: PathLike) -> str:
 def info(path: PathLike) -> Info:
     """Describes a raster file from its header, without decoding its pixels
     (a run-length stream is scanned to tell whether it is complete)."""
-    fields = _sunras.probe(_path(path))
+    fields = _sunras.probe(os.fsencode(_path(path)))
     return Info(width=fields["width"], height=fields["height"], depth=fields["depth"],
                 type=fields["type"], compression=fields["compression"],
                 map_type=fields["map_type"], map_length=fields["map_length"],
@@ -114,7 +116,7 @@ def read_image(path: PathLike, *, pad: Pad = "auto", mode: Mode = "rgb") -> Rast
     if mode not in ("rgb", "index"):
         raise ValueError(f"mode must be 'rgb' or 'index', not {mode!r}")
     name = _path(path)
-    pixels, palette, extent = _sunras.load(name, pad, mode)
+    pixels, palette, extent = _sunras.load(os.fsencode(name), pad, mode)
     if not extent["complete"]:
         raise IncompleteFileError(
             extent["message"], pixels=pixels, palette=palette, end_row=extent["end_row"],
@@ -146,7 +148,7 @@ def read_palette(path: PathLike) -> Optional[np.ndarray]:
     """The (N, 3) uint8 colors that the indexes of a file of depth 1, 4 or
     8 stand for: its color map, or the built-in palette of a file without
     one. ``None`` for deeper files. Reads no pixel rows of plain files."""
-    return _sunras.read_palette(_path(path))
+    return _sunras.read_palette(os.fsencode(_path(path)))
 
 
 def _picture(array: Any, palette: Any) -> tuple[np.ndarray, str, Optional[np.ndarray]]:
@@ -256,7 +258,7 @@ def _save(name: str, file: str, pixels: np.ndarray, kind: str, depth: Optional[i
           entries: Optional[np.ndarray]) -> None:
     """Saves through the filter into file; errors name the caller's name."""
     try:
-        _sunras.save(file, pixels, kind, depth or 0, bool(rle), entries)
+        _sunras.save(os.fsencode(file), pixels, kind, depth or 0, bool(rle), entries)
     except (SunrasError, OSError) as error:
         error.filename = name
         raise

@@ -81,8 +81,11 @@ class IncompleteFileError(SunrasError, OSError):
 
 
 def from_failure(kind: str, message: str, status: int, system_error: int,
-                 filename: str) -> BaseException:
-    """The exception for a failure of the native module (called by it)."""
+                 filename: "str | bytes") -> BaseException:
+    """The exception for a failure of the native module (called by it, with
+    the file name as the bytes it used)."""
+    if isinstance(filename, bytes):
+        filename = os.fsdecode(filename)
     filter_status = status if status != 1 else None
     error: BaseException
     if kind == "system" or (kind == "save" and system_error and filter_status is None):

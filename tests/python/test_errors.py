@@ -28,6 +28,16 @@ def test_missing_file_and_folder(tmp_path):
             call(tmp_path)
 
 
+def test_names_that_are_not_utf8(tmp_path):
+    name = os.path.join(os.fsencode(tmp_path), b"\xff-gray.ras")
+    sunras.write(name, np.zeros((2, 3), np.uint8))
+    assert sunras.read(name).shape == (2, 3) and sunras.info(os.fsdecode(name)).width == 3
+    missing = os.path.join(os.fsencode(tmp_path), b"\xfe.ras")
+    with pytest.raises(FileNotFoundError) as caught:
+        sunras.read(missing)
+    assert caught.value.filename == os.fsdecode(missing)
+
+
 def test_null_byte_in_a_name_is_refused(write_file):
     path = write_file("x.ras", raster_bytes(1, 1, 8, b"\0\0"))
     for call in (sunras.read, sunras.info, sunras.read_palette):
