@@ -109,35 +109,41 @@ class SunrasImageFile(ImageFile.ImageFile):
         self._pixels = None
         try:
             try:
-                info = sunras.info(source)
+                mode = self._settle(source)
+                if spooled is not None and self._pixels is None:
+                    self._decode(source, "index" if mode == "P" else "rgb")
             except sunras.FormatError as error:
                 # Pillow's word for "not a file this plugin opens".
                 raise SyntaxError(str(error)) from error
-            self._size = (info.width, info.height)
-            self.info["compression"] = "rle" if info.type == 2 else "raw"
-            if info.depth <= 8:
-                palette = sunras.read_palette(source)
-                assert palette is not None
-                mode = _mode_of_palette(info.depth, palette)
-                if mode == "P":
-                    # Indexes past the map's end stand for black.
-                    entries = max(len(palette), 1 << info.depth)
-                    padded = np.zeros((entries, 3), np.uint8)
-                    padded[:len(palette)] = palette
-                    self.palette = ImagePalette.raw("RGB", padded.tobytes())
-            elif info.depth == 24:
-                mode = "RGB"
-            else:
-                pixels = self._decode(source, "rgb")
-                mode = "RGBA" if pixels.ndim == 3 and pixels.shape[2] == 4 else "RGB"
-            self._set_mode(mode)
-            if spooled is not None and self._pixels is None:
-                self._decode(source, "index" if mode == "P" else "rgb")
         finally:
             if spooled is not None:
                 os.unlink(spooled)
                 self._source = None
         self.tile = []
+
+    def _settle(self, source: str) -> str:
+        """Sets the size, the palette and the mode from the file's header
+        and map; 32-bit files are decoded to tell RGB from RGBA."""
+        info = sunras.info(source)
+        self._size = (info.width, info.height)
+        self.info["compression"] = "rle" if info.type == 2 else "raw"
+        if info.depth <= 8:
+            palette = sunras.read_palette(source)
+            assert palette is not None
+            mode = _mode_of_palette(info.depth, palette)
+            if mode == "P":
+                # Indexes past the map's end stand for black.
+                entries = max(len(palette), 1 << info.depth)
+                padded = np.zeros((entries, 3), np.uint8)
+                padded[:len(palette)] = palette
+                self.palette = ImagePalette.raw("RGB", padded.tobytes())
+        elif info.depth == 24:
+            mode = "RGB"
+        else:
+            pixels = self._decode(source, "rgb")
+            mode = "RGBA" if pixels.ndim == 3 and pixels.shape[2] == 4 else "RGB"
+        self._set_mode(mode)
+        return mode
 
     def _decode(self, source: str, read_mode: str) -> np.ndarray:
         try:

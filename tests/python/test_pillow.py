@@ -181,5 +181,8 @@ def test_not_a_raster_file_is_left_to_other_plugins(write_file):
     path = write_file("x.ras", b"P5 2 1 255\n\x00\xff")
     with Image.open(path) as image:
         assert image.format == "PPM"
-    with pytest.raises(Image.UnidentifiedImageError):
-        Image.open(write_file("y.ras", raster_bytes(1, 1, 8, b"")[:20]))
+    for name, data in (("short.ras", raster_bytes(1, 1, 8, b"")[:20]),
+                       ("depth16.ras", raster_bytes(2, 2, 16, bytes(8))),
+                       ("empty.ras", raster_bytes(0, 2, 8, b""))):
+        with pytest.raises(Image.UnidentifiedImageError):
+            Image.open(write_file(name, data))
