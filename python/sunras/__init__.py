@@ -34,10 +34,11 @@ from typing import Any, Literal, Optional, Union
 import numpy as np
 
 from . import _sunras
+from ._version import __version__
 from .errors import (ConversionError, FormatError, IncompleteFileError, SaveError,
                      SunrasError)
 
-__all__ = ["Info", "Raster", "info", "read", "read_image", "read_palette", "write",
+__all__ = ["__version__", "Info", "Raster", "info", "read", "read_image", "read_palette", "write",
            "SunrasError", "FormatError", "IncompleteFileError", "ConversionError", "SaveError"]
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
