@@ -2,11 +2,13 @@
 #include "host_adapter.h"
 
 #include <cerrno>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "color_census.h"
 #include "conversion.h"
 #include "pad_lane.h"
 #include "picture_bitmap.h"
@@ -54,6 +56,18 @@ bool formatFailure(Failure &failure, const std::string &message, int32_t status)
     failure.message = message;
     failure.status = status;
     return false;
+}
+
+// Row rowIndex of a PictureView in its bitmap's layout: the caller's
+// samples themselves where they have it, else laid out in row.
+const uint8_t *viewRow(void *context, int32_t rowIndex, uint8_t *row) {
+    const auto &picture = *static_cast<const PictureView *>(context);
+    if (rowIndex < 0 || static_cast<uint32_t>(rowIndex) >= picture.height) return nullptr;
+    const uint8_t *samples = picture.samples + size_t{static_cast<uint32_t>(rowIndex)} *
+                                                   picture.width * samplesPerPixel(picture.kind);
+    if (samplesAreBitmapRow(picture.kind)) return samples;
+    bitmapRowFromSamples(picture.kind, samples, picture.width, row);
+    return row;
 }
 
 std::vector<Rgb> colorsOf(const BitmapDescriptor &bitmap) {
@@ -164,52 +178,56 @@ bool loadPalette(const std::string &fileName, std::vector<Rgb> &palette, int32_t
     return true;
 }
 
-bool savePicture(const std::string &fileName, const Picture &picture, int32_t depth,
+bool savePicture(const std::string &fileName, PictureView picture, int32_t depth,
                  bool runLength, Failure &failure) {
-    std::string error;
-    HostBitmap source;
-    if (!bitmapFromPicture(picture, source, error)) {
-        failure.kind = Failure::Kind::Conversion;
-        failure.message = error;
-        return false;
-    }
-    if (depth == 0) depth = naturalDepth(picture);
-    // A run-length save goes from a bitmap converted beforehand, as the
-    // tool's does.
-    HostBitmap converted;
-    BitmapDescriptor *saveFrom = &source.descriptor;
-    if (runLength) {
-        int32_t status = convertBitmap(source.descriptor, depth, depth > 8, converted, error);
-        if (status != StatusSuccess) {
+    try {
+        std::string error;
+        HostBitmap source;
+        if (!createStreamedBitmap(source, static_cast<int32_t>(picture.width),
+                                  static_cast<int32_t>(picture.height), bitmapDepth(picture.kind),
+                                  {viewRow, &picture}, error)) {
             failure.kind = Failure::Kind::Conversion;
             failure.message = error;
-            failure.status = status;
             return false;
         }
-        saveFrom = &converted.descriptor;
+        describeBitmapColors(source.descriptor, picture.kind, picture.palette);
+        if (depth == 0) depth = naturalDepth(picture.kind, picture.palette.size());
+        // A save that plans from the colors in use gets them counted first.
+        ColorCensus census;
+        if (conversionNeedsCensus(source.descriptor, depth)) {
+            const PixelLayout layout = layoutOf(source.descriptor);
+            for (uint32_t y = 0; y < picture.height; ++y)
+                addRowToCensus(census, layout,
+                               viewRow(&picture, static_cast<int32_t>(y), source.descriptor.pixels),
+                               picture.width);
+            source.census = &census;
+        }
+        SaveRequest request{};
+        request.fileName = fileName.c_str();
+        request.bitmap = &source.descriptor;
+        request.bitsPerPixel = depth;
+        request.formatCode = runLength ? RasterRleFormatId : RasterFormatId;
+        request.prepareConversion = prepareConversion;
+        request.releaseConversion = releaseConversion;
+        request.fetchConvertedRow = fetchConvertedRow;
+        errno = 0;
+        int32_t status = fltSave(&request);
+        if (status == StatusSuccess) return true;
+        failure.status = status;
+        if (status == StatusConversionRefused && !source.refusal.empty()) {
+            failure.kind = Failure::Kind::Conversion;
+            failure.message = source.refusal;
+        } else {
+            failure.kind = Failure::Kind::Save;
+            failure.systemError = errno;
+            failure.message = "cannot save: " + statusText(status);
+        }
+        return false;
+    } catch (const std::bad_alloc &) {
+        failure.kind = Failure::Kind::System;
+        failure.systemError = ENOMEM;
+        return false;
     }
-    SaveRequest request{};
-    request.fileName = fileName.c_str();
-    request.bitmap = saveFrom;
-    request.bitsPerPixel = depth;
-    request.formatCode = runLength ? RasterRleFormatId : RasterFormatId;
-    request.prepareConversion = prepareConversion;
-    request.releaseConversion = releaseConversion;
-    request.fetchConvertedRow = fetchConvertedRow;
-    errno = 0;
-    int32_t status = fltSave(&request);
-    if (status == StatusSuccess) return true;
-    auto *owner = static_cast<HostBitmap *>(saveFrom->hostData);
-    failure.status = status;
-    if (status == StatusConversionRefused && !owner->refusal.empty()) {
-        failure.kind = Failure::Kind::Conversion;
-        failure.message = owner->refusal;
-    } else {
-        failure.kind = Failure::Kind::Save;
-        failure.systemError = errno;
-        failure.message = "cannot save: " + statusText(status);
-    }
-    return false;
 }
 
 }  // namespace sunras::python

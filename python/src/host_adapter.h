@@ -66,9 +66,22 @@ std::vector<Rgb> paletteOf(const LoadedRaster &raster);
 bool loadPalette(const std::string &fileName, std::vector<Rgb> &palette, int32_t &depth,
                  Failure &failure);
 
-// Saves picture as fileName at depth (0: the depth the picture calls for),
-// as a run-length file when asked, under the tool's lossless rules.
-bool savePicture(const std::string &fileName, const Picture &picture, int32_t depth,
+// A picture held by the caller: height rows of width * samplesPerPixel(kind)
+// samples, top row first, and the palette of a PictureKind::Palette picture.
+struct PictureView {
+    PictureKind kind = PictureKind::Rgb;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    const uint8_t *samples = nullptr;
+    std::vector<Rgb> palette;
+};
+
+// Saves the picture as fileName at depth (0: the depth the picture calls
+// for), as a run-length file when asked, under the tool's lossless rules.
+// The rows go to the filter from the caller's samples, one at a time (as
+// they stand where the bitmap's rows have their layout), so nothing of the
+// picture's size is copied.
+bool savePicture(const std::string &fileName, PictureView picture, int32_t depth,
                  bool runLength, Failure &failure);
 
 }  // namespace sunras::python

@@ -166,15 +166,14 @@ sunras::PictureKind kindNamed(const std::string &kind) {
 }
 
 // Saves pixels (C-contiguous uint8, rows of width * samples, checked by the
-// caller) of kind as fileName.
+// caller) of kind as fileName. The filter reads the rows from the array.
 void save(const std::string &fileName, py::array_t<uint8_t, py::array::c_style> pixels,
           const std::string &kind, int32_t depth, bool runLength, py::object palette) {
-    sunras::Picture picture;
+    sunras::python::PictureView picture;
     picture.kind = kindNamed(kind);
     picture.height = static_cast<uint32_t>(pixels.shape(0));
     picture.width = static_cast<uint32_t>(pixels.ndim() > 1 ? pixels.shape(1) : 0);
-    const uint8_t *data = pixels.data();
-    picture.samples.assign(data, data + pixels.size());
+    picture.samples = pixels.data();
     if (!palette.is_none()) {
         auto entries = palette.cast<py::array_t<uint8_t, py::array::c_style>>();
         const uint8_t *e = entries.data();
@@ -185,7 +184,7 @@ void save(const std::string &fileName, py::array_t<uint8_t, py::array::c_style> 
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        ok = sunras::python::savePicture(fileName, picture, depth, runLength, failure);
+        ok = sunras::python::savePicture(fileName, std::move(picture), depth, runLength, failure);
     }
     if (!ok) raise(failure, fileName);
 }
