@@ -7,9 +7,11 @@
                                          (python3 -c 'import sunras; ...')
        numpy.asarray(Image.open(FILE))   in process, Pillow's own reader
        the same through sunras.pillow    in process
+       sunras.write of the picture read    plain and run-length
      Medians of RUNS runs after a warm-up, the ratios against the targets
      (sunras.read within 1.3x the tool; >= 3x faster than Pillow's reader),
-     and each whole process's max RSS.
+     and each whole process's max RSS (the write processes read the file,
+     then write it).
   2. 64 files of 1000 x 1000 at 24 bits (type 1, then type 2) decoded by
      1 and by 8 threads (sunras.read through a thread pool): files a second
      and the ratio (target >= 5x, on a machine of 8 cores or more), beside
@@ -105,6 +107,16 @@ def main():
     plugin = float(subprocess.run([sys.executable, "-c", plugin_script], env=ENV, check=True,
                                   capture_output=True, text=True).stdout)
 
+    written = os.path.join(WORK, "written.ras")
+    python_write = [sys.executable, "-c",
+                    f"import numpy, sunras; a = sunras.read({big!r}); sunras.write({written!r}, a)"]
+    python_write_rle = [sys.executable, "-c",
+                        f"import numpy, sunras; a = sunras.read({big!r}); "
+                        f"sunras.write({written!r}, a, rle=True)"]
+    write = median_seconds(lambda: sunras.write(written, sunras.read(big))) - module
+    write_rle = median_seconds(lambda: sunras.write(written, sunras.read(big), rle=True)) - module
+    rss_write = child_max_rss_mb(python_write)
+    rss_write_rle = child_max_rss_mb(python_write_rle)
     rss_tool = child_max_rss_mb([TOOL, "decode", big, out])
     rss_module = child_max_rss_mb(python_read)
     rss_start = child_max_rss_mb(python_start)
@@ -117,9 +129,12 @@ def main():
         ("python3 -c 'import sunras' (process)", start_process, f"{rss_start:.0f} MB"),
         ("numpy.asarray(Image.open(FILE)), Pillow's reader", pillow, ""),
         ("numpy.asarray(Image.open(FILE)), sunras.pillow", plugin, ""),
+        ("sunras.write(OUT, pixels) (in process; read, then write)", write,
+         f"{rss_write:.0f} MB"),
+        ("sunras.write(OUT, pixels, rle=True) (the same)", write_rle, f"{rss_write_rle:.0f} MB"),
     ]
     for name, seconds, rss in rows:
-        print(f"  {name:52s} {seconds * 1000:8.1f} ms  {rss}")
+        print(f"  {name:58s} {seconds * 1000:8.1f} ms  {rss}")
     print(f"  sunras.read / sunras decode:                 {module / tool:5.2f}x  (target <= 1.3x)")
     print(f"  the same, whole processes less interpreter start: "
           f"{(module_process - start_process) / tool:5.2f}x")
