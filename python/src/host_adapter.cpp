@@ -51,13 +51,6 @@ bool reachable(const std::string &fileName, Failure &failure) {
     return false;
 }
 
-bool formatFailure(Failure &failure, const std::string &message, int32_t status) {
-    failure.kind = Failure::Kind::Format;
-    failure.message = message;
-    failure.status = status;
-    return false;
-}
-
 // Row rowIndex of a PictureView in its bitmap's layout: the caller's
 // samples themselves where they have it, else laid out in row.
 const uint8_t *viewRow(void *context, int32_t rowIndex, uint8_t *row) {

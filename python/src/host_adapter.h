@@ -7,6 +7,7 @@
 #define SUNRAS_PYTHON_HOST_ADAPTER_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,14 @@ struct Failure {
     int systemError = 0;
 };
 
+// Fills failure as a Format failure; false, for the caller to return.
+inline bool formatFailure(Failure &failure, const std::string &message, int32_t status) {
+    failure.kind = Failure::Kind::Format;
+    failure.message = message;
+    failure.status = status;
+    return false;
+}
+
 enum class PadChoice { Auto, First, Last };
 
 struct LoadedRaster {
@@ -47,6 +56,21 @@ bool probeRaster(const std::string &fileName, FileInfoRecord &info, Failure &fai
 
 // How much of fileName's pixel data is there.
 bool measureRaster(const std::string &fileName, PixelDataExtent &extent, Failure &failure);
+
+// A picture streamed from a file straight into samples of its own, with
+// no bitmap between: for files whose kind their depth settles before the
+// first row (24 bits: RGB).
+struct StreamedPicture {
+    PictureKind kind = PictureKind::Rgb;
+    std::unique_ptr<uint8_t[]> samples;  // height rows of width * samplesPerPixel(kind)
+};
+
+// Whether a probed file streams (streamPicture) rather than loads.
+bool streams(const FileInfoRecord &info);
+
+// Streams the probed file fileName into picture.
+bool streamPicture(const std::string &fileName, FileInfoRecord &info, StreamedPicture &picture,
+                   Failure &failure);
 
 // The picture of a loaded raster, with the pad lane of a 32-bit file found
 // or as asked; takes over the bitmap's storage where it can.

@@ -47,6 +47,15 @@ py::array_t<uint8_t> arrayOwning(std::vector<uint8_t> &&bytes, std::vector<py::s
     return py::array_t<uint8_t>(shape, data, base);
 }
 
+// The same over samples of a streamed picture.
+py::array_t<uint8_t> arrayOwning(std::unique_ptr<uint8_t[]> &&samples,
+                                 std::vector<py::ssize_t> shape) {
+    uint8_t *data = samples.get();
+    py::capsule base(data, [](void *p) { delete[] static_cast<uint8_t *>(p); });
+    samples.release();
+    return py::array_t<uint8_t>(shape, data, base);
+}
+
 py::object paletteArray(const std::vector<sunras::Rgb> &palette) {
     std::vector<uint8_t> bytes;
     bytes.reserve(palette.size() * 3);
@@ -106,16 +115,23 @@ sunras::python::PadChoice padChoice(const std::string &pad) {
 // the indexes of a file of depth 1, 4 or 8 and the palette.
 py::tuple load(const std::string &fileName, const std::string &pad, const std::string &mode) {
     sunras::python::LoadedRaster raster;
+    sunras::python::StreamedPicture streamed;
     sunras::Picture picture;
     std::vector<uint8_t> indexes;
     std::vector<sunras::Rgb> palette;
     sunras::PixelDataExtent extent;
     Failure failure;
     const bool indexed = mode == "index";
+    bool stream = false;
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        ok = sunras::python::loadRaster(fileName, raster, failure);
+        ok = sunras::python::probeRaster(fileName, raster.info, failure);
+        stream = ok && !indexed && sunras::python::streams(raster.info);
+        if (stream)
+            ok = sunras::python::streamPicture(fileName, raster.info, streamed, failure);
+        else if (ok)
+            ok = sunras::python::loadRaster(fileName, raster, failure);
         if (ok && indexed && raster.info.bitsPerPixel > 8) {
             failure.kind = Failure::Kind::Format;
             failure.message = "a file of depth " + std::to_string(raster.info.bitsPerPixel) +
@@ -125,7 +141,7 @@ py::tuple load(const std::string &fileName, const std::string &pad, const std::s
         if (ok && indexed) {
             indexes = sunras::python::indexesOf(raster);
             palette = sunras::python::paletteOf(raster);
-        } else if (ok) {
+        } else if (ok && !stream) {
             ok = sunras::python::takePicture(raster, padChoice(pad), picture, failure);
         }
         ok = ok && sunras::python::measureRaster(fileName, extent, failure);
@@ -136,11 +152,13 @@ py::tuple load(const std::string &fileName, const std::string &pad, const std::s
     if (indexed)
         return py::make_tuple(arrayOwning(std::move(indexes), {height, width}),
                               paletteArray(palette), extentDict(extent));
+    const sunras::PictureKind kind = stream ? streamed.kind : picture.kind;
     std::vector<py::ssize_t> shape{height, width};
-    if (sunras::samplesPerPixel(picture.kind) > 1)
-        shape.push_back(static_cast<py::ssize_t>(sunras::samplesPerPixel(picture.kind)));
-    return py::make_tuple(arrayOwning(std::move(picture.samples), shape), py::none(),
-                          extentDict(extent));
+    if (sunras::samplesPerPixel(kind) > 1)
+        shape.push_back(static_cast<py::ssize_t>(sunras::samplesPerPixel(kind)));
+    py::array_t<uint8_t> pixels = stream ? arrayOwning(std::move(streamed.samples), shape)
+                                         : arrayOwning(std::move(picture.samples), shape);
+    return py::make_tuple(pixels, py::none(), extentDict(extent));
 }
 
 py::object readPalette(const std::string &fileName) {
