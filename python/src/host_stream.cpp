@@ -1,7 +1,5 @@
 // The Python module's streamed read: rows from the filter converted
-// straight into the picture's samples (host_adapter.h). A file of its own:
-// the row conversion's header and the color census's both name a struct
-// ColorCensus.
+// straight into the picture's samples (host_adapter.h).
 #include <cerrno>
 #include <new>
 
