@@ -44,7 +44,8 @@ TEST(PadLane, TheLaneThatHoldsOneValue) {
         {"both vary, alpha last", {{9, 2, 3, 255}, {8, 5, 6, 0}, {7, 8, 9, 255}, {6, 1, 1, 128}}, PadLane::Last},
         {"both vary, alpha first", {{255, 2, 3, 9}, {0, 5, 6, 8}, {128, 8, 9, 7}, {255, 1, 1, 6}}, PadLane::First},
         {"both vary, as many extremes: the format's own", {{0, 2, 3, 255}, {8, 5, 6, 7}, {7, 8, 9, 6}, {6, 1, 1, 5}}, PadLane::First},
-        {"both vary, one extreme more last", {{0, 2, 3, 255}, {8, 5, 6, 0}, {7, 8, 9, 6}, {6, 1, 1, 5}}, PadLane::Last},
+        {"both vary, one extreme more last: not clearly", {{0, 2, 3, 255}, {8, 5, 6, 0}, {7, 8, 9, 6}, {6, 1, 1, 5}}, PadLane::First},
+        {"both vary, twice as many extremes last", {{0, 2, 3, 255}, {8, 5, 6, 0}, {7, 8, 9, 255}, {6, 1, 1, 5}}, PadLane::Last},
     };
     for (const Case &c : cases) {
         Bitmap32 b(c.pixels);
@@ -53,6 +54,25 @@ TEST(PadLane, TheLaneThatHoldsOneValue) {
         sunras::PadStatistics rows;
         for (int32_t y = 0; y < b.bitmap.descriptor.height; ++y) rows.feed(b.bitmap.row(y), 2);
         EXPECT_EQ(rows.lane(), c.expected) << c.name;
+    }
+}
+
+// Random samples in both lanes hold about as many 0s and 255s: noise, not
+// alpha. The format's own layout stands, however the counts fall.
+TEST(PadLane, NoiseInBothLanesKeepsThePadFirst) {
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        std::vector<std::vector<uint8_t>> pixels;
+        uint32_t state = seed;
+        for (int i = 0; i < 2000; ++i) {
+            std::vector<uint8_t> pixel(4);
+            for (uint8_t &b : pixel) {
+                state = state * 1103515245u + 12345u;
+                b = static_cast<uint8_t>(state >> 16);
+            }
+            pixels.push_back(pixel);
+        }
+        Bitmap32 b(pixels);
+        EXPECT_EQ(sunras::findPadLane(b.bitmap.descriptor), PadLane::First) << "seed " << seed;
     }
 }
 

@@ -30,12 +30,18 @@ void PadStatistics::feed(const uint8_t *row, uint32_t width) {
     lastConstant = lastConstant && lastDiffers == 0;
     firstExtremes += first;
     lastExtremes += last;
+    pixels += width;
 }
 
 PadLane PadStatistics::lane() const {
     if (firstConstant != lastConstant) return lastConstant ? PadLane::Last : PadLane::First;
     if (firstConstant) return PadLane::First;
-    return lastExtremes > firstExtremes ? PadLane::Last : PadLane::First;
+    // Both vary: the last lane is alpha only when it clearly holds more 0s
+    // and 255s, twice as many and in an eighth of the pixels at least; a
+    // difference within noise (random samples hold about 1 in 128) keeps
+    // the format's own layout.
+    const bool clearly = lastExtremes > 2 * firstExtremes && 8 * lastExtremes >= pixels;
+    return clearly ? PadLane::Last : PadLane::First;
 }
 
 const char *PadStatistics::layout() const {

@@ -6,8 +6,10 @@
 // The pad lane is the lane that holds one value across the whole picture
 // while the other does not. When both lanes vary, one of them is almost
 // always alpha, which is mostly exactly 0 or 255 (fully transparent or
-// opaque) where a color channel rarely is: the lane with more such pixels
-// is taken as the pad. Otherwise the format's own layout, pad first.
+// opaque) where a color channel rarely is: the last lane is taken as the
+// pad when it clearly holds more such pixels (twice as many as the first,
+// and an eighth of all pixels at least). Otherwise the format's own
+// layout, pad first.
 #ifndef SUNRAS_TOOL_PAD_LANE_H
 #define SUNRAS_TOOL_PAD_LANE_H
 
@@ -31,13 +33,15 @@ struct PadStatistics {
     bool lastConstant = true;
     uint64_t firstExtremes = 0;  // pixels whose lane is exactly 0 or 255
     uint64_t lastExtremes = 0;
+    uint64_t pixels = 0;  // pixels seen
 
     // Takes in width pixels of 4 bytes at row.
     void feed(const uint8_t *row, uint32_t width);
 
     // The pad lane for the rows seen: the lane that holds a single value
-    // while the other does not; when both vary, the one with more pixels
-    // exactly 0 or 255; the first (the format's own layout) otherwise.
+    // while the other does not; when both vary, the last when it clearly
+    // holds more pixels exactly 0 or 255; the first (the format's own
+    // layout) otherwise.
     PadLane lane() const;
     bool constant(PadLane which) const {
         return which == PadLane::First ? firstConstant : lastConstant;

@@ -62,9 +62,9 @@ const char *const decodeFooter =
     "Writes PNG, PNM (PBM/PGM/PPM) or PAM, by OUT's extension or --format. Palettes give\n"
     "RGB, or gray when all their colors are gray; black and white 1-bit pictures give a\n"
     "1-bit PNG, or PBM where asked. 32-bit pictures: the pad byte is found (the lane that\n"
-    "holds one value, or when both vary the one mostly 0 or 255) unless --pad says which;\n"
-    "a pad byte that varies is kept as alpha in PNG and PAM. With -o, each IN.ras becomes\n"
-    "DIR/IN.png (or the --format's extension).";
+    "holds one value; when both vary, the last if clearly more of it is 0 or 255) unless\n"
+    "--pad says which; a pad byte that varies is kept as alpha in PNG and PAM. With -o,\n"
+    "each IN.ras becomes DIR/IN.png (or the --format's extension).";
 
 const char *const encodeFooter =
     "Reads PNG, PNM or PAM and writes a plain (type 1) or, with --rle, run-length (type 2)\n"
