@@ -56,6 +56,13 @@ struct HeaderFields {
     uint32_t mapLength;
 };
 
+// The pointers a load follows besides the file information, which has a
+// status of its own (host/records.h).
+bool hasEveryPointer(const LoadRequest &request) {
+    return request.fileName != nullptr && request.bitmap != nullptr &&
+           request.lineCallback != nullptr;
+}
+
 bool isAcceptedBitmapDepth(int32_t depth) {
     switch (depth) {
     case 1: case 4: case 8: case 16: case 24: case 32: return true;
@@ -66,6 +73,9 @@ bool isAcceptedBitmapDepth(int32_t depth) {
 // Type, map type and map length from the 10 bytes at offset 22.
 std::optional<HeaderFields> readHeaderFields(int32_t handle) {
     uint8_t bytes[HeaderFieldsSize];
+    // A failed move (the file was opened by name and can be moved) gives
+    // the read bytes of another place, which the loader takes as it takes
+    // any damaged header: every size that follows from them is checked.
     KernelSeekFile(handle, HeaderFieldsOffset, KernelSeekStart);
     if (KernelReadFile(handle, bytes, HeaderFieldsSize) != HeaderFieldsSize) return std::nullopt;
     // bytes[0] is file byte 22: the low half of each word at offset 20, 24, 28.
@@ -74,7 +84,10 @@ std::optional<HeaderFields> readHeaderFields(int32_t handle) {
 }
 
 // Whether the rows, without fill bytes, take the rest of the file exactly.
-// Leaves the file at the data start.
+// Leaves the file at the data start. A move that fails gives -1, and the
+// rows then count as not filling the file; the return move is not checked,
+// since a file left elsewhere yields other bytes, or zeros past its end,
+// never bytes outside the loader's buffers.
 bool rowsFillFileExactly(int32_t handle, int32_t height, uint64_t rowLength) {
     int32_t dataStart = KernelSeekFile(handle, 0, KernelSeekCurrent);
     int32_t end = KernelSeekFile(handle, 0, KernelSeekEnd);
@@ -141,6 +154,7 @@ int32_t load(LoadRequest &request) {
     if (!file.isOpen()) return StatusOpenFailed;
     const int32_t handle = file.handle();
 
+    // -1 when the move fails: the run-length stream then counts as empty.
     const int32_t fileSize = KernelSeekFile(handle, 0, KernelSeekEnd);
     std::optional<HeaderFields> header = readHeaderFields(handle);
     if (!header) return StatusReadFailed;
@@ -170,6 +184,8 @@ int32_t load(LoadRequest &request) {
     const uint32_t readBufferSize =
         request.readBufferSize != 0 ? request.readBufferSize : DefaultReadBufferSize;
     if (!readBlock.allocate(readBufferSize)) return StatusNoMemory;
+    // Not checked: a failed move (-1) only lengthens the stream by a byte,
+    // and the read buffer yields zeros past the end of the file.
     const int32_t dataStart = KernelSeekFile(handle, 0, KernelSeekCurrent);
     ReadBuffer reader = startReading(handle, readBlock.bytes(), readBufferSize);
 
@@ -202,7 +218,7 @@ int32_t load(LoadRequest &request) {
 
 extern "C" int32_t fltLoad(LoadRequest *request) {
     using namespace raster;
-    if (request == nullptr) return StatusNullRequest;
+    if (request == nullptr || !hasEveryPointer(*request)) return StatusNullRequest;
     if (!isAcceptedBitmapDepth(request->bitmap->bitsPerPixel)) return StatusBadBitDepth;
     const FileInfoRecord *info = request->fileInfo;
     if (info == nullptr || info->formatId != RasterFormatId) return StatusInvalidFormat;

@@ -81,7 +81,10 @@ TEST_F(LoadTest, MissingFileInformationIsInvalidFormat) {
     testkernel::putFile("a.ras", smallFile());
     BitmapDescriptor bitmap{};
     bitmap.bitsPerPixel = 8;
-    LoadRequest request{"a.ras", &bitmap, nullptr, nullptr, 16, nullptr};
+    LoadRequest request{"a.ras", &bitmap,
+                        [](FileInfoRecord *, BitmapDescriptor *, uint8_t *, uint32_t, int32_t,
+                           int32_t, void *) { return int32_t{StatusSuccess}; },
+                        nullptr, 16, nullptr};
     EXPECT_EQ(fltLoad(&request), StatusInvalidFormat);
     EXPECT_TRUE(testkernel::calls().empty());
 }

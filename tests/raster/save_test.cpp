@@ -201,7 +201,7 @@ TEST_F(SaveTest, ServicesReceiveTheirArguments) {
     const scripted::ServiceCall *prepare = s.conversion.find(Service::Prepare);
     ASSERT_NE(prepare, nullptr);
     EXPECT_EQ(prepare->bitsPerPixel, 8);
-    EXPECT_EQ(prepare->one, 1);
+    EXPECT_EQ(prepare->rowCount, 1);
     EXPECT_EQ(prepare->param1, 0x11112222u);
     EXPECT_EQ(prepare->param2, 0x33334444u);
     EXPECT_TRUE(prepare->argumentsAsExpected) << "slots cleared, the request's flags";
@@ -211,7 +211,7 @@ TEST_F(SaveTest, ServicesReceiveTheirArguments) {
     for (const scripted::ServiceCall &call : s.conversion.log) {
         if (call.service != Service::Fetch) continue;
         ++fetches;
-        EXPECT_EQ(call.one, 1);
+        EXPECT_EQ(call.rowCount, 1);
         EXPECT_EQ(call.param1, 0x11112222u);
         EXPECT_EQ(call.param2, 0x33334444u);
         EXPECT_TRUE(call.argumentsAsExpected) << "source, converted, row buffer, palette block";

@@ -22,13 +22,13 @@ ServiceCall entry(Service service) {
 }
 
 int32_t prepare(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, int32_t bitsPerPixel,
-                uint32_t *conversionFlags, uint8_t **rowBufferSlot, int32_t one,
+                uint32_t *conversionFlags, uint8_t **rowBufferSlot, int32_t rowCount,
                 uint32_t param1, uint32_t param2, PaletteBlock **paletteBlockSlot) {
     ScriptedConversion &script = scriptOf(source);
     ServiceCall call = entry(Service::Prepare);
     call.bitsPerPixel = bitsPerPixel;
     call.flags = *conversionFlags;
-    call.one = one;
+    call.rowCount = rowCount;
     call.param1 = param1;
     call.param2 = param2;
     call.argumentsAsExpected = *convertedSlot == nullptr && *rowBufferSlot == nullptr &&
@@ -39,20 +39,23 @@ int32_t prepare(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, int3
     *conversionFlags |= script.prepareSetsFlags;
     if (script.paletteInOwnBlock) script.ownPalette = std::make_unique<PaletteBlock>(script.palette);
     if (script.prepareResult >= 1 || script.storeOnFailure) {
-        *convertedSlot = &script.converted;
-        *rowBufferSlot = script.rowBuffer.data();
-        *paletteBlockSlot = script.paletteHandedOut();
+        if (!script.leaveConvertedNull) *convertedSlot = &script.converted;
+        if (!script.leaveRowBufferNull) *rowBufferSlot = script.rowBuffer.data();
+        if (!script.leavePaletteNull) *paletteBlockSlot = script.paletteHandedOut();
     }
+    script.storedConverted = *convertedSlot;
+    script.storedRowBuffer = *rowBufferSlot;
+    script.storedPalette = *paletteBlockSlot;
     return script.prepareResult;
 }
 
 int32_t fetch(BitmapDescriptor *source, BitmapDescriptor *converted, uint8_t *rowBuffer,
-              int32_t rowIndex, int32_t one, uint32_t conversionFlags, uint32_t param1,
+              int32_t rowIndex, int32_t rowCount, uint32_t conversionFlags, uint32_t param1,
               uint32_t param2, PaletteBlock *paletteBlock) {
     ScriptedConversion &script = scriptOf(source);
     ServiceCall call = entry(Service::Fetch);
     call.rowIndex = rowIndex;
-    call.one = one;
+    call.rowCount = rowCount;
     call.flags = conversionFlags;
     call.param1 = param1;
     call.param2 = param2;
@@ -80,12 +83,10 @@ int32_t release(BitmapDescriptor *source, BitmapDescriptor **convertedSlot,
     ScriptedConversion &script = scriptOf(source);
     ServiceCall call = entry(Service::Release);
     call.flags = *conversionFlags;
-    bool stored = script.prepareResult >= 1 || script.storeOnFailure;
     call.argumentsAsExpected =
         source == script.source && conversionFlags == &script.request->conversionFlags &&
-        *convertedSlot == (stored ? &script.converted : nullptr) &&
-        *rowBufferSlot == (stored ? script.rowBuffer.data() : nullptr) &&
-        *paletteBlockSlot == (stored ? script.paletteHandedOut() : nullptr);
+        *convertedSlot == script.storedConverted && *rowBufferSlot == script.storedRowBuffer &&
+        *paletteBlockSlot == script.storedPalette;
     script.log.push_back(call);
     return StatusSuccess;
 }
