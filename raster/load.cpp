@@ -2,8 +2,8 @@
 // through the request's line callback.
 //
 // The loader opens the file by name and reads the header's type, map type
-// and map length (the low halves of the words at offsets 20, 24 and 28);
-// width, height and depth come from the FileInfoRecord that fltInfo filled.
+// and map length (format.h); width, height and depth come from the
+// FileInfoRecord that fltInfo filled.
 // Then, in this order:
 //
 //   color map     read (type 1) or passed over (type 2); the file then
@@ -61,13 +61,6 @@ struct HeaderFields {
 bool hasEveryPointer(const LoadRequest &request) {
     return request.fileName != nullptr && request.bitmap != nullptr &&
            request.lineCallback != nullptr;
-}
-
-bool isAcceptedBitmapDepth(int32_t depth) {
-    switch (depth) {
-    case 1: case 4: case 8: case 16: case 24: case 32: return true;
-    default: return false;
-    }
 }
 
 // Type, map type and map length from the 10 bytes at offset 22.
@@ -219,7 +212,7 @@ int32_t load(LoadRequest &request) {
 extern "C" int32_t fltLoad(LoadRequest *request) {
     using namespace raster;
     if (request == nullptr || !hasEveryPointer(*request)) return StatusNullRequest;
-    if (!isAcceptedBitmapDepth(request->bitmap->bitsPerPixel)) return StatusBadBitDepth;
+    if (!isBitmapDepth(request->bitmap->bitsPerPixel)) return StatusBadBitDepth;
     const FileInfoRecord *info = request->fileInfo;
     if (info == nullptr || info->formatId != RasterFormatId) return StatusInvalidFormat;
     if (info->width < 0 || info->height < 0) return StatusInvalidFormat;

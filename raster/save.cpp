@@ -64,10 +64,6 @@ bool hasEveryPointer(const SaveRequest &request) {
            request.fetchConvertedRow != nullptr;
 }
 
-bool isWritableDepth(int32_t depth) {
-    return depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32;
-}
-
 bool headerDescribes(const BitmapDescriptor &converted, const BitmapDescriptor &source) {
     return converted.width >= 0 && converted.width <= LargestDimension &&
            converted.height >= 0 && converted.height <= LargestDimension &&
@@ -136,7 +132,7 @@ extern "C" int32_t fltSave(SaveRequest *request) {
     using namespace raster;
     if (request == nullptr || !hasEveryPointer(*request)) return StatusNullRequest;
     const int32_t depth = request->bitsPerPixel;
-    if (!isWritableDepth(depth)) return StatusBadBitDepth;
+    if (!isFileDepth(depth)) return StatusBadBitDepth;
     if (isDeep(depth)) request->conversionFlags |= FlagBgrOrder;
 
     Conversion conversion(*request);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "raster/filter.h"
+#include "raster/row_bytes.h"
 #include "test_kernel.h"
 
 namespace scripted {
@@ -128,9 +129,8 @@ PaletteBlock *ScriptedConversion::paletteHandedOut() {
 }
 
 uint32_t paddedRowBytes(int32_t depth, int32_t width) {
-    uint64_t w = static_cast<uint64_t>(width);
-    uint64_t bytes = depth == 1 ? (w + 7) / 8 : depth == 4 ? (w + 1) / 2 : w * static_cast<uint64_t>(depth) / 8;
-    return static_cast<uint32_t>((bytes + 1) / 2 * 2);
+    return static_cast<uint32_t>(
+        raster::paddedRowBytes(depth, static_cast<uint64_t>(width)).value_or(0));
 }
 
 SaveScenario::SaveScenario(const Picture &shape, int32_t formatCode, const char *fileName,

@@ -94,7 +94,8 @@ struct Picture {
     int32_t entries = 0;
 };
 
-// Bytes of one file row of width pixels at depth, padded to even.
+// Bytes of one file row of width pixels at depth, padded to even; 0 for a
+// depth without rows.
 uint32_t paddedRowBytes(int32_t depth, int32_t width);
 
 // A source bitmap, its scripted conversion and a save request for it: the
