@@ -37,6 +37,9 @@ uint32_t field(const Bytes &file, size_t offset) {
     return uint32_t{file[offset + 2]} << 8 | file[offset + 3];
 }
 
+// The row bytes of each depth, written out here on purpose rather than taken
+// from raster/row_bytes.h: the model states the format on its own, so that a
+// fault in the filter's shared rule shows as a difference.
 std::optional<uint64_t> rowBytesOf(int32_t depth, uint64_t width) {
     switch (depth) {
     case 1: return (width + 7) / 8;

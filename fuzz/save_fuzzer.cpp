@@ -35,6 +35,9 @@ constexpr int32_t OddWidths[] = {65535, 65536, -1, 0};
 constexpr testkernel::Call FaultCalls[] = {testkernel::Call::Open, testkernel::Call::Write,
                                            testkernel::Call::Allocate};
 
+// The row bytes of each depth, written out here on purpose rather than taken
+// from raster/row_bytes.h: the model states the format on its own, so that a
+// fault in the filter's shared rule shows as a difference.
 uint64_t rowBytesOf(int32_t depth, uint64_t width) {
     switch (depth) {
     case 1: return (width + 7) / 8;

@@ -35,6 +35,7 @@ struct State {
     int counts[CallKinds] = {};
     std::vector<std::string> misuse;
     bool callLog = true;
+    bool blockFill = true;
 };
 
 std::recursive_mutex stateMutex;
@@ -113,6 +114,11 @@ void setCallLog(bool on) {
     state().callLog = on;
 }
 
+void setBlockFill(bool on) {
+    std::lock_guard lock(stateMutex);
+    state().blockFill = on;
+}
+
 void putFile(const std::string &name, std::vector<uint8_t> bytes) {
     std::lock_guard lock(stateMutex);
     state().files[name] = std::move(bytes);
@@ -173,6 +179,11 @@ std::vector<Call> callSequence() {
 size_t liveBlocks() { return state().blocks.size(); }
 uint64_t liveBytes() { return state().liveBytes; }
 uint64_t peakBytes() { return state().peakBytes; }
+
+void resetPeak() {
+    std::lock_guard lock(stateMutex);
+    state().peakBytes = state().liveBytes;
+}
 
 size_t openHandles() {
     std::lock_guard lock(stateMutex);
@@ -292,7 +303,7 @@ void *KernelAllocate(uint32_t size) {
     if (fault == nullptr) {
         block = std::malloc(size == 0 ? 1 : size);
         // Blocks come uninitialised; make that visible.
-        if (block != nullptr) {
+        if (block != nullptr && state().blockFill) {
             std::memset(block, 0xCD, size);
             SUNRAS_MARK_UNDEFINED(block, size);
         }
