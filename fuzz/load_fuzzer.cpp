@@ -16,6 +16,7 @@
 
 #include "block_source.h"
 #include "fuzz_input.h"
+#include "kernel_fault.h"
 #include "raster/filter.h"
 #include "support/test_kernel.h"
 
@@ -239,15 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
 
-    bool faulty = faultChoice >= 0xC0;
-    if (faulty) {
-        testkernel::Fault fault{FaultCalls[faultChoice % std::size(FaultCalls)], 1 + faultNth % 12};
-        if (faultShape & 1) {
-            fault.kind = testkernel::FaultKind::Short;
-            fault.shortBy = 1u + faultShape / 2;
-        }
-        testkernel::addFault(fault);
-    }
+    bool faulty = fuzzing::addChosenFault(FaultCalls, 12, faultChoice, faultNth, faultShape);
     testkernel::clearCalls();  // fault counts begin with the load
 
     // Without faults the host checks each row against the model.

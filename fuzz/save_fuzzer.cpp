@@ -1,6 +1,7 @@
 // fltSave with conversion services whose converted bitmap (size, palette
 // entry count), results and row contents all come from the input, over a
-// source of either row order, and now and then a kernel call that fails.
+// source of either row order, now and then a slot that prepareConversion
+// leaves null, and now and then a kernel call that fails.
 //
 // On every path: releaseConversion exactly once when prepareConversion was
 // called, and only after every block is freed and the file closed; no
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "fuzz_input.h"
+#include "kernel_fault.h"
 #include "raster/filter.h"
 #include "reference_encoder.h"
 #include "support/test_kernel.h"
@@ -57,6 +59,7 @@ struct Host {
     PaletteBlock paletteGiven{};  // what prepare put in the block, kept past release
     uint64_t lineLength = 0;
     int32_t prepareResult = 1;
+    int nullSlot = -1;     // the slot prepare leaves null: 0 converted, 1 row buffer, 2 palette
     int failAtFetch = -1;  // fetch call number, 0 for the first
     int32_t fetchFailure = 0;
     std::vector<int32_t> fetched;
@@ -99,16 +102,17 @@ int32_t prepare(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, int3
                                      static_cast<uint8_t>(255 - i), 0x77};
     }
     host->paletteGiven = *host->palette;
-    *convertedSlot = &host->converted;
-    *rowBufferSlot = host->rowBuffer;
-    *paletteBlockSlot = host->palette;
+    *convertedSlot = host->nullSlot == 0 ? nullptr : &host->converted;
+    *rowBufferSlot = host->nullSlot == 1 ? nullptr : host->rowBuffer;
+    *paletteBlockSlot = host->nullSlot == 2 ? nullptr : host->palette;
     return host->prepareResult;
 }
 
 int32_t fetch(BitmapDescriptor *source, BitmapDescriptor *converted, uint8_t *rowBuffer,
               int32_t rowIndex, int32_t, uint32_t, uint32_t, uint32_t, PaletteBlock *palette) {
     Host *host = hostOf(source);
-    check(converted == &host->converted && rowBuffer == host->rowBuffer && palette == host->palette,
+    check(converted == &host->converted && rowBuffer == host->rowBuffer &&
+              palette == (host->nullSlot == 2 ? nullptr : host->palette),
           "fetch gets what prepare stored");
     host->fetched.push_back(rowIndex);
     if (static_cast<int>(host->fetched.size()) - 1 == host->failAtFetch) return host->fetchFailure;
@@ -122,8 +126,10 @@ int32_t release(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, uint
     ++host->releases;
     // Released last: nothing of the filter's is still held.
     if (testkernel::liveBlocks() != 0 || testkernel::openHandles() != 0) host->releasedLast = false;
-    if (flags != &host->request->conversionFlags || *convertedSlot != &host->converted ||
-        *rowBufferSlot != host->rowBuffer || *paletteBlockSlot != host->palette) {
+    if (flags != &host->request->conversionFlags ||
+        *convertedSlot != (host->nullSlot == 0 ? nullptr : &host->converted) ||
+        *rowBufferSlot != (host->nullSlot == 1 ? nullptr : host->rowBuffer) ||
+        *paletteBlockSlot != (host->nullSlot == 2 ? nullptr : host->palette)) {
         host->releaseArgumentsGiven = false;
     }
     std::free(host->rowBuffer);
@@ -202,6 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Host host;
     host.converted.width = width;
     host.converted.height = mismatch >= 0xF8 ? height + 1 : height;
+    host.nullSlot = mismatch >= 0xF0 && mismatch < 0xF8 ? mismatch % 3 : -1;
     host.converted.bitsPerPixel = depth;
     host.converted.paletteEntryCount = entries;
     host.lineLength = writable ? (rowBytesOf(depth, static_cast<uint64_t>(std::max(width, 0))) + 1) / 2 * 2 : 0;
@@ -230,15 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     testkernel::reset();
     testkernel::setCallLog(false);
-    bool faulty = faultChoice >= 0xC0;
-    if (faulty) {
-        testkernel::Fault fault{FaultCalls[faultChoice % std::size(FaultCalls)], 1 + faultNth % 6};
-        if (faultShape & 1) {
-            fault.kind = testkernel::FaultKind::Short;
-            fault.shortBy = 1u + faultShape / 2;
-        }
-        testkernel::addFault(fault);
-    }
+    bool faulty = fuzzing::addChosenFault(FaultCalls, 6, faultChoice, faultNth, faultShape);
     int32_t status = fltSave(&request);
 
     checkEqual(static_cast<long long>(testkernel::liveBlocks()), 0, "blocks left after the save");
@@ -260,6 +259,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (prepareResult < 1) {
         checkEqual(status, prepareResult, "refused preparation");
         check(!testkernel::hasFile("save.ras"), "no file for a refused preparation");
+        return 0;
+    }
+    // A slot left null that the save needs: the palette block only where
+    // the map takes entries from it.
+    bool paletteNeeded = depth <= 8 && std::clamp(entries, 0, 256) != 0;
+    if (host.nullSlot == 0 || host.nullSlot == 1 || (host.nullSlot == 2 && paletteNeeded)) {
+        checkEqual(status, StatusNullRequest, "a needed slot left null");
+        check(!testkernel::hasFile("save.ras"), "no file for a slot left null");
         return 0;
     }
     if (width < 0 || width > 65535 || host.converted.height != height) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "load_harness.h"
+#include "support/kernel_fixture.h"
 #include "raster/row_bytes.h"
 
 namespace {
@@ -19,11 +20,7 @@ namespace {
 using namespace loadtest;
 namespace fs = std::filesystem;
 
-class CorpusLoadTest : public ::testing::Test {
-protected:
-    void SetUp() override { testkernel::reset(); }
-    void TearDown() override { testkernel::reset(); }
-};
+using CorpusLoadTest = testkernel::FreshKernel;
 
 Bytes readWholeFile(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);

@@ -3,17 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "raster/kernel_owner.h"
+#include "support/kernel_fixture.h"
 #include "support/test_kernel.h"
 
 namespace {
 
 using testkernel::Call;
 
-class KernelOwnerTest : public ::testing::Test {
-protected:
-    void SetUp() override { testkernel::reset(); }
-    void TearDown() override { testkernel::reset(); }
-};
+using KernelOwnerTest = testkernel::FreshKernel;
 
 TEST_F(KernelOwnerTest, BlockAllocatedAgainFreesTheHeldOneFirst) {
     {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "load_harness.h"
+#include "support/kernel_fixture.h"
 
 namespace {
 
@@ -17,11 +18,7 @@ using testkernel::Call;
 using testkernel::Fault;
 using testkernel::FaultKind;
 
-class LoadTest : public ::testing::Test {
-protected:
-    void SetUp() override { testkernel::reset(); }
-    void TearDown() override { testkernel::reset(); }
-};
+using LoadTest = testkernel::FreshKernel;
 
 // An 8-bit file of type 1 with rows of 4 bytes and the default grey ramp.
 Bytes smallFile(uint32_t height = 3, uint32_t type = 1) {

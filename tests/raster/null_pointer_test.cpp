@@ -10,6 +10,7 @@
 #include "load_harness.h"
 #include "raster/filter.h"
 #include "support/scripted_conversion.h"
+#include "support/kernel_fixture.h"
 #include "support/test_kernel.h"
 
 namespace {
@@ -18,11 +19,8 @@ using loadtest::Bytes;
 using scripted::SaveScenario;
 using scripted::Service;
 
-class NullPointerTest : public ::testing::Test {
+class NullPointerTest : public testkernel::FreshKernel {
 protected:
-    void SetUp() override { testkernel::reset(); }
-    void TearDown() override { testkernel::reset(); }
-
     static void expectNothingHeld() {
         EXPECT_EQ(testkernel::liveBlocks(), 0u) << "blocks left allocated";
         EXPECT_EQ(testkernel::openHandles(), 0u) << "file left open";

@@ -6,17 +6,15 @@
 
 #include "raster/filter.h"
 #include "support/raster_bytes.h"
+#include "support/kernel_fixture.h"
 #include "support/test_kernel.h"
 
 namespace {
 
 using testbytes::HeaderFields;
 
-class ProbeTest : public ::testing::Test {
+class ProbeTest : public testkernel::FreshKernel {
 protected:
-    void SetUp() override { testkernel::reset(); }
-    void TearDown() override { testkernel::reset(); }
-
     // Probes bytes as a file the host has opened; the record starts filled
     // with a marker so that untouched fields show.
     int32_t probe(std::vector<uint8_t> bytes) {

@@ -14,6 +14,7 @@
 #include "raster/run_length.h"
 #include "support/raster_bytes.h"
 #include "support/scripted_conversion.h"
+#include "support/kernel_fixture.h"
 #include "support/test_kernel.h"
 
 namespace {
@@ -67,11 +68,8 @@ bool sameBitmap(const BitmapDescriptor &a, const BitmapDescriptor &b) {
            std::memcmp(a.palette, b.palette, sizeof a.palette) == 0;
 }
 
-class SaveTest : public ::testing::Test {
+class SaveTest : public testkernel::FreshKernel {
 protected:
-    void SetUp() override { testkernel::reset(); }
-    void TearDown() override { testkernel::reset(); }
-
     // After a save that reached prepareConversion: the conversion was
     // released once, as the very last call, with the slots prepare filled;
     // nothing is left allocated or open and nothing was misused.
