@@ -14,8 +14,9 @@
  * Null pointers. Every pointer below says whether it may be null. Where it
  * may not, the filter checks it before it calls the kernel or any host
  * function: a null request, file name, bitmap, line callback or conversion
- * service is answered with StatusNullRequest; a null file information
- * record of a load with StatusInvalidFormat. Pointers that the filter hands
+ * service, or a probe's null file information record, is answered with
+ * StatusNullRequest; a load's null file information record with
+ * StatusInvalidFormat. Pointers that the filter hands
  * to the host (callback and service arguments) are never null unless said.
  *
  * This header compiles as C99 and as C++.
@@ -82,13 +83,14 @@ typedef struct BitmapDescriptor {
     int32_t paletteEntryCount;
     int32_t rowOrder;          /* RowOrderTopDown or RowOrderBottomUp */
     int32_t colorOrder;        /* ColorOrderBgr or ColorOrderRgb */
-    /* host: pixel storage, rowStride bytes per stored row, rows in storage order */
+    /* host: pixel storage, rowStride bytes per stored row, rows in storage order;
+       the filter never reads it (rows go through the kernel), so it may be null */
     uint8_t *pixels;
     int32_t rowStride;
     int32_t hostFlags;
     /* host: the palette that KernelSetBitmapPalette copies into */
     PaletteEntry palette[256];
-    /* host: anything else the host keeps with the bitmap */
+    /* host: anything else the host keeps with the bitmap; may be null */
     void *hostData;
 } BitmapDescriptor;
 
