@@ -14,8 +14,8 @@
 // A raster file pads each row to an even length with one fill byte when
 // its row bytes are odd (evenLength).
 //
-// Internal to this project: the filter, the stand-in kernel, the hosts and
-// the tests include it; it is not installed.
+// Internal to this project: the filter, the hosts, the benchmarks and the
+// tests include it; it is not installed.
 #ifndef SUNRAS_RASTER_ROW_BYTES_H
 #define SUNRAS_RASTER_ROW_BYTES_H
 

@@ -28,7 +28,7 @@
 //              stream, then write the header and map, and the stream in
 //              one piece.
 //
-// The header's length word counts the pixel data as header_write.h says;
+// The header's length word counts the pixel data as format.h says;
 // a run-length file's is put once its stream is encoded.
 //
 // Every exit after step 3 releases the buffers (in reverse order of
