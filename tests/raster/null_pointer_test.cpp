@@ -1,6 +1,7 @@
-// Null pointers in the requests and in what the conversion services hand
-// back: each is answered with its status before the filter calls the kernel
-// or the host function behind it, and leaves nothing allocated or open.
+// Null pointers in the load and save requests and in what the conversion
+// services hand back: each is answered with its status before the filter
+// calls the kernel or the host function behind it, and leaves nothing
+// allocated or open. (fltInfo's null request and record: probe_test.)
 #include <functional>
 #include <string>
 #include <vector>

@@ -43,7 +43,9 @@ TEST_F(ProbeTest, NullRequestTouchesNothing) {
 TEST_F(ProbeTest, RequestWithoutRecordIsNullRequest) {
     testkernel::putFile("a.ras", testbytes::header({.width = 1, .height = 1}));
     InfoRequest request{testkernel::openForHost("a.ras"), nullptr};
+    testkernel::clearCalls();
     EXPECT_EQ(fltInfo(&request), StatusNullRequest);
+    EXPECT_TRUE(testkernel::calls().empty()) << "no kernel call";
 }
 
 TEST_F(ProbeTest, FillsRecordFromHeader) {
