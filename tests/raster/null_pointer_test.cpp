@@ -35,6 +35,28 @@ int32_t countRows(FileInfoRecord *, BitmapDescriptor *, uint8_t *, uint32_t, int
     return StatusSuccess;
 }
 
+// A request for a small file that loads, with a bitmap whose row order
+// shows whether the loader touched it.
+struct LoadSetup {
+    std::string name = "null.ras";
+    FileInfoRecord info{};
+    BitmapDescriptor bitmap{};
+    int rows = 0;
+    LoadRequest request{};
+
+    LoadSetup() {
+        testkernel::putFile(name, loadtest::rasterFile({.width = 4, .height = 2, .depth = 8}, {},
+                                                       loadtest::pattern(8)));
+        info = testhost::probeFile(name);
+        bitmap.width = info.width;
+        bitmap.height = info.height;
+        bitmap.bitsPerPixel = info.bitsPerPixel;
+        bitmap.rowOrder = loadtest::Untouched;
+        request = {name.c_str(), &bitmap, &countRows, &rows, 64, &info};
+        testkernel::clearCalls();
+    }
+};
+
 TEST_F(NullPointerTest, LoadRequestPointers) {
     struct Case {
         const char *pointer;
@@ -52,42 +74,29 @@ TEST_F(NullPointerTest, LoadRequestPointers) {
              r.bitmap = nullptr;
          },
          StatusNullRequest},
-        {"user data (may be null)", [](LoadRequest &r) { r.userData = nullptr; }, StatusSuccess},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pointer);
         testkernel::reset();
-        const std::string name = "null.ras";
-        testkernel::putFile(name, loadtest::rasterFile({.width = 4, .height = 2, .depth = 8}, {},
-                                                       loadtest::pattern(8)));
-        FileInfoRecord info = testhost::probeFile(name);
-        BitmapDescriptor bitmap{};
-        bitmap.width = info.width;
-        bitmap.height = info.height;
-        bitmap.bitsPerPixel = info.bitsPerPixel;
-        bitmap.rowOrder = loadtest::Untouched;
-        int rows = 0;
-        LoadRequest request{name.c_str(), &bitmap, &countRows, &rows, 64, &info};
-        c.clear(request);
-        testkernel::clearCalls();
-
-        if (c.status == StatusSuccess) {
-            // The loader never looks at the user data: a callback that
-            // counts elsewhere is not reached through it, so give it none.
-            request.lineCallback = [](FileInfoRecord *, BitmapDescriptor *, uint8_t *, uint32_t,
-                                      int32_t, int32_t, void *userData) {
-                return userData == nullptr ? StatusSuccess : -1000;
-            };
-            EXPECT_EQ(fltLoad(&request), StatusSuccess);
-            expectNothingHeld();
-            continue;
-        }
-        EXPECT_EQ(fltLoad(&request), c.status);
+        LoadSetup setup;
+        c.clear(setup.request);
+        EXPECT_EQ(fltLoad(&setup.request), c.status);
         EXPECT_TRUE(testkernel::calls().empty()) << "no kernel call";
-        EXPECT_EQ(rows, 0);
-        EXPECT_EQ(bitmap.rowOrder, loadtest::Untouched) << "bitmap untouched";
+        EXPECT_EQ(setup.rows, 0);
+        EXPECT_EQ(setup.bitmap.rowOrder, loadtest::Untouched) << "bitmap untouched";
         expectNothingHeld();
     }
+}
+
+TEST_F(NullPointerTest, LoadUserDataMayBeNull) {
+    LoadSetup setup;
+    setup.request.userData = nullptr;
+    setup.request.lineCallback = [](FileInfoRecord *, BitmapDescriptor *, uint8_t *, uint32_t,
+                                    int32_t, int32_t, void *userData) {
+        return userData == nullptr ? int32_t{StatusSuccess} : int32_t{-1000};
+    };
+    EXPECT_EQ(fltLoad(&setup.request), StatusSuccess);
+    expectNothingHeld();
 }
 
 TEST_F(NullPointerTest, SaveRequestPointers) {
