@@ -19,6 +19,7 @@
 #include "kernel_fault.h"
 #include "raster/filter.h"
 #include "reference_encoder.h"
+#include "support/raster_bytes.h"
 #include "support/test_kernel.h"
 
 namespace {
@@ -139,10 +140,6 @@ int32_t release(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, uint
     return StatusSuccess;
 }
 
-void putWord(Bytes &out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
 // The file the rules give for a save that succeeds.
 FUZZ_HARNESS Bytes expectedFile(const Host &host, const BitmapDescriptor &source, int32_t depth, bool runLength) {
     auto width = static_cast<uint64_t>(host.converted.width);
@@ -158,15 +155,14 @@ FUZZ_HARNESS Bytes expectedFile(const Host &host, const BitmapDescriptor &source
     // The length word: the bytes of pixel data behind the map, fill bytes
     // and encoding counted, or FF FF FF FF when that does not fit.
     uint64_t length = pixels.size();
-    Bytes file;
-    putWord(file, 0x59A66A95);
-    putWord(file, static_cast<uint32_t>(width));
-    putWord(file, static_cast<uint32_t>(height));
-    putWord(file, static_cast<uint32_t>(depth));
-    putWord(file, length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length));
-    putWord(file, runLength ? 2 : 1);
-    putWord(file, depth <= 8 ? 1 : 0);
-    putWord(file, 3 * entries);
+    Bytes file = testbytes::header({.width = static_cast<uint32_t>(width),
+                                    .height = static_cast<uint32_t>(height),
+                                    .depth = static_cast<uint32_t>(depth),
+                                    .length = length > UINT32_MAX ? UINT32_MAX
+                                                                  : static_cast<uint32_t>(length),
+                                    .type = runLength ? 2u : 1u,
+                                    .mapType = depth <= 8 ? 1u : 0u,
+                                    .mapLength = 3 * entries});
     for (uint32_t i = 0; i < entries; ++i) file.push_back(host.paletteGiven.entries[i].red);
     for (uint32_t i = 0; i < entries; ++i) file.push_back(host.paletteGiven.entries[i].green);
     for (uint32_t i = 0; i < entries; ++i) file.push_back(host.paletteGiven.entries[i].blue);
