@@ -14,7 +14,8 @@
 //   palette       installed in the bitmap
 //   marks         row order top-down; color order RGB for type 3, else BGR
 //   read buffer   blocks of the host's read buffer size (read_buffer.h)
-//   type 2        the whole run-length stream, to the end of the file,
+//   type 2        the whole run-length stream, to the end of the file (or
+//                 until the buffer is full where the end cannot be told),
 //                 decoded into (bitmap height + 1) * L bytes
 //   rows          one row buffer of L bytes, handed to the callback for
 //                 each row of the file information's height, top row first
@@ -77,10 +78,11 @@ std::optional<HeaderFields> readHeaderFields(int32_t handle) {
 }
 
 // Whether the rows, without fill bytes, take the rest of the file exactly.
-// Leaves the file at the data start. A move that fails gives -1, and the
-// rows then count as not filling the file; the return move is not checked,
-// since a file left elsewhere yields other bytes, or zeros past its end,
-// never bytes outside the loader's buffers.
+// An end the kernel's seek cannot tell (-1, past a 32-bit position) is no
+// exact fit: such a file is read with fill bytes. Leaves the file at the
+// data start. The return move is not checked: a file left elsewhere yields
+// other bytes, or zeros past its end, never bytes outside the loader's
+// buffers.
 bool rowsFillFileExactly(int32_t handle, int32_t height, uint64_t rowLength) {
     int32_t dataStart = KernelSeekFile(handle, 0, KernelSeekCurrent);
     int32_t end = KernelSeekFile(handle, 0, KernelSeekEnd);
@@ -98,6 +100,19 @@ std::optional<uint64_t> lineLength(int32_t handle, const FileInfoRecord &info, b
     if (!bytes) return std::nullopt;
     if (runLength || !rowsFillFileExactly(handle, info.height, *bytes)) return evenLength(*bytes);
     return bytes;
+}
+
+// The stream length of a run-length file: from the data start to the end
+// of the file, nothing when that is no byte at all. A file whose end the
+// kernel's seek cannot tell (fileSize -1: it lies past what a 32-bit
+// position reaches) still holds its stream: it is taken to run until the
+// decoded buffer is full, and what lies past the end of the file reads as
+// zero as it does for any file cut short.
+std::optional<uint32_t> runLengthStreamLength(int32_t fileSize, int32_t dataStart) {
+    if (fileSize < 0) return UINT32_MAX;
+    int64_t length = int64_t{fileSize} - int64_t{dataStart};
+    if (length <= 0) return std::nullopt;
+    return static_cast<uint32_t>(length);
 }
 
 uint32_t rowFlags(int32_t rowIndex, const BitmapDescriptor *bitmap) {
@@ -147,7 +162,8 @@ int32_t load(LoadRequest &request) {
     if (!file.isOpen()) return StatusOpenFailed;
     const int32_t handle = file.handle();
 
-    // -1 when the move fails: the run-length stream then counts as empty.
+    // -1 when the move fails or the end lies past a 32-bit position: see
+    // runLengthStreamLength.
     const int32_t fileSize = KernelSeekFile(handle, 0, KernelSeekEnd);
     std::optional<HeaderFields> header = readHeaderFields(handle);
     if (!header) return StatusReadFailed;
@@ -189,12 +205,10 @@ int32_t load(LoadRequest &request) {
         if (!size || !decodedBlock.allocate(*size)) return StatusNoMemory;
         decodedSize = *size;
         uint32_t placed = 0;
-        // The stream runs from the data start to the end of the file.
-        int64_t streamLength = int64_t{fileSize} - int64_t{dataStart};
-        if (streamLength > 0) {
+        std::optional<uint32_t> streamLength = runLengthStreamLength(fileSize, dataStart);
+        if (streamLength) {
             ByteSpanSource source = spanSource(reader);
-            placed = decodeRunLength(source, static_cast<uint32_t>(streamLength),
-                                     decodedBlock.bytes(), decodedSize);
+            placed = decodeRunLength(source, *streamLength, decodedBlock.bytes(), decodedSize);
         }
         std::memset(decodedBlock.bytes() + placed, 0, decodedSize - placed);
     }

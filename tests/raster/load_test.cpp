@@ -304,6 +304,30 @@ TEST_F(LoadTest, RunLengthRowsAreAlwaysEven) {
     EXPECT_EQ(outcome.rowLength, 6u);
 }
 
+TEST_F(LoadTest, AnEndTheSeekCannotTellTakesTheStreamToTheFullBufferAndRowsWithFillBytes) {
+    // Past a 32-bit position the kernel's seek to the end gives -1. The
+    // first seek of a load is the one to the end that gives the file size;
+    // a plain file's fill-byte rule seeks to the end once more (the fourth
+    // seek, after the header seek and the one that finds the data start).
+    Bytes image = pattern(18);  // 3 rows of 6 (width 5 at 8 bits, fill bytes)
+    Bytes stream = encoded(image);
+    LoadOutcome outcome =
+        load(rasterFile({.width = 5, .height = 3, .depth = 8, .type = 2}, {}, stream),
+             {.readBufferSize = 7, .faults = {Fault{Call::Seek, 1}}});
+    ASSERT_EQ(outcome.status, StatusSuccess);
+    EXPECT_EQ(rowBytes(outcome), rowsOf(image, 6, 3));
+
+    // Rows that fill the file exactly without fill bytes are read with them
+    // when the end cannot be told.
+    testkernel::reset();
+    Bytes plain = pattern(15);
+    outcome = load(rasterFile({.width = 5, .height = 3, .depth = 8}, {}, plain),
+                   {.faults = {Fault{Call::Seek, 1}, Fault{Call::Seek, 4}}});
+    ASSERT_EQ(outcome.status, StatusSuccess);
+    EXPECT_EQ(outcome.rowLength, 6u);
+    EXPECT_EQ(rowBytes(outcome), rowsOf(plain, 6, 3));
+}
+
 // --- The callback's arguments ---------------------------------------------------
 
 TEST_F(LoadTest, FlagsAndRowIndexes) {

@@ -533,8 +533,11 @@ def suite_cli(tools):
         data = f.read()
     with open(cut, "wb") as f:
         f.write(data[:len(data) // 2])
+    if os.path.exists(png):
+        os.remove(png)
     status, error = run([tools.sunras, "decode", cut, png])
-    check("a file cut short still decodes", status == 0, error)
+    check("a file cut short still decodes, with exit status 3 and a warning",
+          status == 3 and "pixel data ends in row" in error and os.path.exists(png), error)
 
     # PNM kinds by extension: PBM for black and white, PGM for gray.
     for name, ext, magic in (("bw", "pbm", b"P4"), ("bw", "pnm", b"P4"), ("gray", "pnm", b"P5"),

@@ -1,5 +1,6 @@
 // The tool's commands. Each returns the process exit status: 0 done, 1
-// failed (with a message on standard error naming the file).
+// failed (with a message on standard error naming the file), 3 written from
+// an incomplete file (with a warning saying where its data ends).
 #ifndef SUNRAS_TOOL_COMMANDS_H
 #define SUNRAS_TOOL_COMMANDS_H
 
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "completeness.h"
 #include "image_io.h"
 #include "pad_lane.h"
 
@@ -18,6 +20,7 @@ int runInfo(const std::vector<std::string> &files);
 struct DecodeOptions {
     std::optional<ImageFormat> format;  // else from the output's extension
     std::optional<PadLane> pad;         // else found in the picture
+    bool strict = false;                // an incomplete input is an error, nothing written
 };
 // sunras decode IN OUT
 int runDecode(const std::string &input, const std::string &output, const DecodeOptions &options);
@@ -31,6 +34,13 @@ int runEncode(const std::string &input, const std::string &output, const EncodeO
 
 // "sunras: NAME: what" on standard error; returns 1.
 int fail(const std::string &name, const std::string &what);
+
+// Exit status of a file written from an incomplete input.
+inline constexpr int ExitIncomplete = 3;
+
+// "sunras: NAME: warning: pixel data ends in row R of H, N bytes missing
+// (written with the missing rows zero)" on standard error; returns 3.
+int warnIncomplete(const std::string &name, const PixelDataExtent &extent);
 
 }  // namespace sunras
 

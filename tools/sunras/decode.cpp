@@ -1,8 +1,11 @@
 // sunras decode: a raster file, loaded through the filter, written as PNG,
 // PNM or PAM.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "commands.h"
+#include "completeness.h"
 #include "file_io.h"
 #include "picture_bitmap.h"
 #include "raster_file.h"
@@ -20,6 +23,13 @@ int runDecode(const std::string &inputName, const std::string &outputName,
     std::string error;
     NamedInput input;
     if (!input.open(inputName, error)) return fail(inputName, error);
+    // How much pixel data the file holds; when it cannot be measured the
+    // load says what is wrong with the file.
+    std::optional<PixelDataExtent> extent = measurePixelData(input.path());
+    if (extent && (extent->width == 0 || extent->height == 0))
+        return fail(inputName, describeEmptyPicture(*extent));
+    if (extent && !extent->complete() && options.strict)
+        return fail(inputName, "incomplete file: " + describeIncomplete(*extent));
     FileInfoRecord info{};
     HostBitmap bitmap;
     if (!loadRasterFile(input.path(), info, bitmap, error)) return fail(inputName, error);
@@ -31,17 +41,19 @@ int runDecode(const std::string &inputName, const std::string &outputName,
     if (!takePictureFromBitmap(bitmap, picture, error)) return fail(inputName, error);
 
     PendingOutput output;
-    if (!output.open(outputName, error)) return fail(outputName, error);
-    std::FILE *file = std::fopen(output.temporaryPath().c_str(), "wb");
-    if (file == nullptr) return fail(outputName, "cannot write the file");
+    if (!output.open(outputName, error, PendingOutput::StandardOutput::Direct))
+        return fail(outputName, error);
+    std::FILE *file = output.stream();
+    if (file == nullptr)
+        return fail(outputName, std::string("cannot write: ") + std::strerror(errno));
     bool written = *format == ImageFormat::Png ? writePng(file, picture, error)
                                                : writePnm(file, picture, *format, error);
     if (std::fclose(file) != 0 && written) {
         written = false;
-        error = "writing the file failed";
+        error = std::string("cannot write: ") + std::strerror(errno);
     }
     if (!written || !output.commit(error)) return fail(outputName, error);
-    return 0;
+    return extent && !extent->complete() ? warnIncomplete(inputName, *extent) : 0;
 }
 
 }  // namespace sunras

@@ -1,13 +1,19 @@
-// Whole inputs, spooled standard input and outputs that are renamed into
-// place when complete.
+// Whole inputs, spooled inputs and outputs that replace their target when
+// complete (file_io.h).
 #include "file_io.h"
 
 #include "large_buffer.h"
+#include "raster/format.h"
+#include "signal_cleanup.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,29 +22,116 @@
 namespace sunras {
 namespace {
 
+std::string systemError(const std::string &what) { return what + ": " + std::strerror(errno); }
+
 std::string temporaryFolder() {
     const char *folder = std::getenv("TMPDIR");
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-// Creates a new empty file from a mkstemp pattern, readable and writable
-// as the umask allows a new file to be; its name, or "" with errno set.
-std::string createTemporary(std::string pattern) {
-    int descriptor = ::mkstemp(pattern.data());
-    if (descriptor < 0) return "";
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(descriptor, 0666 & ~mask);
-    ::close(descriptor);
-    return pattern;
+std::string folderOf(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool copyStream(std::FILE *from, std::FILE *to) {
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, from)) > 0)
-        if (std::fwrite(buffer, 1, got, to) != got) return false;
-    return !std::ferror(from);
+// Whether an open file can be reopened through /proc/self/fd (not so where
+// /proc is not mounted).
+bool descriptorsHaveNames() {
+    static const bool named = ::access("/proc/self/fd", X_OK) == 0;
+    return named;
+}
+
+std::string descriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The process's umask, without changing it where the system reports it
+// (changing it would race with other threads creating files).
+mode_t currentUmask() {
+    static mode_t mask = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Umask:", 0) == 0)
+                return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+        }
+        mode_t old = ::umask(0);
+        ::umask(old);
+        return old;
+    }();
+    return mask;
+}
+
+// A private temporary file (mode 0600): fd open for reading and writing,
+// name its name in folder, or "" when it has none.
+struct Temporary {
+    int fd = -1;
+    std::string name;
+};
+
+// In folder, without a name where the system allows (O_TMPFILE, or a
+// mkstemp name removed at once) when unnamed is asked, else with a short
+// mkstemp name.
+bool createTemporary(const std::string &folder, bool unnamed, Temporary &out, std::string &error) {
+    out = Temporary{};
+    if (unnamed && descriptorsHaveNames()) {
+#if defined(O_TMPFILE)
+        out.fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);
+        if (out.fd >= 0) return true;
+#endif
+    }
+    std::string pattern = folder + "/.sunrasXXXXXX";
+    out.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (out.fd < 0) {
+        error = systemError("cannot make a temporary file in " + folder);
+        return false;
+    }
+    if (unnamed && descriptorsHaveNames()) {
+        ::unlink(pattern.c_str());
+    } else {
+        out.name = pattern;
+    }
+    return true;
+}
+
+bool writeAll(int fd, const uint8_t *bytes, size_t count) {
+    while (count != 0) {
+        ssize_t put = ::write(fd, bytes, count);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = EIO;
+            return false;
+        }
+        bytes += put;
+        count -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// Reads up to count bytes; the count read (short only at the end), or -1.
+ssize_t readUpTo(int fd, uint8_t *bytes, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = ::read(fd, bytes + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// The file a symlink chain ends at, for a target that does not exist (yet):
+// a dangling link names the file to create.
+std::string followDanglingLinks(std::string path) {
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+        char link[PATH_MAX];
+        ssize_t length = ::readlink(path.c_str(), link, sizeof link - 1);
+        if (length <= 0) return path;
+        std::string next(link, static_cast<size_t>(length));
+        path = next[0] == '/' ? next : folderOf(path) + "/" + next;
+    }
+    return path;
 }
 
 }  // namespace
@@ -69,65 +162,267 @@ bool readWholeFile(const std::string &fileName, std::vector<uint8_t> &bytes, std
     return !failed;
 }
 
-NamedInput::~NamedInput() {
-    if (temporary_) std::remove(path_.c_str());
+InputVerdict checkRasterInput(const uint8_t *bytes, size_t count) {
+    if (count < 4 || std::memcmp(bytes, raster::RasterMagic, 4) != 0) {
+        if (count == 0) return {false, "not a raster file (empty)", 0};
+        return {false, "not a raster file (no raster magic)", 0};
+    }
+    // A shorter header is the probe's to refuse.
+    if (count < raster::RasterHeaderSize) return {};
+    using raster::readHeaderField;
+    uint64_t width = readHeaderField(bytes, raster::HeaderWidthOffset);
+    uint64_t height = readHeaderField(bytes, raster::HeaderHeightOffset);
+    auto depth = static_cast<int32_t>(readHeaderField(bytes, raster::HeaderDepthOffset));
+    uint32_t type = readHeaderField(bytes, raster::HeaderTypeOffset);
+    uint64_t dataStart = raster::RasterHeaderSize + readHeaderField(bytes, raster::HeaderMapLengthOffset);
+    uint64_t line = raster::evenLength(raster::rowBytes(depth, width).value_or(0));
+    // A run-length stream is at its longest when every byte is an escaped
+    // 0x80 (two bytes each); bytes behind the rows are kept up to a margin,
+    // so that their count can still be reported.
+    uint64_t rows = type == raster::RasterTypeRunLength ? 2 * (height + 1) * line + 3 : height * line;
+    constexpr uint64_t Margin = 65536;
+    return {true, "", dataStart + rows + Margin};
 }
 
-bool NamedInput::open(const std::string &fileName, std::string &error) {
+InputVerdict acceptAnyInput(const uint8_t *, size_t) { return {}; }
+
+// --- NamedInput ---------------------------------------------------------------
+
+NamedInput::~NamedInput() {
+    if (!temporaryName_.empty()) ::unlink(temporaryName_.c_str());
+    forgetRemoval(removalSlot_);
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+bool NamedInput::open(const std::string &fileName, std::string &error, InputCheck check) {
+    int source = STDIN_FILENO;
     if (fileName != "-") {
-        path_ = fileName;
-        return true;
+        // Regular files are read by name; what does not exist or is a
+        // folder is the reader's to report.
+        struct stat status {};
+        if (::stat(fileName.c_str(), &status) != 0 || S_ISREG(status.st_mode) ||
+            S_ISDIR(status.st_mode)) {
+            path_ = fileName;
+            return true;
+        }
+        source = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+        if (source < 0) {
+            error = systemError("cannot open");
+            return false;
+        }
     }
-    path_ = createTemporary(temporaryFolder() + "/sunras-input-XXXXXX");
-    if (path_.empty()) {
-        error = std::string("cannot make a temporary file: ") + std::strerror(errno);
+    struct SourceCloser {
+        int fd;
+        ~SourceCloser() {
+            if (fd != STDIN_FILENO) ::close(fd);
+        }
+    } closer{source};
+
+    uint8_t first[InputPeekSize];
+    ssize_t peeked = readUpTo(source, first, sizeof first);
+    if (peeked < 0) {
+        error = systemError("cannot read");
         return false;
     }
-    temporary_ = true;
-    std::FILE *copy = std::fopen(path_.c_str(), "wb");
-    bool ok = copy != nullptr && copyStream(stdin, copy);
-    if (copy != nullptr && std::fclose(copy) != 0) ok = false;
-    if (!ok) error = "cannot read standard input";
-    return ok;
+    InputVerdict verdict = check(first, static_cast<size_t>(peeked));
+    if (!verdict.accepted) {
+        error = verdict.reason;
+        return false;
+    }
+
+    Temporary spool;
+    if (!createTemporary(temporaryFolder(), true, spool, error)) return false;
+    descriptor_ = spool.fd;
+    temporaryName_ = spool.name;
+    if (!temporaryName_.empty()) removalSlot_ = removeOnSignal(temporaryName_.c_str());
+    path_ = temporaryName_.empty() ? descriptorName(descriptor_) : temporaryName_;
+
+    uint64_t kept = static_cast<uint64_t>(peeked);
+    if (!writeAll(descriptor_, first, static_cast<size_t>(peeked))) {
+        error = systemError("cannot spool the input");
+        return false;
+    }
+    std::vector<uint8_t> block(1 << 20);
+    while (static_cast<size_t>(peeked) == sizeof first) {
+        uint64_t room = verdict.byteLimit - std::min(kept, verdict.byteLimit);
+        size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), room));
+        if (want == 0) {
+            cut_ = true;
+            break;
+        }
+        ssize_t got = readUpTo(source, block.data(), want);
+        if (got < 0) {
+            error = systemError("cannot read");
+            return false;
+        }
+        if (got == 0) break;
+        if (!writeAll(descriptor_, block.data(), static_cast<size_t>(got))) {
+            error = systemError("cannot spool the input");
+            return false;
+        }
+        kept += static_cast<uint64_t>(got);
+    }
+    return true;
 }
 
+// --- PendingOutput ------------------------------------------------------------
+
 PendingOutput::~PendingOutput() {
-    if (!temporary_.empty()) std::remove(temporary_.c_str());
+    if (!temporaryName_.empty()) ::unlink(temporaryName_.c_str());
+    forgetRemoval(removalSlot_);
+    if (descriptor_ >= 0) ::close(descriptor_);
 }
 
 bool PendingOutput::open(const std::string &target, std::string &error) {
     target_ = target;
-    std::string pattern;
     if (target == "-") {
-        pattern = temporaryFolder() + "/sunras-output-XXXXXX";
-    } else {
-        size_t slash = target.find_last_of('/');
-        std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-        std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-        pattern = folder + "." + name + ".tmp-XXXXXX";
+        copyOut_ = true;
+        return openUnnamed(error);
     }
-    temporary_ = createTemporary(pattern);
-    if (temporary_.empty()) {
-        error = std::string("cannot create a file beside it: ") + std::strerror(errno);
+    struct stat status {};
+    if (::stat(target.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            error = "is a folder";
+            return false;
+        }
+        if (::access(target.c_str(), W_OK) != 0) {
+            error = systemError("cannot replace it");
+            return false;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            // A device, a FIFO, a terminal: written into, never replaced.
+            copyOut_ = true;
+            return openUnnamed(error);
+        }
+        char resolved[PATH_MAX];
+        if (::realpath(target.c_str(), resolved) == nullptr) {
+            error = systemError("cannot resolve the name");
+            return false;
+        }
+        target_ = resolved;
+        exists_ = true;
+        mode_ = status.st_mode & 07777;
+        owner_ = status.st_uid;
+        group_ = status.st_gid;
+    } else {
+        target_ = followDanglingLinks(target);
+    }
+    return openInFolder(error);
+}
+
+bool PendingOutput::open(const std::string &target, std::string &error,
+                         StandardOutput standardOutput) {
+    if (target != "-" || standardOutput == StandardOutput::Spooled) return open(target, error);
+    target_ = target;
+    direct_ = true;
+    descriptor_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (descriptor_ < 0) {
+        error = systemError("cannot write to standard output");
         return false;
     }
     return true;
 }
 
+bool PendingOutput::openInFolder(std::string &error) {
+    Temporary file;
+    if (!createTemporary(folderOf(target_), false, file, error)) return false;
+    descriptor_ = file.fd;
+    temporaryName_ = file.name;
+    removalSlot_ = removeOnSignal(temporaryName_.c_str());
+    path_ = descriptorsHaveNames() ? descriptorName(descriptor_) : temporaryName_;
+    return true;
+}
+
+bool PendingOutput::openUnnamed(std::string &error) {
+    Temporary file;
+    if (!createTemporary(temporaryFolder(), true, file, error)) return false;
+    descriptor_ = file.fd;
+    temporaryName_ = file.name;
+    if (!temporaryName_.empty()) removalSlot_ = removeOnSignal(temporaryName_.c_str());
+    path_ = temporaryName_.empty() ? descriptorName(descriptor_) : temporaryName_;
+    return true;
+}
+
+std::FILE *PendingOutput::stream() const {
+    int copy = ::dup(descriptor_);
+    if (copy < 0) return nullptr;
+    if (!direct_) ::lseek(copy, 0, SEEK_SET);
+    std::FILE *file = ::fdopen(copy, "wb");
+    if (file == nullptr) ::close(copy);
+    return file;
+}
+
 bool PendingOutput::commit(std::string &error) {
-    if (target_ == "-") {
-        std::FILE *file = std::fopen(temporary_.c_str(), "rb");
-        bool ok = file != nullptr && copyStream(file, stdout) && std::fflush(stdout) == 0;
-        if (file != nullptr) std::fclose(file);
-        if (!ok) error = "cannot write to standard output";
+    if (direct_) return true;  // the writer has closed and checked its stream
+    if (copyOut_) {
+        bool standardOutput = target_ == "-";
+        int destination = standardOutput
+                              ? STDOUT_FILENO
+                              : ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (destination < 0) {
+            error = systemError("cannot open");
+            return false;
+        }
+        std::vector<uint8_t> block(1 << 20);
+        off_t offset = 0;
+        bool ok = true;
+        for (;;) {
+            ssize_t got = ::pread(descriptor_, block.data(), block.size(), offset);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                ok = got == 0;
+                break;
+            }
+            if (!writeAll(destination, block.data(), static_cast<size_t>(got))) {
+                ok = false;
+                break;
+            }
+            offset += got;
+        }
+        if (!ok)
+            error = systemError(standardOutput ? "cannot write to standard output" : "cannot write");
+        if (!standardOutput && ::close(destination) != 0 && ok) {
+            ok = false;
+            error = systemError("cannot write");
+        }
         return ok;
     }
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        error = std::strerror(errno);
+    // The old file's owner and group first (changing them may clear the
+    // set-id bits), then its mode; a new file gets what creating it would.
+    if (exists_) {
+        if (::fchown(descriptor_, owner_, group_) != 0 && errno != EPERM) {
+            error = systemError("cannot keep the owner of the file");
+            return false;
+        }
+    }
+    mode_t mode = exists_ ? static_cast<mode_t>(mode_) : (0666 & ~currentUmask());
+    if (::fchmod(descriptor_, mode) != 0) {
+        error = systemError("cannot set the mode of the file");
         return false;
     }
-    temporary_.clear();
+    int fd = descriptor_;
+    descriptor_ = -1;
+    if (::close(fd) != 0) {
+        error = systemError("writing the file failed");
+        return false;
+    }
+    if (::rename(temporaryName_.c_str(), target_.c_str()) != 0) {
+        error = systemError("cannot put the file in place");
+        return false;
+    }
+    temporaryName_.clear();
+    forgetRemoval(removalSlot_);
+    removalSlot_ = -1;
     return true;
+}
+
+int finishStandardOutput(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "sunras: standard output: %s\n",
+                     errno != 0 ? std::strerror(errno) : "write failed");
+        return 1;
+    }
+    return status;
 }
 
 }  // namespace sunras

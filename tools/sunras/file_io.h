@@ -1,10 +1,12 @@
-// Files as the tool reads and writes them: whole inputs, standard input
-// spooled to a file the filter can open by name, and outputs that appear
-// under their own name only once they are complete.
+// Files as the tool reads and writes them: inputs that cannot be read twice
+// (pipes, FIFOs, devices, standard input) spooled to a private file that
+// the filter and the image readers can open by name, and outputs that
+// replace their target only once they are complete.
 #ifndef SUNRAS_TOOL_FILE_IO_H
 #define SUNRAS_TOOL_FILE_IO_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,34 @@ namespace sunras {
 // The whole content of fileName ("-": standard input).
 bool readWholeFile(const std::string &fileName, std::vector<uint8_t> &bytes, std::string &error);
 
-// A file name the filter can open: fileName itself, or for "-" a temporary
-// copy of standard input, removed when the object goes.
+// What an input's first bytes say about it: refused (reason says why), or
+// accepted with the most bytes of it worth keeping.
+struct InputVerdict {
+    bool accepted = true;
+    std::string reason;
+    uint64_t byteLimit = UINT64_MAX;
+};
+
+// Looks at the first count bytes of an input (InputPeekSize, or fewer when
+// the input is shorter) before the rest is spooled.
+using InputCheck = InputVerdict (*)(const uint8_t *bytes, size_t count);
+inline constexpr size_t InputPeekSize = 32;
+
+// Accepts a raster header, and keeps no more than the rows it claims can
+// take (a run-length stream at its longest); refuses anything else.
+InputVerdict checkRasterInput(const uint8_t *bytes, size_t count);
+// Accepts any input, whole.
+InputVerdict acceptAnyInput(const uint8_t *bytes, size_t count);
+
+// A name by which the filter (or libpng, or fopen) can open an input, as
+// often as it likes, and always find the same bytes. A regular file is its
+// own name. Anything else that is given by name (a pipe, a FIFO,
+// /dev/stdin, a character device) and "-" (standard input) is first copied
+// to a private file (mode 0600, without a name in any folder where the
+// system allows it, else a name removed when the object goes or a signal
+// ends the process); path() is then a /proc/self/fd name of that file. The
+// check sees the first bytes before anything else is read, so an input that
+// is no picture (/dev/zero) is refused at once.
 class NamedInput {
 public:
     NamedInput() = default;
@@ -22,18 +50,35 @@ public:
     NamedInput &operator=(const NamedInput &) = delete;
     ~NamedInput();
 
-    bool open(const std::string &fileName, std::string &error);
+    bool open(const std::string &fileName, std::string &error,
+              InputCheck check = checkRasterInput);
     const std::string &path() const { return path_; }
+    bool spooled() const { return descriptor_ >= 0; }
+    // The spooled input stopped at the check's byte limit: more followed.
+    bool cutAtLimit() const { return cut_; }
 
 private:
     std::string path_;
-    bool temporary_ = false;
+    std::string temporaryName_;  // a spool file with a name, removed with the object
+    int descriptor_ = -1;
+    int removalSlot_ = -1;
+    bool cut_ = false;
 };
 
-// An output under construction: a temporary file beside the target (for
-// "-", in the temporary folder) that commit() renames to the target (or
-// copies to standard output). Without a commit the temporary file is
-// removed, so a failed command leaves no half-written output behind.
+// An output under construction. The bytes go to a private temporary file
+// (mode 0600 while it is written): for a file target, `.sunrasXXXXXX` in the
+// target's folder, which commit() gives the old file's mode (and owner and
+// group, where the process may) or 0666 & ~umask for a new one, and renames
+// over the target. A symlink is followed: its target is replaced and the
+// link kept. A target that is no regular file (standard output for "-", a
+// terminal, /dev/null, a FIFO) gets a temporary file without a name, copied
+// into it by commit(). Without a commit the temporary file is removed, also
+// when a signal ends the process, so a failed command leaves no half output
+// and the old file unchanged.
+//
+// The temporary file is written through its descriptor: temporaryPath() is
+// its /proc/self/fd name, which reopens that same file and never a name in
+// the folder; stream() gives a stdio stream on it.
 class PendingOutput {
 public:
     PendingOutput() = default;
@@ -41,14 +86,44 @@ public:
     PendingOutput &operator=(const PendingOutput &) = delete;
     ~PendingOutput();
 
+    // False, with the reason, when the target may not be written (an
+    // existing file the user may not write, a folder) or no temporary file
+    // can be made.
     bool open(const std::string &target, std::string &error);
-    const std::string &temporaryPath() const { return temporary_; }
+
+    // For "-", a writer that writes through stream() may ask for its bytes to
+    // go straight to standard output, without a temporary file (as any
+    // filter in a pipe, a command that fails then leaves what it wrote
+    // there). Every other target is opened as by open(). temporaryPath() is
+    // empty for a direct output: a writer that needs a name must not ask.
+    enum class StandardOutput { Spooled, Direct };
+    bool open(const std::string &target, std::string &error, StandardOutput standardOutput);
+    const std::string &temporaryPath() const { return path_; }
+    int descriptor() const { return descriptor_; }
+    // A new stdio stream on the temporary file (the caller closes it and
+    // checks that close); null with errno set when none can be made.
+    std::FILE *stream() const;
     bool commit(std::string &error);
 
 private:
-    std::string target_;
-    std::string temporary_;
+    bool openInFolder(std::string &error);
+    bool openUnnamed(std::string &error);
+
+    std::string target_;         // the file to replace, symlinks followed
+    std::string path_;           // /proc/self/fd name of the temporary file
+    std::string temporaryName_;  // its name in the target's folder, if it has one
+    int descriptor_ = -1;
+    int removalSlot_ = -1;
+    bool copyOut_ = false;       // copied into the target, not renamed over it
+    bool direct_ = false;        // standard output itself, no temporary file
+    bool exists_ = false;        // the target exists: its mode, owner and group are kept
+    unsigned mode_ = 0;
+    unsigned owner_ = 0, group_ = 0;
 };
+
+// Flushes and checks standard output at the end of a command: status, or
+// 1 (with a message) when something written there was lost.
+int finishStandardOutput(int status);
 
 }  // namespace sunras
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "completeness.h"
 #include "file_io.h"
 #include "raster_file.h"
 
@@ -17,9 +18,12 @@ int runInfo(const std::vector<std::string> &files) {
             result = fail(name, error);
             continue;
         }
-        std::printf("%s: %d x %d pixels, depth %d, compression %s, %d bytes in memory\n",
+        std::optional<PixelDataExtent> extent = measurePixelData(input.path());
+        std::string completeness;
+        if (extent && !extent->complete()) completeness = ", " + describeIncomplete(*extent);
+        std::printf("%s: %d x %d pixels, depth %d, compression %s, %d bytes in memory%s\n",
                     name.c_str(), info.width, info.height, info.bitsPerPixel, info.compressionName,
-                    info.imageSize);
+                    info.imageSize, completeness.c_str());
     }
     std::fflush(stdout);
     return result;

@@ -10,6 +10,7 @@
 #endif
 
 #include "commands.h"
+#include "file_io.h"
 
 #ifndef SUNRAS_VERSION
 #define SUNRAS_VERSION "unknown"
@@ -19,7 +20,7 @@ namespace {
 
 const char *const usageText =
     "usage: sunras info FILE...\n"
-    "       sunras decode [--format F] [--pad auto|first|last] IN.ras OUT\n"
+    "       sunras decode [--format F] [--pad auto|first|last] [--strict] IN.ras OUT\n"
     "       sunras encode [--depth 1|4|8|24|32] [--rle] IN OUT.ras\n"
     "       sunras --help | --version\n";
 
@@ -44,7 +45,8 @@ const char *const helpText =
     "A FILE, IN or OUT of - is standard input or output (decode writes PNG\n"
     "there unless --format says otherwise). Outputs are written under a\n"
     "temporary name and renamed when complete. Exit status: 0 done, 1 a file\n"
-    "failed, 2 wrong usage.\n";
+    "failed, 2 wrong usage, 3 written from an incomplete file (its missing\n"
+    "rows zero; --strict makes that an error and writes nothing).\n";
 
 int usage(const std::string &problem) {
     std::fprintf(stderr, "sunras: %s\n%s", problem.c_str(), usageText);
@@ -72,7 +74,14 @@ bool optionValue(const std::vector<std::string> &args, size_t &i, const std::str
 
 }  // namespace
 
+int runCommand(int argc, char **argv);
+
 int main(int argc, char **argv) {
+    // Whatever went to standard output must have arrived there.
+    return sunras::finishStandardOutput(runCommand(argc, argv));
+}
+
+int runCommand(int argc, char **argv) {
 #if defined(__GLIBC__)
     // One command, then exit: large blocks come from the heap and stay there
     // when freed, so that the next picture-sized buffer reuses pages already
@@ -119,6 +128,8 @@ int main(int argc, char **argv) {
                     return usage("--depth takes 1, 4, 8, 24 or 32");
                 encode.depth = std::stoi(value);
             }
+        } else if (command == "decode" && arg == "--strict") {
+            decode.strict = true;
         } else if (command == "encode" && arg == "--rle") {
             encode.runLength = true;
         } else {

@@ -1,0 +1,140 @@
+// The tool's file plumbing below the command line: names removed when a
+// signal ends the process, and spooled inputs that can be opened by name
+// as often as a reader likes.
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "file_io.h"
+#include "signal_cleanup.h"
+
+namespace {
+
+std::string makeFile(const std::string &name, const std::string &content) {
+    std::string path = testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+bool exists(const std::string &path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+std::string contentOf(const std::string &path) {
+    std::string content;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return content;
+    char block[4096];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) content.append(block, got);
+    std::fclose(file);
+    return content;
+}
+
+struct SignalCase {
+    int signal;
+    bool ignoredBefore;  // the process was started with the signal ignored
+    bool forgotten;      // the name was forgotten before the signal
+};
+
+TEST(SignalCleanup, RegisteredNamesGoWhenASignalEndsTheProcess) {
+    const SignalCase cases[] = {
+        {SIGTERM, false, false}, {SIGINT, false, false}, {SIGHUP, false, false},
+        {SIGPIPE, false, false}, {SIGTERM, false, true}, {SIGPIPE, true, false},
+        {SIGINT, true, false},
+    };
+    for (const SignalCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << "signal " << c.signal << (c.ignoredBefore ? " ignored" : "")
+                                        << (c.forgotten ? " forgotten" : ""));
+        std::string path = makeFile("signal-cleanup", "x");
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (c.ignoredBefore) std::signal(c.signal, SIG_IGN);
+            int slot = sunras::removeOnSignal(path.c_str());
+            if (c.forgotten) sunras::forgetRemoval(slot);
+            ::raise(c.signal);
+            ::_exit(7);  // the signal was ignored
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (c.ignoredBefore) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+            EXPECT_TRUE(exists(path));
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal);
+            EXPECT_EQ(exists(path), c.forgotten);
+        }
+        std::remove(path.c_str());
+    }
+}
+
+TEST(NamedInput, ASpooledPipeReadsTheSameBytesAtEveryOpen) {
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 253);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::close(pipeEnds[0]);
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t put = ::write(pipeEnds[1], bytes.data() + done, bytes.size() - done);
+            if (put <= 0) ::_exit(1);
+            done += static_cast<size_t>(put);
+        }
+        ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    std::string name = "/proc/self/fd/" + std::to_string(pipeEnds[0]);
+    {
+        sunras::NamedInput input;
+        std::string error;
+        ASSERT_TRUE(input.open(name, error, sunras::acceptAnyInput)) << error;
+        EXPECT_TRUE(input.spooled());
+        EXPECT_EQ(contentOf(input.path()), bytes);
+        EXPECT_EQ(contentOf(input.path()), bytes);  // and once more, for a second pass
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+}
+
+TEST(NamedInput, ARegularFileIsItsOwnName) {
+    std::string path = makeFile("named-input.ras", "whatever");
+    sunras::NamedInput input;
+    std::string error;
+    ASSERT_TRUE(input.open(path, error));
+    EXPECT_EQ(input.path(), path);
+    EXPECT_FALSE(input.spooled());
+    std::remove(path.c_str());
+}
+
+TEST(RasterInputCheck, RefusesWhatIsNoRasterFileAndBoundsWhatIs) {
+    const uint8_t zeros[32] = {};
+    EXPECT_FALSE(sunras::checkRasterInput(zeros, sizeof zeros).accepted);
+    EXPECT_FALSE(sunras::checkRasterInput(zeros, 0).accepted);
+    // 10 x 3 at depth 8, plain then run-length: rows of 10 bytes.
+    uint8_t header[32] = {0x59, 0xA6, 0x6A, 0x95, 0, 0, 0, 10, 0, 0, 0, 3, 0, 0, 0, 8,
+                          0,    0,    0,    0,    0, 0, 0, 1,  0, 0, 0, 0, 0, 0, 0, 0};
+    sunras::InputVerdict plain = sunras::checkRasterInput(header, sizeof header);
+    EXPECT_TRUE(plain.accepted);
+    EXPECT_GE(plain.byteLimit, 32u + 30u);
+    EXPECT_LT(plain.byteLimit, 1u << 20);
+    header[23] = 2;
+    sunras::InputVerdict runLength = sunras::checkRasterInput(header, sizeof header);
+    EXPECT_GE(runLength.byteLimit, 32u + 2 * 40u);
+    // A short header is accepted here; the probe refuses it in words.
+    EXPECT_TRUE(sunras::checkRasterInput(header, 12).accepted);
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// Measuring a raster file's pixel data (completeness.h).
+#include "completeness.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "raster/format.h"
+#include "raster/run_length.h"
+
+namespace sunras {
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads up to count bytes at the descriptor's position; the bytes read, or
+// nothing on a read error.
+std::optional<size_t> readFully(int fd, uint8_t *bytes, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = ::read(fd, bytes + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+// The decoded length of a run-length stream, counted element by element
+// without placing anything, up to `enough` decoded bytes.
+//
+//   v            (v != 0x80)  1 byte
+//   80 00                     1 byte
+//   80 n v       (n >= 1)     n + 1 bytes
+//
+// As in the loader, a last element cut short by the end of the file is
+// completed with zero bytes: a lone 80 places one byte (its count reads as
+// 0), and 80 n places its n + 1 copies.
+struct StreamCount {
+    uint64_t decoded = 0;   // bytes the stream places, or `enough` once it reaches that
+    uint64_t consumed = 0;  // stream bytes up to the element that reached `enough`
+};
+
+std::optional<StreamCount> countRunLength(int fd, uint64_t streamLength, uint64_t enough) {
+    enum class State { Plain, Count, Value } state = State::Plain;
+    StreamCount count;
+    uint64_t offset = 0;  // stream bytes taken
+    std::vector<uint8_t> buffer(size_t{1} << 18);
+    uint8_t *const block = buffer.data();
+    while (offset < streamLength && count.decoded < enough) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), streamLength - offset));
+        std::optional<size_t> got = readFully(fd, block, want);
+        if (!got) return std::nullopt;
+        if (*got == 0) break;  // the file shrank while it was read
+        const uint8_t *at = block;
+        const uint8_t *end = block + *got;
+        while (at < end && count.decoded < enough) {
+            if (state == State::Value) {
+                ++at;
+                state = State::Plain;
+            } else if (state == State::Count) {
+                uint8_t n = *at++;
+                count.decoded += n == 0 ? 1 : uint64_t{n} + 1;
+                state = n == 0 ? State::Plain : State::Value;
+                if (count.decoded >= enough) {
+                    count.consumed = offset + static_cast<uint64_t>(at - block) + (n == 0 ? 0 : 1);
+                    count.decoded = enough;
+                }
+            } else {
+                const void *escape = std::memchr(at, raster::RunLengthEscape,
+                                                 static_cast<size_t>(end - at));
+                const uint8_t *plainEnd = escape ? static_cast<const uint8_t *>(escape) : end;
+                uint64_t plain = static_cast<uint64_t>(plainEnd - at);
+                if (count.decoded + plain >= enough) {
+                    uint64_t needed = enough - count.decoded;
+                    count.consumed = offset + static_cast<uint64_t>(at - block) + needed;
+                    count.decoded = enough;
+                    break;
+                }
+                count.decoded += plain;
+                at = plainEnd;
+                if (at < end) {
+                    ++at;
+                    state = State::Count;
+                }
+            }
+        }
+        offset += *got;
+    }
+    if (count.decoded < enough) {
+        if (state == State::Count) ++count.decoded;  // a lone escape at the end
+        count.decoded = std::min(count.decoded, enough);
+        count.consumed = streamLength;
+    }
+    return count;
+}
+
+// The line length the loader takes. Run-length rows always carry their
+// fill byte; plain rows carry it unless the rows without it fill the rest
+// of the file exactly. The loader tells the end of the file through the
+// kernel's 32-bit seek, which cannot report the end of a larger file: such
+// a file is read with fill bytes.
+uint64_t loaderLineLength(const PixelDataExtent &extent, uint64_t bytes) {
+    if (extent.type == raster::RasterTypeRunLength) return raster::evenLength(bytes);
+    bool endKnown = extent.fileSize <= static_cast<uint64_t>(INT32_MAX);
+    uint64_t rows = static_cast<uint64_t>(extent.height) * bytes;
+    if (endKnown && extent.dataStart + rows == extent.fileSize) return bytes;
+    return raster::evenLength(bytes);
+}
+
+}  // namespace
+
+bool measurePixelData(const std::string &fileName, PixelDataExtent &extent, std::string &error) {
+    extent = PixelDataExtent{};
+    Descriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = "cannot measure its pixel data: not a regular file";
+        return false;
+    }
+    extent.fileSize = static_cast<uint64_t>(status.st_size);
+
+    uint8_t header[raster::RasterHeaderSize];
+    std::optional<size_t> got = readFully(file.get(), header, sizeof header);
+    if (!got) {
+        error = std::string("cannot read: ") + std::strerror(errno);
+        return false;
+    }
+    if (*got < sizeof header || std::memcmp(header, raster::RasterMagic, 4) != 0) {
+        error = *got < sizeof header ? "not a raster file (shorter than a raster header)"
+                                     : "not a raster file (no raster magic)";
+        return false;
+    }
+    extent.width = static_cast<int32_t>(raster::readHeaderField(header, raster::HeaderWidthOffset));
+    extent.height =
+        static_cast<int32_t>(raster::readHeaderField(header, raster::HeaderHeightOffset));
+    extent.depth = static_cast<int32_t>(raster::readHeaderField(header, raster::HeaderDepthOffset));
+    extent.type = raster::readHeaderField(header, raster::HeaderTypeOffset);
+    uint32_t mapType = raster::readHeaderField(header, raster::HeaderMapTypeOffset);
+    uint32_t mapLength = raster::readHeaderField(header, raster::HeaderMapLengthOffset);
+
+    std::optional<uint64_t> bytes =
+        raster::rowBytes(extent.depth, static_cast<uint64_t>(extent.width));
+    if (!bytes) {
+        error = "depth " + std::to_string(extent.depth) +
+                " is not a depth raster files are stored in (1, 4, 8, 24, 32)";
+        return false;
+    }
+    // The loader reads or passes over the map of types 1 and 2 only.
+    bool mapRead = mapType == raster::MapTypeRgbPlanes || mapType == raster::MapTypeRaw;
+    extent.dataStart = raster::RasterHeaderSize + (mapRead ? mapLength : 0);
+    extent.lineLength = loaderLineLength(extent, *bytes);
+    extent.expectedBytes = static_cast<uint64_t>(extent.height) * extent.lineLength;
+
+    uint64_t held = extent.fileSize > extent.dataStart ? extent.fileSize - extent.dataStart : 0;
+    if (extent.type == raster::RasterTypeRunLength) {
+        if (::lseek(file.get(), static_cast<off_t>(extent.dataStart), SEEK_SET) < 0) {
+            error = std::string("cannot read: ") + std::strerror(errno);
+            return false;
+        }
+        std::optional<StreamCount> count = countRunLength(file.get(), held, extent.expectedBytes);
+        if (!count) {
+            error = std::string("cannot read: ") + std::strerror(errno);
+            return false;
+        }
+        extent.presentBytes = count->decoded;
+        extent.trailingBytes = held - std::min(held, count->consumed);
+    } else {
+        extent.presentBytes = std::min(held, extent.expectedBytes);
+        extent.trailingBytes = held - extent.presentBytes;
+    }
+    if (extent.complete()) {
+        extent.endRow = extent.height;
+    } else {
+        extent.trailingBytes = 0;
+        uint64_t rows = (extent.presentBytes + extent.lineLength - 1) / extent.lineLength;
+        extent.endRow = static_cast<int32_t>(rows);
+    }
+    return true;
+}
+
+std::optional<PixelDataExtent> measurePixelData(const std::string &fileName) {
+    PixelDataExtent extent;
+    std::string error;
+    if (!measurePixelData(fileName, extent, error)) return std::nullopt;
+    return extent;
+}
+
+std::string describeEmptyPicture(const PixelDataExtent &extent) {
+    return "the header says " + std::to_string(extent.width) + " x " +
+           std::to_string(extent.height) + " pixels: a picture has at least one row and one column";
+}
+
+std::string describeIncomplete(const PixelDataExtent &extent) {
+    return "pixel data ends in row " + std::to_string(extent.endRow) + " of " +
+           std::to_string(extent.height) + ", " + std::to_string(extent.missingBytes()) +
+           " bytes missing";
+}
+
+}  // namespace sunras
