@@ -4,6 +4,7 @@
 // allocated or open. (fltInfo's null request and record: probe_test.)
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -172,11 +173,15 @@ TEST_F(NullPointerTest, ConversionSlots) {
          StatusNullRequest},
     };
     for (const Case &c : cases) {
-        for (int32_t formatCode : {0, int32_t{RasterRleFormatId}}) {
-            SCOPED_TRACE(testing::Message() << c.what << ", format " << formatCode);
+        // A preparation's result above 1 lets the save go on as 1 does.
+        for (auto [formatCode, prepared] : {std::pair{0, 1}, std::pair{0, 2},
+                                            std::pair{int32_t{RasterRleFormatId}, 1}}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", format " << formatCode
+                                            << ", prepared " << prepared);
             testkernel::reset();
             SaveScenario s({.depth = c.depth, .width = 5, .height = 3, .entries = c.entries},
                            formatCode, "slots.ras");
+            s.conversion.prepareResult = prepared;
             c.leave(s.conversion);
             EXPECT_EQ(s.save(), c.status);
             EXPECT_EQ(s.conversion.count(Service::Prepare), 1);
