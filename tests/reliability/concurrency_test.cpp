@@ -32,6 +32,8 @@ struct HostBitmap {
     Bytes pixels;
 };
 
+// Bytes of one file row, padded to even: the source's stride, so that the
+// pass-through conversion hands out whole file rows.
 uint32_t lineLength(int32_t depth, int32_t width) {
     return static_cast<uint32_t>(raster::paddedRowBytes(depth, static_cast<uint64_t>(width)).value_or(0));
 }
