@@ -30,6 +30,22 @@ if [ ! -f "pictures-${SCALE:-1}" ]; then
   rm -f pictures-*
   touch "pictures-${SCALE:-1}"
 fi
+# Palette pictures for the 8-bit encodes: the photo reduced to 256 colors
+# (ImageMagick, no dithering) and a flat picture of 16 colors in blocks.
+if [ ! -f "palettes-${SCALE:-1}" ]; then
+  convert photo.ppm -dither None -colors 256 palette256.ppm
+  "$python" - <<'PY'
+import numpy as np
+header, data = open("photo.ppm", "rb").read().split(b"\n255\n", 1)
+width, height = map(int, header.split()[1:3])
+y, x = np.mgrid[0:height, 0:width]
+block = ((y // 250) * 3 + (x // 500)) % 16
+colors = np.array([[i * 16, 255 - i * 16, (i * 37) % 256] for i in range(16)], dtype=np.uint8)
+open("palette16.ppm", "wb").write(b"P6\n%d %d\n255\n" % (width, height) + colors[block].tobytes())
+PY
+  rm -f palettes-*
+  touch "palettes-${SCALE:-1}"
+fi
 "$sunras" encode photo.ppm photo_t1.ras
 "$sunras" encode --rle photo.ppm photo_t2.ras
 "$sunras" encode --rle screen.pgm screen_t2.ras
@@ -86,6 +102,15 @@ for source in photo.ppm screen.pgm drawing.pbm; do
     "pnmtorast -standard=bash -c 'pnmtorast -standard $source > out_pnmtorast_1.ras'" \
     "pnmtorast -rle=bash -c 'pnmtorast -rle $source > out_pnmtorast_2.ras'" \
     "convert=convert $source out_convert.ras"
+done
+
+for source in palette256.ppm palette16.ppm; do
+  time_group "encode-${source%%.*}" \
+    "sunras encode --depth 8=$sunras encode --depth 8 $source out_sunras_1.ras" \
+    "sunras encode --depth 8 --rle=$sunras encode --depth 8 --rle $source out_sunras_2.ras" \
+    "pnmtorast -standard=bash -c 'pnmtorast -standard $source > out_pnmtorast_1.ras'" \
+    "pnmtorast -rle=bash -c 'pnmtorast -rle $source > out_pnmtorast_2.ras'" \
+    "convert=convert $source -type Palette out_convert.ras"
 done
 
 "$python" - "$(nproc)" "${results[@]}" <<'PY'

@@ -236,3 +236,51 @@ TEST_F(ConversionServices, KeepsTheSourceRowOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deep sources in every lane layout (24 bits red or blue first, 32 bits
+// with the pad first or last) to palettes and to deep targets: every color
+// kept, whatever the width (the last pixel of a row is read on its own).
+TEST(DeepLayouts, EveryLayoutConvertsLosslessly) {
+    struct Layout { int32_t depth; bool rgb; bool padLast; } layouts[] = {
+        {24, true, false}, {24, false, false}, {32, true, false},
+        {32, false, false}, {32, true, true},  {32, false, true},
+    };
+    for (const Layout &layout : layouts) {
+        for (uint32_t width : {1u, 2u, 13u}) {
+            for (int32_t depth : {1, 4, 8, 24, 32}) {
+                SCOPED_TRACE("layout " + std::to_string(layout.depth) + (layout.rgb ? " rgb" : " bgr") +
+                             (layout.padLast ? " pad last" : "") + " width " + std::to_string(width) +
+                             " to " + std::to_string(depth));
+                const uint32_t colors = depth == 1 ? 2 : depth == 4 ? 16 : 200;
+                Picture picture = testpictures::make(PictureKind::Rgb, colors, width, 40);
+                HostBitmap source;
+                std::string error;
+                ASSERT_TRUE(sunras::createBitmap(source, static_cast<int32_t>(width), 40, layout.depth, error));
+                BitmapDescriptor &d = source.descriptor;
+                d.colorOrder = layout.rgb ? ColorOrderRgb : ColorOrderBgr;
+                d.hostFlags = layout.padLast ? sunras::HostFlagPadLast : 0;
+                const uint32_t step = layout.depth == 32 ? 4 : 3;
+                const uint32_t first = layout.depth == 32 && !layout.padLast ? 1 : 0;
+                for (uint32_t y = 0; y < 40; ++y) {
+                    for (uint32_t x = 0; x < width; ++x) {
+                        const uint8_t *s = picture.samples.data() + (size_t{y} * width + x) * 3;
+                        uint8_t *p = source.row(static_cast<int32_t>(y)) + x * step;
+                        if (layout.depth == 32) p[layout.padLast ? 3 : 0] = 255;
+                        p[first] = layout.rgb ? s[0] : s[2];
+                        p[first + 1] = s[1];
+                        p[first + 2] = layout.rgb ? s[2] : s[0];
+                    }
+                }
+                HostBitmap converted;
+                ASSERT_EQ(sunras::convertBitmap(d, depth, true, converted, error), StatusSuccess) << error;
+                Picture back;
+                ASSERT_TRUE(sunras::pictureFromBitmap(converted.descriptor, back, error)) << error;
+                EXPECT_EQ(testpictures::firstDifference(picture, back), "");
+            }
+        }
+    }
+}
+
+}  // namespace

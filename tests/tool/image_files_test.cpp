@@ -33,6 +33,9 @@ const PnmCase pnmCases[] = {
     {"P5 maxval 255", std::string("P5 3 1 255\n") + std::string("\x00\x80\xFF", 3), PictureKind::Gray, 3, 1, {0, 128, 255}},
     {"P5 16-bit samples that 8 bits hold", std::string("P5 2 1 65535\n") + "\x80\x80\xFF\xFF", PictureKind::Gray,
      2, 1, {128, 255}},
+    {"P5 16-bit samples rounded to 8 bits", std::string("P5 3 1 65535\n") + std::string("\x12\x34\x00\x80\x00\x81", 6),
+     PictureKind::Gray, 3, 1, {18, 0, 1}},
+    {"P2 maxval 1023 rounded", "P2 3 1 1023 0 3 1023", PictureKind::Gray, 3, 1, {0, 1, 255}},
     {"P3 comments between numbers", "P3 1 1 # size\n255 10 # red\n 20 30", PictureKind::Rgb, 1, 1, {10, 20, 30}},
     {"P6", std::string("P6\n1 2\n255\n") + "\x01\x02\x03\x04\x05\x06", PictureKind::Rgb, 1, 2, {1, 2, 3, 4, 5, 6}},
     {"P7 BLACKANDWHITE is 0 black", std::string("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n") +
@@ -59,7 +62,6 @@ TEST(PnmRead, RefusesWhatItCannotReadExactly) {
     struct Case { const char *name; std::string file; const char *error; } cases[] = {
         {"not an image", "hello", "not a PNG, PNM or PAM file"},
         {"cut short", std::string("P6 2 2 255\n") + "\x01\x02", "cut short"},
-        {"16-bit samples 8 bits cannot hold", std::string("P5 1 1 65535\n") + "\x12\x34", "convert it to maxval 255"},
         {"sample above maxval", "P2 1 1 10 11", "above its maxval"},
         {"no size", "P5 # nothing", "header is incomplete"},
         {"zero width", "P5 0 1 255\n", "1 to 65535"},

@@ -5,18 +5,23 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "color_census.h"
 #include "pixels.h"
 #include "raster/row_bytes.h"
 #include "status_text.h"
 
 namespace sunras {
 namespace {
+
+// Pixels are moved as four-byte words in places, read in memory order.
+static_assert(std::endian::native == std::endian::little);
 
 // The state of one conversion, from prepareConversion to releaseConversion.
 struct ConversionState {
@@ -26,18 +31,60 @@ struct ConversionState {
     PixelLayout source;
     int32_t depth = 0;
     bool bgr = true;
+    // The rows of a streamed source come from its owner's supply.
+    HostBitmap *streamedOwner = nullptr;
+    // What the source's pixels use: taken here from a bitmap that holds
+    // its rows, or the first pass a streamed source's host made.
+    ColorCensus census;
+    const ColorCensus *facts = nullptr;
     // Indexed targets: the target index of each source index (indexed
-    // sources) or of each color (deep sources), keyed red << 16 | green << 8 | blue.
+    // sources) or, through colorTable, of each color (deep sources).
     bool viaColors = false;
     std::array<uint8_t, 256> indexMap{};
-    std::map<uint32_t, uint8_t> colorIndex;
+    ColorIndexTable colorTable;
+    std::vector<uint8_t> indexes;  // one byte a pixel, before packing
+    // Deep targets from indexed sources: the target bytes of each index.
+    std::array<std::array<uint8_t, 4>, 256> deepBytes{};
+    // Deep targets from deep sources: where each byte of a target pixel
+    // comes from in the source pixel, 4 standing for 255 (an opaque pad).
+    std::array<uint8_t, 4> deepPick{};
 };
 
-uint32_t colorKey(const Rgba &c) {
-    return (uint32_t{c.red} << 16) | (uint32_t{c.green} << 8) | uint32_t{c.blue};
+// Deep pixels rearranged: InStep bytes in, OutStep out, byte k of each
+// output pixel from byte pick[k] of its input pixel (4: 255).
+template <uint32_t InStep, uint32_t OutStep>
+void rearrangeDeep(const uint8_t *in, uint8_t *out, uint32_t width, const std::array<uint8_t, 4> &pick) {
+    if constexpr (InStep == 4 && OutStep == 4) {
+        // The pad first both ways: as they stand, or red and blue exchanged.
+        if (pick == std::array<uint8_t, 4>{0, 1, 2, 3}) {
+            std::memcpy(out, in, size_t{width} * 4);
+            return;
+        }
+        if (pick == std::array<uint8_t, 4>{0, 3, 2, 1}) {
+            for (uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
+                uint32_t w;
+                std::memcpy(&w, in, 4);
+                w = (w & 0x00FF00FFu) | ((w >> 16) & 0xFF00u) | ((w & 0xFF00u) << 16);
+                std::memcpy(out, &w, 4);
+            }
+            return;
+        }
+    }
+    for (uint32_t x = 0; x < width; ++x, in += InStep, out += OutStep) {
+        uint8_t pixel[5] = {in[0], in[1], in[2], InStep == 4 ? in[InStep - 1] : uint8_t{255}, 255};
+        for (uint32_t k = 0; k < OutStep; ++k) out[k] = pixel[pick[k]];
+    }
 }
 
-const uint8_t *sourceRow(const BitmapDescriptor &source, int32_t index) {
+// Source row rowIndex: in the bitmap, or filled by its supply into the
+// bitmap's one row; null when the supply fails.
+const uint8_t *sourceRow(const ConversionState &state, const BitmapDescriptor &source,
+                         int32_t index) {
+    if (state.streamedOwner != nullptr) {
+        uint8_t *row = source.pixels;
+        const RowSupply &supply = state.streamedOwner->supply;
+        return supply.fill(supply.context, index, row);
+    }
     return source.pixels + static_cast<size_t>(index) * static_cast<size_t>(source.rowStride);
 }
 
@@ -52,25 +99,17 @@ std::string depthFor(size_t colors) {
     return "24";
 }
 
-bool hasTransparency(const BitmapDescriptor &source, const PixelLayout &layout) {
-    if (layout.depth != 32) return false;
-    for (int32_t y = 0; y < source.height; ++y) {
-        const uint8_t *row = sourceRow(source, y);
-        for (uint32_t x = 0; x < static_cast<uint32_t>(source.width); ++x)
-            if (deepColor(layout, row, x).alpha != 255) return true;
-    }
-    return false;
+std::string tooManyColors(const std::string &count, size_t colors, int32_t depth,
+                          uint32_t capacity) {
+    return "the picture has " + count + " colors and depth " + std::to_string(depth) +
+           " holds " + std::to_string(capacity) + ": use --depth " + depthFor(colors) + " or more";
 }
 
-// The palette a target of `capacity` entries gets for the colors a picture
-// uses: white and black in the raster files' own order when those are all
-// there is, otherwise the colors in ascending order.
-std::vector<uint32_t> paletteOrder(const std::map<uint32_t, uint8_t> &colors) {
-    std::vector<uint32_t> keys;
-    for (const auto &[key, unused] : colors) keys.push_back(key);
-    bool bilevel = std::all_of(keys.begin(), keys.end(),
-                               [](uint32_t k) { return k == 0 || k == 0xFFFFFF; });
-    if (bilevel && keys.size() == 2) std::swap(keys[0], keys[1]);
+// The palette for the colors a picture uses, given in ascending order:
+// white and black in the raster files' own order when those are all there
+// is, otherwise as they are.
+std::vector<uint32_t> paletteOrder(std::vector<uint32_t> keys) {
+    if (keys.size() == 2 && keys[0] == 0 && keys[1] == 0xFFFFFF) std::swap(keys[0], keys[1]);
     return keys;
 }
 
@@ -81,48 +120,39 @@ void setEntry(ConversionState &state, uint32_t i, uint32_t key) {
     state.converted.palette[i] = entry;
 }
 
-// Plans an indexed target; false, with the reason given to the source,
-// when the picture has more colors than the target depth holds.
-bool planIndexed(BitmapDescriptor &source, ConversionState &state) {
+uint32_t colorKey(const Rgba &c) { return colorKeyOf(c.red, c.green, c.blue); }
+
+// Plans an indexed target from the census: StatusSuccess; or
+// StatusConversionRefused, with the reason given to the source, when the
+// picture has more colors than the target depth holds; or StatusNoMemory.
+int32_t planIndexed(BitmapDescriptor &source, ConversionState &state) {
     const PixelLayout &layout = state.source;
     uint32_t capacity = 1u << state.depth;
-    const auto width = static_cast<uint32_t>(source.width);
 
     if (layout.depth <= 8) {
-        std::array<bool, 256> used{};
-        uint32_t highest = 0;
-        for (int32_t y = 0; y < source.height; ++y) {
-            const uint8_t *row = sourceRow(source, y);
-            for (uint32_t x = 0; x < width; ++x) {
-                uint32_t index = indexAt(row, layout.depth, x);
-                used[index] = true;
-                highest = std::max(highest, index);
-            }
-        }
         // The source's own palette (or gray ramp) fits: indexes stay.
         uint32_t entries = layout.entryCount > 0 ? static_cast<uint32_t>(layout.entryCount)
                                                  : 1u << layout.depth;
-        if (entries <= capacity && highest < capacity) {
+        if (state.facts == nullptr ||
+            (entries <= capacity && highestUsedIndex(*state.facts) < capacity)) {
             for (uint32_t i = 0; i < 256; ++i) state.indexMap[i] = static_cast<uint8_t>(i);
-            for (uint32_t i = 0; i < entries; ++i) {
-                Rgba c = indexColor(layout, i);
-                setEntry(state, i, colorKey(c));
-            }
+            for (uint32_t i = 0; i < entries; ++i) setEntry(state, i, colorKey(indexColor(layout, i)));
             state.converted.paletteEntryCount = static_cast<int32_t>(entries);
-            return true;
+            return StatusSuccess;
         }
         // Otherwise a palette of the colors in use.
+        const std::array<bool, 256> &used = state.facts->usedIndexes;
         std::map<uint32_t, uint8_t> colors;
         for (uint32_t i = 0; i < 256; ++i)
             if (used[i]) colors[colorKey(indexColor(layout, i))] = 0;
         if (colors.size() > capacity) {
-            refuse(source, "the picture has " + std::to_string(colors.size()) +
-                               " colors and depth " + std::to_string(state.depth) +
-                               " holds " + std::to_string(capacity) + ": use --depth " +
-                               depthFor(colors.size()) + " or more");
-            return false;
+            refuse(source, tooManyColors(std::to_string(colors.size()), colors.size(), state.depth,
+                                         capacity));
+            return StatusConversionRefused;
         }
-        std::vector<uint32_t> order = paletteOrder(colors);
+        std::vector<uint32_t> keys;
+        for (const auto &[key, unused] : colors) keys.push_back(key);
+        std::vector<uint32_t> order = paletteOrder(keys);
         for (uint32_t i = 0; i < order.size(); ++i) {
             colors[order[i]] = static_cast<uint8_t>(i);
             setEntry(state, i, order[i]);
@@ -130,36 +160,30 @@ bool planIndexed(BitmapDescriptor &source, ConversionState &state) {
         for (uint32_t i = 0; i < 256; ++i)
             if (used[i]) state.indexMap[i] = colors[colorKey(indexColor(layout, i))];
         state.converted.paletteEntryCount = static_cast<int32_t>(order.size());
-        return true;
+        return StatusSuccess;
     }
 
     // A deep source: a palette of its colors, if they are few enough.
-    if (hasTransparency(source, layout)) {
+    const ColorCensus &facts = *state.facts;
+    if (facts.transparent) {
         refuse(source, "the picture has transparent pixels, which a palette of depth " +
                            std::to_string(state.depth) + " cannot hold: use --depth 32");
-        return false;
+        return StatusConversionRefused;
     }
-    std::map<uint32_t, uint8_t> &colors = state.colorIndex;
-    for (int32_t y = 0; y < source.height && colors.size() <= 256; ++y) {
-        const uint8_t *row = sourceRow(source, y);
-        for (uint32_t x = 0; x < width && colors.size() <= 256; ++x)
-            colors[colorKey(deepColor(layout, row, x))] = 0;
+    if (facts.colorCount > capacity) {
+        std::string count = facts.colorCount > 256 ? "more than 256" : std::to_string(facts.colorCount);
+        refuse(source, tooManyColors(count, facts.colorCount, state.depth, capacity));
+        return StatusConversionRefused;
     }
-    if (colors.size() > capacity) {
-        std::string count = colors.size() > 256 ? "more than 256" : std::to_string(colors.size());
-        refuse(source, "the picture has " + count + " colors and depth " +
-                           std::to_string(state.depth) + " holds " + std::to_string(capacity) +
-                           ": use --depth " + depthFor(colors.size()) + " or more");
-        return false;
-    }
-    std::vector<uint32_t> order = paletteOrder(colors);
+    if (!state.colorTable.create()) return StatusNoMemory;
+    std::vector<uint32_t> order = paletteOrder(censusColors(facts));
     for (uint32_t i = 0; i < order.size(); ++i) {
-        colors[order[i]] = static_cast<uint8_t>(i);
         setEntry(state, i, order[i]);
+        state.colorTable.set(order[i], static_cast<uint8_t>(i));
     }
     state.converted.paletteEntryCount = static_cast<int32_t>(order.size());
     state.viaColors = true;
-    return true;
+    return StatusSuccess;
 }
 
 ConversionState *stateOf(const BitmapDescriptor *converted) {
@@ -187,7 +211,46 @@ void putDeep(uint8_t *row, const ConversionState &state, uint32_t x, const Rgba 
     }
 }
 
+// Where each target byte of a deep pixel comes from in a deep source pixel.
+void planDeepFromDeep(ConversionState &state) {
+    const PixelLayout &layout = state.source;
+    // Source byte of red, green, blue and the pad lane (4: none, 255).
+    uint8_t colors = layout.depth == 32 && !layout.padLast ? 1 : 0;
+    uint8_t red = layout.rgbOrder ? colors : static_cast<uint8_t>(colors + 2);
+    uint8_t blue = layout.rgbOrder ? static_cast<uint8_t>(colors + 2) : colors;
+    uint8_t green = static_cast<uint8_t>(colors + 1);
+    uint8_t pad = layout.depth == 32 ? (layout.padLast ? 3 : 0) : 4;
+    std::array<uint8_t, 3> order = state.bgr ? std::array<uint8_t, 3>{blue, green, red}
+                                             : std::array<uint8_t, 3>{red, green, blue};
+    if (state.depth == 32) {
+        state.deepPick = {pad, order[0], order[1], order[2]};
+    } else {
+        state.deepPick = {order[0], order[1], order[2], 4};
+    }
+}
+
+// The target bytes of every index of an indexed source, for deep targets.
+void planDeepFromIndexes(ConversionState &state) {
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint8_t bytes[4] = {};
+        putDeep(bytes, state, 0, indexColor(state.source, i));
+        std::memcpy(state.deepBytes[i].data(), bytes, 4);
+    }
+}
+
 }  // namespace
+
+bool conversionNeedsCensus(const BitmapDescriptor &source, int32_t depth) {
+    const PixelLayout layout = layoutOf(source);
+    if (depth == 24) return layout.depth == 32;
+    if (depth > 8) return false;
+    if (layout.depth > 8) return true;
+    // Indexes that fit the target stay as they are, unless the source is
+    // deeper than the target (an index may lie past its palette).
+    const uint32_t entries = layout.entryCount > 0 ? static_cast<uint32_t>(layout.entryCount)
+                                                   : 1u << layout.depth;
+    return entries > (1u << depth) || layout.depth > depth;
+}
 
 int32_t prepareConversion(BitmapDescriptor *source, BitmapDescriptor **convertedSlot,
                           int32_t bitsPerPixel, uint32_t *conversionFlags,
@@ -201,6 +264,8 @@ int32_t prepareConversion(BitmapDescriptor *source, BitmapDescriptor **converted
     if (source == nullptr || convertedSlot == nullptr || rowBufferSlot == nullptr ||
         paletteBlockSlot == nullptr)
         return StatusNullRequest;
+    auto *owner = static_cast<HostBitmap *>(source->hostData);
+    const bool streamed = owner != nullptr && &owner->descriptor == source && owner->streamed();
     if (source->width < 0 || source->height < 0 ||
         (source->pixels == nullptr && source->width > 0 && source->height > 0)) {
         refuse(*source, "the bitmap has no pixels");
@@ -218,6 +283,7 @@ int32_t prepareConversion(BitmapDescriptor *source, BitmapDescriptor **converted
     state->source = layoutOf(*source);
     state->depth = bitsPerPixel;
     state->bgr = conversionFlags != nullptr && (*conversionFlags & FlagBgrOrder) != 0;
+    state->streamedOwner = streamed ? owner : nullptr;
 
     BitmapDescriptor &converted = state->converted;
     converted.width = source->width;
@@ -228,18 +294,38 @@ int32_t prepareConversion(BitmapDescriptor *source, BitmapDescriptor **converted
     converted.paletteEntryCount = 0;
     converted.hostData = state.get();
 
-    if (bitsPerPixel <= 8 && !planIndexed(*source, *state)) return StatusConversionRefused;
-    if (bitsPerPixel > 8 && source->bitsPerPixel == 32 && bitsPerPixel == 24 &&
-        hasTransparency(*source, state->source)) {
-        refuse(*source, "the picture has transparent pixels, which depth 24 cannot hold: "
-                        "use --depth 32");
-        return StatusConversionRefused;
-    }
-
-    // The row buffer holds the row rounded up to 4 bytes, so the fill byte
-    // of an odd row is there too (zero).
-    uint64_t rowBytes = *bitmapRowBytes(bitsPerPixel, static_cast<uint64_t>(source->width));
+    const auto width = static_cast<uint32_t>(source->width);
     try {
+        if (conversionNeedsCensus(*source, bitsPerPixel)) {
+            if (streamed) {
+                state->facts = owner->census;
+                if (state->facts == nullptr) {
+                    refuse(*source, "the colors of the picture were not counted before the save");
+                    return StatusConversionRefused;
+                }
+            } else {
+                takeCensus(*source, state->census);
+                state->facts = &state->census;
+            }
+        }
+        if (bitsPerPixel <= 8) {
+            int32_t planned = planIndexed(*source, *state);
+            if (planned != StatusSuccess) return planned;
+            if (state->viaColors) state->indexes.assign(width, 0);
+        } else if (source->bitsPerPixel <= 8) {
+            planDeepFromIndexes(*state);
+        } else {
+            planDeepFromDeep(*state);
+        }
+        if (bitsPerPixel == 24 && source->bitsPerPixel == 32 && state->facts != nullptr &&
+            state->facts->transparent) {
+            refuse(*source, "the picture has transparent pixels, which depth 24 cannot hold: "
+                            "use --depth 32");
+            return StatusConversionRefused;
+        }
+        // The row buffer holds the row rounded up to 4 bytes, so the fill byte
+        // of an odd row is there too (zero).
+        uint64_t rowBytes = *bitmapRowBytes(bitsPerPixel, width);
         state->rowBuffer.assign(static_cast<size_t>(std::max<uint64_t>(strideFor(rowBytes), 4)), 0);
     } catch (const std::bad_alloc &) {
         return StatusNoMemory;
@@ -259,10 +345,13 @@ int32_t fetchConvertedRow(BitmapDescriptor *source, BitmapDescriptor *converted,
     if (state == nullptr || source == nullptr || rowBuffer == nullptr) return StatusNullRequest;
     if (rowIndex < 0 || rowIndex >= source->height || source->width != converted->width)
         return StatusInvalidFormat;
-    std::memset(rowBuffer, 0, state->rowBuffer.size());
-    const uint8_t *row = sourceRow(*source, rowIndex);
+    const uint8_t *row = sourceRow(*state, *source, rowIndex);
+    if (row == nullptr) return StatusReadFailed;
     const PixelLayout &layout = state->source;
     const auto width = static_cast<uint32_t>(source->width);
+    const size_t rowBytes = static_cast<size_t>(*bitmapRowBytes(state->depth, width));
+    // Every path below writes each byte of the row, or starts from zero.
+    std::memset(rowBuffer + rowBytes, 0, state->rowBuffer.size() - rowBytes);
     if (state->depth == 24 && layout.depth == 24) {
         // Three bytes a pixel both ways: as they stand when the orders
         // agree, red and blue swapped when they differ.
@@ -271,11 +360,26 @@ int32_t fetchConvertedRow(BitmapDescriptor *source, BitmapDescriptor *converted,
         } else {
             swapRedBlue(row, rowBuffer, width);
         }
+    } else if (state->depth > 8 && layout.depth <= 8) {
+        // A table of the target bytes of each index.
+        const size_t step = state->depth == 32 ? 4 : 3;
+        uint8_t *out = rowBuffer;
+        if (layout.depth == 8) {
+            for (uint32_t x = 0; x < width; ++x, out += step) std::memcpy(out, state->deepBytes[row[x]].data(), step);
+        } else {
+            for (uint32_t x = 0; x < width; ++x, out += step)
+                std::memcpy(out, state->deepBytes[indexAt(row, layout.depth, x)].data(), step);
+        }
     } else if (state->depth > 8) {
-        for (uint32_t x = 0; x < width; ++x) putDeep(rowBuffer, *state, x, colorAt(layout, row, x));
-    } else if (!state->viaColors && state->depth == 8 && layout.depth == 8) {
+        if (layout.depth == 24) rearrangeDeep<3, 4>(row, rowBuffer, width, state->deepPick);
+        else if (state->depth == 24) rearrangeDeep<4, 3>(row, rowBuffer, width, state->deepPick);
+        else rearrangeDeep<4, 4>(row, rowBuffer, width, state->deepPick);
+    } else if (state->viaColors) {
+        indexDeepRow(layout, row, width, state->colorTable.bytes(), state->indexes.data());
+        packIndexes(state->indexes.data(), width, state->depth, rowBuffer);
+    } else if (state->depth == 8 && layout.depth == 8) {
         for (uint32_t x = 0; x < width; ++x) rowBuffer[x] = state->indexMap[row[x]];
-    } else if (!state->viaColors && state->depth == 1 && layout.depth == 1) {
+    } else if (state->depth == 1 && layout.depth == 1) {
         // Whole bytes through a table of the 256 bytes, then the pixels of
         // a last partial byte.
         std::array<uint8_t, 256> bytes{};
@@ -283,15 +387,12 @@ int32_t fetchConvertedRow(BitmapDescriptor *source, BitmapDescriptor *converted,
             for (uint32_t x = 0; x < 8; ++x)
                 bytes[b] = static_cast<uint8_t>(bytes[b] | ((state->indexMap[(b >> (7 - x)) & 1] & 1u) << (7 - x)));
         const uint32_t wholeBytes = width / 8;
+        std::memset(rowBuffer, 0, rowBytes);
         for (uint32_t i = 0; i < wholeBytes; ++i) rowBuffer[i] = bytes[row[i]];
         for (uint32_t x = wholeBytes * 8; x < width; ++x)
             putIndex(rowBuffer, 1, x, state->indexMap[indexAt(row, 1, x)]);
-    } else if (state->viaColors) {
-        for (uint32_t x = 0; x < width; ++x) {
-            auto found = state->colorIndex.find(colorKey(deepColor(layout, row, x)));
-            putIndex(rowBuffer, state->depth, x, found == state->colorIndex.end() ? 0 : found->second);
-        }
     } else {
+        std::memset(rowBuffer, 0, rowBytes);
         for (uint32_t x = 0; x < width; ++x)
             putIndex(rowBuffer, state->depth, x, state->indexMap[indexAt(row, layout.depth, x)]);
     }

@@ -43,6 +43,12 @@ int32_t releaseConversion(BitmapDescriptor *source, BitmapDescriptor **converted
                           uint32_t *conversionFlags, uint8_t **rowBufferSlot,
                           PaletteBlock **paletteBlockSlot);
 
+// Whether a conversion of source to depth plans from what the pixels use
+// (the colors or indexes in use, transparency): a save to 1, 4 or 8 bits
+// unless the source's palette fits as it is, and 32 bits to 24. A streamed
+// source (HostBitmap::supply) must then carry a census of its rows.
+bool conversionNeedsCensus(const BitmapDescriptor &source, int32_t depth);
+
 // The whole of source converted into target (a fresh bitmap) at depth, by
 // the three services above; blue, green, red order at depths above 8 when
 // bgr. StatusSuccess, or the failing status with the reason in error.

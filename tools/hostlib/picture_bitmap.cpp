@@ -2,6 +2,7 @@
 #include "picture_bitmap.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "large_buffer.h"
@@ -10,6 +11,9 @@
 
 namespace sunras {
 namespace {
+
+// Pixels are moved as four-byte words in places, read in memory order.
+static_assert(std::endian::native == std::endian::little);
 
 // A picture of a bitmap of 1, 4 or 8 bits a pixel: black and white, gray or
 // RGB, by the colors that its pixels use. The depth is a template argument
@@ -177,24 +181,18 @@ bool pictureFromBitmap(const BitmapDescriptor &bitmap, Picture &picture, std::st
     }
 }
 
-bool bitmapFromPicture(const Picture &picture, HostBitmap &bitmap, std::string &error) {
-    int32_t depth = 8;
-    switch (picture.kind) {
-    case PictureKind::Bilevel: depth = 1; break;
-    case PictureKind::Rgb: depth = 24; break;
-    case PictureKind::Rgba: depth = 32; break;
-    default: break;
+int32_t bitmapDepth(PictureKind kind) {
+    switch (kind) {
+    case PictureKind::Bilevel: return 1;
+    case PictureKind::Rgb: return 24;
+    case PictureKind::Rgba: return 32;
+    default: return 8;
     }
-    if (picture.width > 65535 || picture.height > 65535) {
-        error = "the picture is larger than the 65535 x 65535 pixels a raster file holds";
-        return false;
-    }
-    if (!createBitmap(bitmap, static_cast<int32_t>(picture.width),
-                      static_cast<int32_t>(picture.height), depth, error))
-        return false;
-    BitmapDescriptor &d = bitmap.descriptor;
+}
+
+void describeBitmapColors(BitmapDescriptor &d, PictureKind kind, const std::vector<Rgb> &palette) {
     d.colorOrder = ColorOrderRgb;
-    switch (picture.kind) {
+    switch (kind) {
     case PictureKind::Bilevel:
         d.palette[0] = {255, 255, 255, 0};
         d.palette[1] = {0, 0, 0, 0};
@@ -208,36 +206,63 @@ bool bitmapFromPicture(const Picture &picture, HostBitmap &bitmap, std::string &
         d.paletteEntryCount = 256;
         break;
     case PictureKind::Palette:
-        for (size_t i = 0; i < picture.palette.size() && i < 256; ++i) {
-            const Rgb &e = picture.palette[i];
+        for (size_t i = 0; i < palette.size() && i < 256; ++i) {
+            const Rgb &e = palette[i];
             d.palette[i] = {e.blue, e.green, e.red, 0};
         }
-        d.paletteEntryCount = static_cast<int32_t>(picture.palette.size() < 256 ? picture.palette.size() : 256);
+        d.paletteEntryCount = static_cast<int32_t>(palette.size() < 256 ? palette.size() : 256);
         break;
     default: break;
     }
-    const uint32_t channels = samplesPerPixel(picture.kind);
-    for (uint32_t y = 0; y < picture.height; ++y) {
-        uint8_t *out = bitmap.row(static_cast<int32_t>(y));
-        const uint8_t *in = picture.samples.data() + size_t{y} * picture.width * channels;
-        switch (picture.kind) {
-        case PictureKind::Bilevel:
-            for (uint32_t x = 0; x < picture.width; ++x) putIndex(out, 1, x, in[x] < 128 ? 1 : 0);
-            break;
-        case PictureKind::Gray:
-        case PictureKind::Palette:
-        case PictureKind::Rgb:
-            std::memcpy(out, in, size_t{picture.width} * channels);
-            break;
-        case PictureKind::Rgba:
-            // Alpha lane first, as a raster file's pad byte.
-            for (uint32_t x = 0; x < picture.width; ++x) {
-                out[4 * x] = in[4 * x + 3];
-                std::memcpy(out + 4 * x + 1, in + 4 * x, 3);
-            }
-            break;
+}
+
+void bitmapRowFromSamples(PictureKind kind, const uint8_t *in, uint32_t width, uint8_t *out) {
+    switch (kind) {
+    case PictureKind::Bilevel: {
+        // Eight samples a byte, black (below 128) as 1.
+        const uint32_t wholeBytes = width / 8;
+        for (uint32_t i = 0; i < wholeBytes; ++i, in += 8) {
+            uint32_t bits = 0;
+            for (uint32_t k = 0; k < 8; ++k) bits = (bits << 1) | (in[k] < 128);
+            out[i] = static_cast<uint8_t>(bits);
         }
+        if (width % 8) {
+            uint32_t bits = 0;
+            for (uint32_t x = 0; x < width % 8; ++x) bits |= uint32_t{in[x] < 128} << (7 - x);
+            out[wholeBytes] = static_cast<uint8_t>(bits);
+        }
+        break;
     }
+    case PictureKind::Gray:
+    case PictureKind::Palette:
+    case PictureKind::Rgb:
+        std::memcpy(out, in, size_t{width} * samplesPerPixel(kind));
+        break;
+    case PictureKind::Rgba:
+        // Alpha lane first, as a raster file's pad byte.
+        for (uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
+            uint32_t w;
+            std::memcpy(&w, in, 4);
+            w = (w << 8) | (w >> 24);  // memory order r, g, b, a to a, r, g, b
+            std::memcpy(out, &w, 4);
+        }
+        break;
+    }
+}
+
+bool bitmapFromPicture(const Picture &picture, HostBitmap &bitmap, std::string &error) {
+    if (picture.width > 65535 || picture.height > 65535) {
+        error = "the picture is larger than the 65535 x 65535 pixels a raster file holds";
+        return false;
+    }
+    if (!createBitmap(bitmap, static_cast<int32_t>(picture.width),
+                      static_cast<int32_t>(picture.height), bitmapDepth(picture.kind), error))
+        return false;
+    describeBitmapColors(bitmap.descriptor, picture.kind, picture.palette);
+    const size_t rowSamples = size_t{picture.width} * samplesPerPixel(picture.kind);
+    for (uint32_t y = 0; y < picture.height; ++y)
+        bitmapRowFromSamples(picture.kind, picture.samples.data() + y * rowSamples, picture.width,
+                             bitmap.row(static_cast<int32_t>(y)));
     return true;
 }
 
@@ -279,15 +304,16 @@ bool takePictureFromBitmap(HostBitmap &bitmap, Picture &picture, std::string &er
     return true;
 }
 
-int32_t naturalDepth(const Picture &picture) {
-    switch (picture.kind) {
+int32_t naturalDepth(PictureKind kind, size_t paletteSize) {
+    switch (kind) {
     case PictureKind::Bilevel: return 1;
-    case PictureKind::Palette:
-        return picture.palette.size() <= 2 ? 1 : picture.palette.size() <= 16 ? 4 : 8;
+    case PictureKind::Palette: return paletteSize <= 2 ? 1 : paletteSize <= 16 ? 4 : 8;
     case PictureKind::Rgb: return 24;
     case PictureKind::Rgba: return 32;
     default: return 8;
     }
 }
+
+int32_t naturalDepth(const Picture &picture) { return naturalDepth(picture.kind, picture.palette.size()); }
 
 }  // namespace sunras

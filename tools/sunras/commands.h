@@ -28,6 +28,8 @@ int runDecode(const std::string &input, const std::string &output, const DecodeO
 struct EncodeOptions {
     std::optional<int32_t> depth;  // else the picture's natural depth
     bool runLength = false;
+    bool strict = false;  // refuse samples that rounding to 8 bits changes
+    bool quiet = false;   // no warnings
 };
 // sunras encode IN OUT
 int runEncode(const std::string &input, const std::string &output, const EncodeOptions &options);

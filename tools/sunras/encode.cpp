@@ -1,49 +1,201 @@
 // sunras encode: a PNG, PNM or PAM file saved as a raster file through the
-// filter and the tool's conversion services.
+// filter and the tool's conversion services, its rows read from the input
+// as the save asks for them.
 //
-// A plain (type 1) save converts each row on the way through
-// fetchConvertedRow. For a run-length save the tool first converts the
-// whole bitmap to the requested depth (with the same services) and saves
-// from that: a saver may take run-length rows straight from the source
-// bitmap through the kernel, unconverted (ours fetches converted rows in
-// both types), and from an already converted source both ways give the
-// same file.
+// The source bitmap handed to fltSave describes the whole picture (width,
+// height, depth, palette) but holds one row, which its supply fills with
+// the next row of the input whenever fetchConvertedRow asks for one; the
+// filter asks for rows top first, once each, in both types. Where the
+// conversion plans from the pixels (a palette made of the colors in use, a
+// check for transparency) the input is read twice: a first pass counts
+// what the rows use, a second is the save. An input that cannot be read
+// twice (standard input, a pipe) is first spooled to a private file
+// (NamedInput). So the tool holds a few rows besides what the filter holds itself
+// (a run-length save gathers its whole stream).
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "color_census.h"
 #include "commands.h"
 #include "conversion.h"
 #include "file_io.h"
+#include "image_reader.h"
 #include "picture_bitmap.h"
 #include "raster/filter.h"
 #include "status_text.h"
 
 namespace sunras {
+namespace {
 
-int runEncode(const std::string &inputName, const std::string &outputName,
-              const EncodeOptions &options) {
-    std::string error;
-    HostBitmap source;
-    int32_t depth = 0;
-    {
-        std::vector<uint8_t> bytes;
-        if (!readWholeFile(inputName, bytes, error)) return fail(inputName, error);
-        Picture picture;
-        if (!readImage(bytes, picture, error)) return fail(inputName, error);
-        if (!bitmapFromPicture(picture, source, error)) return fail(inputName, error);
-        depth = options.depth ? *options.depth : naturalDepth(picture);
+// The bytes a binary PBM, PGM or PPM can take, when its whole header lies
+// in its first bytes: the header, the rows, and a margin.
+std::optional<uint64_t> binaryPnmLength(const uint8_t *bytes, size_t count) {
+    if (count < 2 || bytes[0] != 'P' || bytes[1] < '4' || bytes[1] > '6') return std::nullopt;
+    const bool bitmap = bytes[1] == '4';
+    uint64_t numbers[3] = {};
+    const int wanted = bitmap ? 2 : 3;
+    size_t at = 2;
+    for (int n = 0; n < wanted; ++n) {
+        while (at < count && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\n' || bytes[at] == '\r'))
+            ++at;
+        size_t digits = 0;
+        while (at < count && bytes[at] >= '0' && bytes[at] <= '9' && digits < 9) {
+            numbers[n] = numbers[n] * 10 + static_cast<uint64_t>(bytes[at++] - '0');
+            ++digits;
+        }
+        // A comment, a long number or the end of what was seen: no bound.
+        if (digits == 0 || at >= count) return std::nullopt;
+    }
+    const uint64_t width = numbers[0], height = numbers[1];
+    const uint64_t sampleBytes = !bitmap && numbers[2] > 255 ? 2 : 1;
+    const uint64_t rowBytes = bitmap ? (width + 7) / 8 : width * (bytes[1] == '6' ? 3 : 1) * sampleBytes;
+    constexpr uint64_t Margin = 65536;
+    return at + 1 + rowBytes * height + Margin;
+}
+
+// An image input by its first bytes: PNG, PNM or PAM; anything else is
+// refused before the rest is read. Of a binary PNM no more is kept than
+// its header's rows can take.
+InputVerdict checkImageInput(const uint8_t *bytes, size_t count) {
+    if (!looksLikeImage(bytes, count))
+        return {false, count == 0 ? "not a PNG, PNM or PAM file (empty)" : "not a PNG, PNM or PAM file", 0};
+    InputVerdict verdict;
+    if (auto length = binaryPnmLength(bytes, count)) verdict.byteLimit = *length;
+    return verdict;
+}
+
+// The input file, open for reading from its start as often as needed:
+// a regular file itself, anything else as the private copy that
+// NamedInput spools it to.
+class EncodeInput {
+public:
+    EncodeInput() = default;
+    EncodeInput(const EncodeInput &) = delete;
+    EncodeInput &operator=(const EncodeInput &) = delete;
+    ~EncodeInput() {
+        if (descriptor_ >= 0) ::close(descriptor_);
     }
 
-    HostBitmap converted;
-    BitmapDescriptor *saveFrom = &source.descriptor;
-    if (options.runLength) {
-        if (convertBitmap(source.descriptor, depth, depth > 8, converted, error) != StatusSuccess)
-            return fail(inputName, error);
-        saveFrom = &converted.descriptor;
+    bool open(const std::string &name, std::string &error) {
+        if (!named_.open(name, error, checkImageInput)) return false;
+        descriptor_ = ::open(named_.path().c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat status {};
+        if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            error = "is a folder";
+            return false;
+        }
+        return true;
+    }
+    // The descriptor back at the start of the input.
+    bool rewind(std::string &error) {
+        if (::lseek(descriptor_, 0, SEEK_SET) == 0) return true;
+        error = std::string("cannot read the input again: ") + std::strerror(errno);
+        return false;
+    }
+    int descriptor() const { return descriptor_; }
+
+private:
+    NamedInput named_;
+    int descriptor_ = -1;
+};
+
+// One pass over the input's rows.
+struct InputPass {
+    std::unique_ptr<ByteSource> bytes;
+    std::unique_ptr<ImageReader> reader;
+
+    bool open(const EncodeInput &input, const ReadOptions &options, std::string &error) {
+        reader.reset();
+        bytes = std::make_unique<ByteSource>(input.descriptor());
+        reader = openImageReader(*bytes, options, error);
+        return reader != nullptr;
+    }
+};
+
+// The rows of the source bitmap: read from the input in order and laid
+// out as the bitmap's rows.
+struct RowFeed {
+    ImageReader *reader = nullptr;
+    int32_t nextRow = 0;
+    std::string error;
+};
+
+// The next row in the bitmap's layout: where the reader holds it when the
+// samples are the bitmap's row as they stand, else laid out in row.
+const uint8_t *readBitmapRow(RowFeed &feed, uint8_t *row) {
+    const ImageHeader &header = feed.reader->header();
+    const uint8_t *samples = feed.reader->viewRow(feed.error);
+    if (samples == nullptr || samplesAreBitmapRow(header.kind)) return samples;
+    bitmapRowFromSamples(header.kind, samples, header.width, row);
+    return row;
+}
+
+const uint8_t *fillRow(void *context, int32_t rowIndex, uint8_t *row) {
+    auto &feed = *static_cast<RowFeed *>(context);
+    if (rowIndex != feed.nextRow) {
+        feed.error = "the save asked for row " + std::to_string(rowIndex) + " out of order";
+        return nullptr;
+    }
+    ++feed.nextRow;
+    return readBitmapRow(feed, row);
+}
+
+// The first pass: what the rows use.
+bool countColors(RowFeed &feed, HostBitmap &bitmap, ColorCensus &census) {
+    const BitmapDescriptor &d = bitmap.descriptor;
+    const PixelLayout layout = layoutOf(d);
+    for (int32_t y = 0; y < d.height; ++y) {
+        const uint8_t *row = readBitmapRow(feed, d.pixels);
+        if (row == nullptr) return false;
+        addRowToCensus(census, layout, row, static_cast<uint32_t>(d.width));
+    }
+    return true;
+}
+
+int encodeFile(const std::string &inputName, const std::string &outputName,
+               const EncodeOptions &options) {
+    std::string error;
+    EncodeInput input;
+    if (!input.open(inputName, error)) return fail(inputName, error);
+    const ReadOptions readOptions{options.strict};
+    InputPass pass;
+    if (!pass.open(input, readOptions, error)) return fail(inputName, error);
+    const ImageHeader header = pass.reader->header();
+    const int32_t depth = options.depth ? *options.depth : naturalDepth(header.kind, header.palette.size());
+
+    RowFeed feed;
+    feed.reader = pass.reader.get();
+    HostBitmap source;
+    if (!createStreamedBitmap(source, static_cast<int32_t>(header.width),
+                              static_cast<int32_t>(header.height), bitmapDepth(header.kind),
+                              {fillRow, &feed}, error))
+        return fail(inputName, error);
+    describeBitmapColors(source.descriptor, header.kind, header.palette);
+
+    ColorCensus census;
+    if (conversionNeedsCensus(source.descriptor, depth)) {
+        if (!countColors(feed, source, census)) return fail(inputName, feed.error);
+        if (!input.rewind(error) || !pass.open(input, readOptions, error)) return fail(inputName, error);
+        feed.reader = pass.reader.get();
+        source.census = &census;
     }
 
     PendingOutput output;
     if (!output.open(outputName, error)) return fail(outputName, error);
     SaveRequest request{};
     request.fileName = output.temporaryPath().c_str();
-    request.bitmap = saveFrom;
+    request.bitmap = &source.descriptor;
     request.bitsPerPixel = depth;
     request.formatCode = options.runLength ? RasterRleFormatId : RasterFormatId;
     request.conversionFlags = 0;
@@ -52,13 +204,29 @@ int runEncode(const std::string &inputName, const std::string &outputName,
     request.fetchConvertedRow = fetchConvertedRow;
     int32_t status = fltSave(&request);
     if (status != StatusSuccess) {
-        auto *owner = static_cast<HostBitmap *>(saveFrom->hostData);
-        bool refused = status == StatusConversionRefused && !owner->refusal.empty();
-        return fail(refused ? inputName : outputName,
-                    refused ? owner->refusal : "cannot save: " + statusText(status));
+        if (status == StatusConversionRefused && !source.refusal.empty())
+            return fail(inputName, source.refusal);
+        if (status == StatusReadFailed && !feed.error.empty()) return fail(inputName, feed.error);
+        return fail(outputName, "cannot save: " + statusText(status));
     }
     if (!output.commit(error)) return fail(outputName, error);
+    if (pass.reader->roundedSamples() > 0 && !options.quiet) {
+        std::fprintf(stderr, "sunras: %s: warning: %s rounded to 8 bits, which a raster file holds; "
+                     "%llu samples changed\n", inputName.c_str(), sampleDepthName(header.maxValue).c_str(),
+                     static_cast<unsigned long long>(pass.reader->roundedSamples()));
+    }
     return 0;
+}
+
+}  // namespace
+
+int runEncode(const std::string &inputName, const std::string &outputName,
+              const EncodeOptions &options) {
+    try {
+        return encodeFile(inputName, outputName, options);
+    } catch (const std::bad_alloc &) {
+        return fail(inputName, "not enough memory");
+    }
 }
 
 }  // namespace sunras

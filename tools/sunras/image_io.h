@@ -21,8 +21,8 @@ std::optional<ImageFormat> formatNamed(const std::string &name);
 std::optional<ImageFormat> formatOfFileName(const std::string &fileName);
 
 // A picture from the bytes of a PNG or PNM/PAM file, told apart by their
-// first bytes. Samples of more than 8 bits are taken when 8 bits hold them
-// exactly and refused otherwise; PNG transparency becomes alpha.
+// first bytes, read through the row readers (image_reader.h): samples of
+// more than 8 bits rounded to 8; PNG transparency becomes alpha.
 bool readImage(const std::vector<uint8_t> &bytes, Picture &picture, std::string &error);
 bool readPng(const std::vector<uint8_t> &bytes, Picture &picture, std::string &error);
 bool readPnm(const std::vector<uint8_t> &bytes, Picture &picture, std::string &error);

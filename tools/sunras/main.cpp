@@ -21,7 +21,7 @@ namespace {
 const char *const usageText =
     "usage: sunras info FILE...\n"
     "       sunras decode [--format F] [--pad auto|first|last] [--strict] IN.ras OUT\n"
-    "       sunras encode [--depth 1|4|8|24|32] [--rle] IN OUT.ras\n"
+    "       sunras encode [--depth 1|4|8|24|32] [--rle] [--strict] [--quiet] IN OUT.ras\n"
     "       sunras --help | --version\n";
 
 const char *const helpText =
@@ -40,7 +40,9 @@ const char *const helpText =
     "         says otherwise: black and white 1, gray 8, a palette 1, 4 or 8 by\n"
     "         its size, RGB 24, RGB with alpha 32 (alpha in the pad byte, which\n"
     "         comes first). Conversions never lose colors; one that would is\n"
-    "         refused, naming the depth that holds the picture.\n"
+    "         refused, naming the depth that holds the picture. Samples of\n"
+    "         more than 8 bits are rounded to 8, with a warning when any\n"
+    "         changes (--quiet: none); --strict refuses them instead.\n"
     "\n"
     "A FILE, IN or OUT of - is standard input or output (decode writes PNG\n"
     "there unless --format says otherwise). Outputs are written under a\n"
@@ -130,6 +132,10 @@ int runCommand(int argc, char **argv) {
             }
         } else if (command == "decode" && arg == "--strict") {
             decode.strict = true;
+        } else if (command == "encode" && arg == "--strict") {
+            encode.strict = true;
+        } else if (command == "encode" && arg == "--quiet") {
+            encode.quiet = true;
         } else if (command == "encode" && arg == "--rle") {
             encode.runLength = true;
         } else {

@@ -1,0 +1,230 @@
+// PNG files read a row at a time through libpng.
+#include <csetjmp>
+#include <cstring>
+#include <new>
+
+#include <png.h>
+
+#include "image_io.h"
+#include "image_reader.h"
+
+namespace sunras {
+namespace {
+
+// Deflate packs at most 1032 bytes into one; a header claiming more
+// pixel data than that from the bytes left is refused before any row.
+constexpr uint64_t DeflateLargestRatio = 1032;
+
+struct PngContext {
+    ByteSource *source = nullptr;
+    char message[200] = {};
+};
+
+void onPngError(png_structp png, png_const_charp message) {
+    auto *context = static_cast<PngContext *>(png_get_error_ptr(png));
+    std::snprintf(context->message, sizeof context->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+void readFromSource(png_structp png, png_bytep out, size_t count) {
+    auto *context = static_cast<PngContext *>(png_get_io_ptr(png));
+    if (context->source->read(out, count) != count) png_error(png, "the file is cut short");
+}
+
+// The libpng calls that may end in png_error, each on its own so that
+// nothing they use changes after setjmp.
+bool protectedReadInfo(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
+    return true;
+}
+
+bool protectedUpdateInfo(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_update_info(png, info);
+    return true;
+}
+
+bool protectedReadRow(png_structp png, png_bytep row) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_row(png, row, nullptr);
+    return true;
+}
+
+bool protectedReadImage(png_structp png, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_image(png, rows);
+    return true;
+}
+
+class PngReader final : public ImageReader {
+public:
+    PngReader(ByteSource &source, const ReadOptions &options) : strict_(options.strict) {
+        context_.source = &source;
+    }
+    ~PngReader() override {
+        if (png_ != nullptr) png_destroy_read_struct(&png_, &info_, nullptr);
+    }
+    PngReader(const PngReader &) = delete;
+    PngReader &operator=(const PngReader &) = delete;
+
+    bool open(std::string &error);
+    bool readRow(uint8_t *samples, std::string &error) override;
+
+private:
+    std::string failure() const { return std::string("not a readable PNG file: ") + context_.message; }
+    bool readInterlaced(std::string &error);
+
+    PngContext context_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+    bool strict_;
+    bool wide_ = false;             // 16-bit samples
+    bool interlaced_ = false;
+    size_t rowBytes_ = 0;           // a row as libpng hands it
+    uint32_t nextRow_ = 0;
+    std::vector<uint8_t> row_;      // one row as libpng hands it
+    std::vector<uint8_t> picture_;  // interlaced: every row
+};
+
+bool PngReader::open(std::string &error) {
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context_, onPngError, onPngWarning);
+    if (png_ != nullptr) info_ = png_create_info_struct(png_);
+    if (png_ == nullptr || info_ == nullptr) {
+        error = "not enough memory to read the PNG file";
+        return false;
+    }
+    png_set_read_fn(png_, &context_, readFromSource);
+    png_set_user_limits(png_, 65535, 65535);
+    if (!protectedReadInfo(png_, info_)) {
+        error = failure();
+        return false;
+    }
+    const png_uint_32 width = png_get_image_width(png_, info_);
+    const png_uint_32 height = png_get_image_height(png_, info_);
+    const int colorType = png_get_color_type(png_, info_);
+    const int bitDepth = png_get_bit_depth(png_, info_);
+    const bool transparency = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
+
+    // The pixel data the header claims, against what the file can hold.
+    const uint64_t claimed = uint64_t{height} * (png_get_rowbytes(png_, info_) + 1);
+    if (auto held = context_.source->remaining(); held && claimed / DeflateLargestRatio > *held) {
+        error = "the file is cut short: its header says " + std::to_string(width) + " x " +
+                std::to_string(height) + " pixels, more than the " + std::to_string(*held) +
+                " bytes that follow can hold";
+        return false;
+    }
+
+    header_.width = width;
+    header_.height = height;
+    header_.maxValue = bitDepth == 16 ? 65535 : 255;
+    if (transparency) {
+        png_set_expand(png_);
+        png_set_gray_to_rgb(png_);
+        header_.kind = PictureKind::Rgba;
+    } else if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        png_set_packing(png_);
+        header_.kind = PictureKind::Palette;
+        png_colorp entries = nullptr;
+        int count = 0;
+        png_get_PLTE(png_, info_, &entries, &count);
+        for (int i = 0; i < count; ++i)
+            header_.palette.push_back({entries[i].red, entries[i].green, entries[i].blue});
+    } else if (colorType == PNG_COLOR_TYPE_GRAY) {
+        png_set_expand_gray_1_2_4_to_8(png_);
+        header_.kind = bitDepth == 1 ? PictureKind::Bilevel : PictureKind::Gray;
+    } else if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        png_set_gray_to_rgb(png_);
+        header_.kind = PictureKind::Rgba;
+    } else {
+        header_.kind = colorType == PNG_COLOR_TYPE_RGB_ALPHA ? PictureKind::Rgba : PictureKind::Rgb;
+    }
+    interlaced_ = png_set_interlace_handling(png_) > 1;
+    if (!protectedUpdateInfo(png_, info_)) {
+        error = failure();
+        return false;
+    }
+    rowBytes_ = png_get_rowbytes(png_, info_);
+    wide_ = png_get_bit_depth(png_, info_) == 16;
+    if (!interlaced_) row_.resize(rowBytes_);
+    return true;
+}
+
+bool PngReader::readInterlaced(std::string &error) {
+    try {
+        picture_.resize(rowBytes_ * header_.height);
+    } catch (const std::bad_alloc &) {
+        error = "not enough memory for the interlaced picture of " + std::to_string(header_.width) +
+                " x " + std::to_string(header_.height) + " pixels";
+        return false;
+    }
+    std::vector<png_bytep> rows(header_.height);
+    for (uint32_t y = 0; y < header_.height; ++y) rows[y] = picture_.data() + y * rowBytes_;
+    if (!protectedReadImage(png_, rows.data())) {
+        error = failure();
+        return false;
+    }
+    return true;
+}
+
+bool PngReader::readRow(uint8_t *samples, std::string &error) {
+    if (nextRow_ >= header_.height) {
+        error = "the picture has no more rows";
+        return false;
+    }
+    const uint8_t *row = nullptr;
+    if (interlaced_) {
+        if (nextRow_ == 0 && !readInterlaced(error)) return false;
+        row = picture_.data() + size_t{nextRow_} * rowBytes_;
+    } else {
+        // 8-bit rows go straight to the samples.
+        png_bytep into = wide_ ? row_.data() : samples;
+        if (!protectedReadRow(png_, into)) {
+            error = failure();
+            return false;
+        }
+        row = into;
+    }
+    ++nextRow_;
+    const size_t count = size_t{header_.width} * samplesPerPixel(header_.kind);
+    if (wide_) {
+        // round(v * 255 / 65535) is round(v / 257); only multiples of 257 come back.
+        uint64_t changed = 0;
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t v = (uint32_t{row[2 * i]} << 8) | row[2 * i + 1];
+            uint32_t eight = (v + 128) / 257;
+            samples[i] = static_cast<uint8_t>(eight);
+            changed += eight * 257 != v;
+        }
+        rounded_ += changed;
+        if (changed != 0 && strict_) {
+            error = "the file has 16-bit samples that 8 bits cannot hold exactly, and --strict "
+                    "refuses to round them";
+            return false;
+        }
+    } else if (row != samples) {
+        std::memcpy(samples, row, count);
+    }
+    if (header_.kind == PictureKind::Palette) {
+        uint32_t highest = 0;
+        for (size_t i = 0; i < count; ++i) highest = std::max<uint32_t>(highest, samples[i]);
+        if (highest >= header_.palette.size()) {
+            error = "the PNG file has pixels outside its palette";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<ImageReader> openPngReader(ByteSource &source, const ReadOptions &options,
+                                           std::string &error) {
+    auto reader = std::make_unique<PngReader>(source, options);
+    if (!reader->open(error)) return nullptr;
+    return reader;
+}
+
+}  // namespace sunras
