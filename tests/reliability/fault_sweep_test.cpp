@@ -257,6 +257,15 @@ std::string describe(const Fault &fault) {
            (fault.kind == FaultKind::Short ? " one byte short" : " fails");
 }
 
+// After a load or save under a fault: no block left allocated, no handle
+// left open, no misuse of the kernel.
+template <typename Run>
+void expectNothingLeft(const Run &run) {
+    EXPECT_EQ(run.blocksLeft, 0u) << "blocks left";
+    EXPECT_EQ(run.handlesLeft, 0u) << "handles left";
+    EXPECT_TRUE(run.misuse.empty()) << run.misuse.front();
+}
+
 TEST(FaultSweep, EveryLoadScenarioUnderEveryFault) {
     size_t points = 0;
     std::vector<LoadScenario> scenarios = loadScenarios();
@@ -272,9 +281,7 @@ TEST(FaultSweep, EveryLoadScenarioUnderEveryFault) {
             std::vector<int32_t> allowed = loadStatusesFor(scenario, clean, fault);
             EXPECT_NE(std::find(allowed.begin(), allowed.end(), run.status), allowed.end())
                 << "status " << run.status;
-            EXPECT_EQ(run.blocksLeft, 0u) << "blocks left";
-            EXPECT_EQ(run.handlesLeft, 0u) << "handles left";
-            EXPECT_TRUE(run.misuse.empty()) << run.misuse.front();
+            expectNothingLeft(run);
             // A load that fails does so before its first row.
             EXPECT_EQ(run.rows, run.status == clean.status ? clean.rows : 0);
         }
@@ -297,9 +304,7 @@ TEST(FaultSweep, EverySaveScenarioUnderEveryFault) {
             ++points;
             SaveRun run = runSave(scenario, {fault});
             EXPECT_EQ(run.status, saveStatusFor(fault, clean));
-            EXPECT_EQ(run.blocksLeft, 0u) << "blocks left";
-            EXPECT_EQ(run.handlesLeft, 0u) << "handles left";
-            EXPECT_TRUE(run.misuse.empty()) << run.misuse.front();
+            expectNothingLeft(run);
             EXPECT_EQ(run.prepares, 1);
             EXPECT_EQ(run.releases, 1) << "releaseConversion exactly once";
             EXPECT_TRUE(run.releasedLast) << "released after every block and the file";
