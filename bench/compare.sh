@@ -3,15 +3,20 @@
 #   sunras decode       against rasttopnm, ImageMagick convert, gm convert
 #                       and a Pillow load (each writing PNM: PPM, PGM or PBM)
 #   sunras encode       (plain rows and --rle) against pnmtorast -standard,
-#                       pnmtorast -rle and ImageMagick convert
+#                       pnmtorast -rle, ImageMagick convert and gm convert
 # and prints the median of each and how many times faster sunras is than
-# each peer (a ratio above 1: sunras is faster).
+# each peer (a ratio above 1: sunras is faster), and than the fastest peer
+# beside the target of 3x. The pictures: a 24-bit photo, an 8-bit gray
+# screenshot, a 1-bit drawing, a flat picture of 16 colors and the photo
+# reduced to 256 colors (8-bit palettes); each is decoded from type 1 and
+# run-length files and encoded to both.
 #
 # usage: bench/compare.sh [BUILD_DIR]
 #   BUILD_DIR    holds tools/sunras/sunras and bench/make_pictures (build/)
 #   RUNS=n       timed runs of each command (5), after one warm-up run
 #   SCALE=n      picture heights times n (1: 4000 x 4000 photo, 6000 x 4000
 #                screenshot, 8000 x 8000 drawing)
+#   JOBS=regex   only the jobs whose names match (decode-photo_t1, ...)
 #   COMPARE_DIR  where the pictures and outputs go ($TMPDIR/sunras-compare)
 # Needs hyperfine, netpbm, imagemagick, graphicsmagick, python3-pil.
 set -euo pipefail
@@ -46,10 +51,16 @@ PY
   rm -f palettes-*
   touch "palettes-${SCALE:-1}"
 fi
-"$sunras" encode photo.ppm photo_t1.ras
-"$sunras" encode --rle photo.ppm photo_t2.ras
-"$sunras" encode --rle screen.pgm screen_t2.ras
-"$sunras" encode drawing.pbm drawing_t1.ras
+# Every picture as a type 1 and a run-length file; the palette ones at 8
+# bits (and as palettes for the other programs that write raster files).
+pictures=(photo.ppm screen.pgm drawing.pbm palette16.ppm palette256.ppm)
+depth_of() { case $1 in palette*) echo "--depth 8" ;; esac; }
+type_of() { case $1 in palette*) echo "-type Palette" ;; esac; }
+for source in "${pictures[@]}"; do
+  name=${source%%.*}
+  "$sunras" encode $(depth_of "$source") "$source" "${name}_t1.ras"
+  "$sunras" encode $(depth_of "$source") --rle "$source" "${name}_t2.ras"
+done
 
 cat > pillow_load.py <<'PY'
 import sys
@@ -67,6 +78,7 @@ results=()
 time_group() {
   local name=$1
   shift
+  if ! [[ $name =~ ${JOBS:-.} ]]; then return; fi
   local args=() failed=()
   for pair in "$@"; do
     local label=${pair%%=*} command=${pair#*=}
@@ -84,33 +96,26 @@ time_group() {
   results+=("$name")
 }
 
-for picture in photo_t1:ppm photo_t2:ppm screen_t2:pgm drawing_t1:pbm; do
-  ras=${picture%%:*}.ras
-  out=${picture%%:*}
-  time_group "decode-${picture%%:*}" \
-    "sunras decode=$sunras decode --format pnm $ras out_sunras.pnm" \
-    "rasttopnm=bash -c 'rasttopnm $ras > out_rasttopnm.pnm'" \
-    "convert=convert $ras out_convert.pnm" \
-    "gm convert=gm convert $ras out_gm.pnm" \
-    "pillow=$python pillow_load.py $ras out_pillow.pnm"
+for source in "${pictures[@]}"; do
+  for ras in "${source%%.*}_t1.ras" "${source%%.*}_t2.ras"; do
+    time_group "decode-${ras%.ras}" \
+      "sunras decode=$sunras decode --format pnm $ras out_sunras.pnm" \
+      "rasttopnm=bash -c 'rasttopnm $ras > out_rasttopnm.pnm'" \
+      "convert=convert $ras out_convert.pnm" \
+      "gm convert=gm convert $ras out_gm.pnm" \
+      "pillow=$python pillow_load.py $ras out_pillow.pnm"
+  done
 done
 
-for source in photo.ppm screen.pgm drawing.pbm; do
+for source in "${pictures[@]}"; do
+  depth=$(depth_of "$source")
   time_group "encode-${source%%.*}" \
-    "sunras encode=$sunras encode $source out_sunras_1.ras" \
-    "sunras encode --rle=$sunras encode --rle $source out_sunras_2.ras" \
+    "sunras encode${depth:+ $depth}=$sunras encode $depth $source out_sunras_1.ras" \
+    "sunras encode${depth:+ $depth} --rle=$sunras encode $depth --rle $source out_sunras_2.ras" \
     "pnmtorast -standard=bash -c 'pnmtorast -standard $source > out_pnmtorast_1.ras'" \
     "pnmtorast -rle=bash -c 'pnmtorast -rle $source > out_pnmtorast_2.ras'" \
-    "convert=convert $source out_convert.ras"
-done
-
-for source in palette256.ppm palette16.ppm; do
-  time_group "encode-${source%%.*}" \
-    "sunras encode --depth 8=$sunras encode --depth 8 $source out_sunras_1.ras" \
-    "sunras encode --depth 8 --rle=$sunras encode --depth 8 --rle $source out_sunras_2.ras" \
-    "pnmtorast -standard=bash -c 'pnmtorast -standard $source > out_pnmtorast_1.ras'" \
-    "pnmtorast -rle=bash -c 'pnmtorast -rle $source > out_pnmtorast_2.ras'" \
-    "convert=convert $source -type Palette out_convert.ras"
+    "convert=convert $source $(type_of "$source") out_convert.ras" \
+    "gm convert=gm convert $source $(type_of "$source") out_gm.ras"
 done
 
 "$python" - "$(nproc)" "${results[@]}" <<'PY'
@@ -126,16 +131,16 @@ for name in names:
     peers = {label: t for label, t in runs.items() if not label.startswith("sunras")}
     print(f"\n{name}")
     for label, t in ours.items():
-        print(f"  {label:<22}{t:8.3f}")
+        print(f"  {label:<32}{t:8.3f}")
     for label, t in peers.items():
         ratios = "  ".join(f"{t / mine:5.2f}x vs {who}" for who, mine in ours.items())
-        print(f"  {label:<22}{t:8.3f}   {ratios}")
+        print(f"  {label:<32}{t:8.3f}   {ratios}")
     for label in failed:
-        print(f"  {label:<22}  failed")
+        print(f"  {label:<32}  failed")
     if peers:
         fastest = min(peers, key=peers.get)
         for who, mine in ours.items():
             ratio = peers[fastest] / mine
-            verdict = "met" if ratio >= 2 else "MISSED"
-            print(f"  {who}: {ratio:.2f}x the fastest peer ({fastest}): target 2x {verdict}")
+            verdict = "met" if ratio >= 3 else "MISSED"
+            print(f"  {who}: {ratio:.2f}x the fastest peer ({fastest}): target 3x {verdict}")
 PY

@@ -1,7 +1,9 @@
-// encodeRunLength and decodeRunLength on four kinds of data, each beside
-// memcpy and memset of the same number of bytes, and beside the plain
-// byte-at-a-time decoder loop. Every figure is bytes of picture (decoded
-// bytes) per second, so the ratios compare like with like.
+// Every version of the run-length codec (plain, and the vector versions
+// this processor runs) on four kinds of data, each beside memcpy and memset
+// of the same number of bytes, and beside the plain byte-at-a-time decoder
+// loop. Every figure is bytes of picture (decoded bytes) per second, so the
+// ratios compare like with like. Codec figures are named
+// operation/data/size/version, the others operation/data/size.
 #include <cstring>
 #include <functional>
 #include <string>
@@ -10,7 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "pictures.h"
-#include "raster/run_length.h"
+#include "raster/run_length_versions.h"
 
 namespace {
 
@@ -93,9 +95,10 @@ struct Data {
     Bytes encoded;
 };
 
+// The plain version's encoding, which every version must match.
 Bytes encode(const Bytes &picture) {
     Bytes out(2 * picture.size());
-    out.resize(raster::encodeRunLength(picture.data(), static_cast<uint32_t>(picture.size()),
+    out.resize(raster::encodeRunLengthPlain(picture.data(), static_cast<uint32_t>(picture.size()),
                                        out.data()));
     return out;
 }
@@ -140,6 +143,19 @@ void decodeWith(benchmark::State &state, const Data &d,
     describe(state, d);
 }
 
+void encodeWith(benchmark::State &state, const Data &d, raster::RunLengthEncoder encoder) {
+    Bytes out(2 * d.picture.size());
+    uint32_t written = 0;
+    for (auto _ : state) {
+        written = encoder(d.picture.data(), static_cast<uint32_t>(d.picture.size()), out.data());
+        benchmark::DoNotOptimize(written);
+        benchmark::ClobberMemory();
+    }
+    out.resize(written);
+    if (out != d.encoded) state.SkipWithError("encoding differs from the plain version's");
+    describe(state, d);
+}
+
 void registerAll() {
     for (const Data &d : allData()) {
         const Data *p = &d;
@@ -160,26 +176,22 @@ void registerAll() {
             }
             describe(state, *p);
         });
-        benchmark::RegisterBenchmark(("decode/" + d.name).c_str(), [p](benchmark::State &state) {
-            decodeWith(state, *p, &raster::decodeRunLength);
-        });
         benchmark::RegisterBenchmark(("decode_bytewise/" + d.name).c_str(),
                                      [p](benchmark::State &state) {
                                          decodeWith(state, *p, &decodeByteAtATime);
                                      });
-        benchmark::RegisterBenchmark(("encode/" + d.name).c_str(), [p](benchmark::State &state) {
-            Bytes out(2 * p->picture.size());
-            uint32_t written = 0;
-            for (auto _ : state) {
-                written = raster::encodeRunLength(
-                    p->picture.data(), static_cast<uint32_t>(p->picture.size()), out.data());
-                benchmark::DoNotOptimize(written);
-                benchmark::ClobberMemory();
-            }
-            out.resize(written);
-            if (out != p->encoded) state.SkipWithError("encoding changed between runs");
-            describe(state, *p);
-        });
+        for (const raster::RunLengthVersion &version : raster::runLengthVersions()) {
+            const raster::RunLengthVersion *v = &version;
+            std::string suffix = std::string("/") + v->name;
+            benchmark::RegisterBenchmark(("decode/" + d.name + suffix).c_str(),
+                                         [p, v](benchmark::State &state) {
+                                             decodeWith(state, *p, v->decode);
+                                         });
+            benchmark::RegisterBenchmark(("encode/" + d.name + suffix).c_str(),
+                                         [p, v](benchmark::State &state) {
+                                             encodeWith(state, *p, v->encode);
+                                         });
+        }
     }
 }
 

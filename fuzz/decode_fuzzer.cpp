@@ -1,4 +1,5 @@
-// decodeRunLength over any stream, into a decoded buffer of exactly its
+// Every version of the run-length decoder (plain, and the vector versions
+// this processor runs), each input through each, over any stream, into a decoded buffer of exactly its
 // capacity (so AddressSanitizer sees every byte written past it), taking its
 // bytes from blocks of a chosen size. The bytes placed, their count and the
 // bytes taken are compared with a plain element-by-element decoding of the
@@ -8,7 +9,7 @@
 
 #include "block_source.h"
 #include "fuzz_input.h"
-#include "raster/run_length.h"
+#include "raster/run_length_versions.h"
 
 namespace {
 
@@ -17,6 +18,35 @@ using fuzzing::checkEqual;
 
 constexpr size_t BlockSizes[] = {1, 2, 3, 4, 5, 7, 8, 13, 16, 64, 255, 256, 1000, 4096, 32768};
 constexpr uint8_t Untouched = 0xEE;
+
+void decodeWith(const raster::RunLengthVersion &version, const std::vector<uint8_t> &stream,
+                uint64_t streamLength, size_t blockSize,
+                const fuzzing::ReferenceDecoding &reference, uint64_t capacity) {
+    uint64_t full = reference.bytes.size();
+    uint64_t expected = full < capacity ? full : capacity;
+    auto *decoded = static_cast<uint8_t *>(std::malloc(capacity == 0 ? 0 : capacity));
+    if (capacity != 0) std::memset(decoded, Untouched, capacity);
+    fuzzing::BlockSource source(stream, blockSize);
+    uint32_t placed = version.decode(source.source(), static_cast<uint32_t>(streamLength),
+                                      decoded, static_cast<uint32_t>(capacity));
+
+    checkEqual(placed, static_cast<long long>(expected), "bytes placed");
+    check(placed == 0 || std::memcmp(decoded, reference.bytes.data(), placed) == 0,
+          "decoded bytes");
+    for (uint64_t i = placed; i < capacity; ++i) {
+        checkEqual(decoded[i], Untouched, "byte behind those placed");
+    }
+    // Stopped by the stream, the decoder takes exactly the stream's elements
+    // (a last element cut short is completed with the bytes behind); stopped
+    // by the buffer, never more than that.
+    if (full <= capacity) {
+        checkEqual(static_cast<long long>(source.taken()), static_cast<long long>(reference.taken),
+                   "bytes taken");
+    } else {
+        check(source.taken() <= reference.taken, "bytes taken when the buffer is full");
+    }
+    std::free(decoded);
+}
 
 }  // namespace
 
@@ -46,28 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     default: capacity = capacityChoice % 8; break;
     }
 
-    auto *decoded = static_cast<uint8_t *>(std::malloc(capacity == 0 ? 0 : capacity));
-    if (capacity != 0) std::memset(decoded, Untouched, capacity);
-    fuzzing::BlockSource source(stream, blockSize);
-    uint32_t placed = raster::decodeRunLength(source.source(), static_cast<uint32_t>(streamLength),
-                                              decoded, static_cast<uint32_t>(capacity));
-
-    uint64_t expected = full < capacity ? full : capacity;
-    checkEqual(placed, static_cast<long long>(expected), "bytes placed");
-    check(placed == 0 || std::memcmp(decoded, reference.bytes.data(), placed) == 0,
-          "decoded bytes");
-    for (uint64_t i = placed; i < capacity; ++i) {
-        checkEqual(decoded[i], Untouched, "byte behind those placed");
-    }
-    // Stopped by the stream, the decoder takes exactly the stream's elements
-    // (a last element cut short is completed with the bytes behind); stopped
-    // by the buffer, never more than that.
-    if (full <= capacity) {
-        checkEqual(static_cast<long long>(source.taken()), static_cast<long long>(reference.taken),
-                   "bytes taken");
-    } else {
-        check(source.taken() <= reference.taken, "bytes taken when the buffer is full");
-    }
-    std::free(decoded);
+    for (const raster::RunLengthVersion &version : raster::runLengthVersions())
+        decodeWith(version, stream, streamLength, blockSize, reference, capacity);
     return 0;
 }

@@ -1,7 +1,8 @@
-// The codec's block-at-a-time paths against plain one-byte-at-a-time
-// versions of the same rules, on inputs large enough to reach them: the
-// same encoded bytes, the same decoded bytes, the same bytes taken and the
-// same refills, and nothing written past what the decoder places.
+// Every version of the codec against plain one-byte-at-a-time versions of
+// the same rules, and the vector versions against the plain version, on
+// inputs large enough to reach their window paths: the same encoded bytes,
+// the same decoded bytes, the same bytes taken and the same refills, and
+// nothing written past what the decoder places.
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -9,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "raster/run_length.h"
+#include "raster/run_length_versions.h"
+#include "run_length_versions_param.h"
 
 namespace {
 
@@ -145,7 +147,17 @@ std::vector<Bytes> inputs() {
     return all;
 }
 
-TEST(RunLengthPaths, EncodingEqualsOneRunAtATime) {
+// The version under test; each test of the suite runs once per version.
+const raster::RunLengthVersion *tested = nullptr;
+
+class RunLengthPaths : public testing::TestWithParam<raster::RunLengthVersion> {
+protected:
+    void SetUp() override { tested = &GetParam(); }
+    void TearDown() override { tested = nullptr; }
+};
+SUNRAS_FOR_EVERY_RUN_LENGTH_VERSION(RunLengthPaths);
+
+TEST_P(RunLengthPaths, EncodingEqualsOneRunAtATime) {
     for (const Bytes &input : inputs()) {
         // Also every input cut at odd places, so that the input's end falls
         // anywhere in a window.
@@ -153,28 +165,34 @@ TEST(RunLengthPaths, EncodingEqualsOneRunAtATime) {
             if (cut >= input.size()) continue;
             Bytes part(input.begin(), input.end() - static_cast<std::ptrdiff_t>(cut));
             Bytes out(2 * part.size());
-            uint32_t written = raster::encodeRunLength(part.data(), static_cast<uint32_t>(part.size()),
-                                                       out.data());
+            uint32_t written = GetParam().encode(part.data(), static_cast<uint32_t>(part.size()),
+                                                 out.data());
             out.resize(written);
             ASSERT_EQ(out, referenceEncode(part)) << "size " << part.size();
         }
     }
 }
 
-// Decodes stream with both decoders from blocks of blockSize into buffers
-// of room bytes prefilled with a mark, and compares everything.
-void expectSameDecoding(const Bytes &stream, uint32_t length, uint32_t room, size_t blockSize) {
+// Decodes stream with the version under test and with a reference decoder
+// from blocks of blockSize into buffers of room bytes prefilled with a
+// mark, and compares everything.
+void expectSameDecoding(raster::RunLengthDecoder decoder, raster::RunLengthDecoder reference,
+                        const Bytes &stream, uint32_t length, uint32_t room, size_t blockSize) {
     Blocks fastBlocks(stream, blockSize), plainBlocks(stream, blockSize);
     Bytes fast(room + 64, 0xEE), plain(room + 64, 0xEE);
-    uint32_t fastPlaced = raster::decodeRunLength(fastBlocks.source, length, fast.data(), room);
-    uint32_t plainPlaced = referenceDecode(plainBlocks.source, length, plain.data(), room);
+    uint32_t fastPlaced = decoder(fastBlocks.source, length, fast.data(), room);
+    uint32_t plainPlaced = reference(plainBlocks.source, length, plain.data(), room);
     ASSERT_EQ(fastPlaced, plainPlaced) << "stream " << stream.size() << ", block " << blockSize;
     ASSERT_EQ(fast, plain) << "bytes differ, or written past those placed";
     ASSERT_EQ(fastBlocks.taken(), plainBlocks.taken());
     ASSERT_EQ(fastBlocks.refills, plainBlocks.refills);
 }
 
-TEST(RunLengthPaths, DecodingEqualsOneByteAtATime) {
+void expectSameDecoding(const Bytes &stream, uint32_t length, uint32_t room, size_t blockSize) {
+    expectSameDecoding(tested->decode, &referenceDecode, stream, length, room, blockSize);
+}
+
+TEST_P(RunLengthPaths, DecodingEqualsOneByteAtATime) {
     for (const Bytes &input : inputs()) {
         Bytes stream = referenceEncode(input);
         auto length = static_cast<uint32_t>(stream.size());
@@ -192,7 +210,7 @@ TEST(RunLengthPaths, DecodingEqualsOneByteAtATime) {
     }
 }
 
-TEST(RunLengthPaths, AnyStreamDecodesAsOneByteAtATime) {
+TEST_P(RunLengthPaths, AnyStreamDecodesAsOneByteAtATime) {
     // Streams no encoder writes: random bytes, thick with escapes.
     std::mt19937 random(77);
     for (size_t size : {200u, 5000u, 70000u}) {
@@ -202,6 +220,67 @@ TEST(RunLengthPaths, AnyStreamDecodesAsOneByteAtATime) {
         for (size_t blockSize : {7u, 4096u})
             for (uint32_t room : {length, 100 * length})
                 expectSameDecoding(stream, length, room, blockSize);
+    }
+}
+
+// Inputs that put each structure at every offset of a vector and of a
+// window: runs and plain stretches of lengths around 16, 32, 64, 128 and
+// 256, lone escapes, runs of escapes, 80 01 alternations (the encoding's
+// worst case) and 0x7F bytes (a run of 128 has the count byte 0x7F; one of
+// 129 has 0x80).
+Bytes acrossWidths(std::mt19937 &random, size_t size) {
+    static const size_t lengths[] = {1,  2,  3,  4,   15,  16,  17,  31,  32,  33,  63, 64,
+                                     65, 66, 127, 128, 129, 255, 256, 257, 258, 512, 513};
+    static const uint8_t values[] = {0x80, 0x7F, 0x00, 0x01, 0xFF};
+    Bytes out;
+    while (out.size() < size) {
+        size_t length = std::min(lengths[random() % std::size(lengths)], size - out.size());
+        uint8_t value = random() % 2 ? values[random() % std::size(values)]
+                                     : static_cast<uint8_t>(random());
+        switch (random() % 5) {
+        case 0: out.insert(out.end(), length, value); break;
+        case 1:
+            for (size_t k = 0; k < length; ++k) {
+                uint8_t b = static_cast<uint8_t>(random());
+                if (!out.empty() && b == out.back()) b = static_cast<uint8_t>(b ^ 0x40);
+                out.push_back(b);
+            }
+            break;
+        case 2:
+            for (size_t k = 0; k < length; ++k) out.push_back(k % 2 ? value : Escape);
+            break;
+        case 3: out.push_back(Escape); break;
+        default:
+            for (size_t k = 0; k < length; ++k) out.push_back(k % 3 ? 0x7F : Escape);
+            break;
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+TEST_P(RunLengthPaths, SameAsPlainVersionAcrossVectorWidths) {
+    const raster::RunLengthVersion &plain = raster::runLengthVersions().front();
+    std::mt19937 random(4242);
+    for (size_t size : {200u, 4109u, 70001u, 1u << 20}) {
+        Bytes input = acrossWidths(random, size);
+        auto count = static_cast<uint32_t>(size);
+        // Buffers of exactly the promised room: a sanitizer build sees any
+        // store past it.
+        Bytes encoded(2 * size), expected(2 * size);
+        uint32_t written = tested->encode(input.data(), count, encoded.data());
+        uint32_t plainWritten = plain.encode(input.data(), count, expected.data());
+        ASSERT_EQ(written, plainWritten) << "size " << size;
+        encoded.resize(written);
+        expected.resize(plainWritten);
+        ASSERT_EQ(encoded, expected) << "size " << size;
+        for (size_t blockSize : {61u, 64u, 130u, 131u, 4096u, 65536u}) {
+            expectSameDecoding(tested->decode, plain.decode, encoded, written, count, blockSize);
+            expectSameDecoding(tested->decode, plain.decode, encoded, written, count / 3 + 7,
+                               blockSize);
+            expectSameDecoding(tested->decode, plain.decode, encoded, written - written / 5,
+                               count, blockSize);
+        }
     }
 }
 

@@ -1,5 +1,7 @@
-// encodeRunLength and decodeRunLength as tables of byte vectors, round
-// trips, and decoding through sources of every block size.
+// Every version of the run-length codec (plain, and the vector versions
+// this processor runs) as tables of byte vectors, round trips, and decoding
+// through sources of every block size; and encodeRunLength and
+// decodeRunLength as the version chosen for this processor.
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -7,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "raster/run_length.h"
+#include "raster/run_length_versions.h"
+#include "run_length_versions_param.h"
 
 namespace {
 
@@ -22,10 +25,14 @@ Bytes join(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+// The version under test; each test of the suites below runs once per
+// version.
+const raster::RunLengthVersion *version = nullptr;
+
 Bytes encode(const Bytes &input) {
     Bytes out(2 * input.size() + 1, 0xEE);
-    uint32_t written = raster::encodeRunLength(input.data(), static_cast<uint32_t>(input.size()),
-                                               out.data());
+    uint32_t written = version->encode(input.data(), static_cast<uint32_t>(input.size()),
+                                       out.data());
     EXPECT_LE(written, 2 * input.size());
     // Nothing is written past the count returned... within the promised room.
     out.resize(written);
@@ -69,12 +76,24 @@ struct BlockSource {
 Bytes decode(const Bytes &stream, size_t capacity, size_t blockSize = 4096) {
     BlockSource blocks(stream, blockSize);
     Bytes out(capacity + 16, 0xEE);
-    uint32_t placed = raster::decodeRunLength(blocks.source, static_cast<uint32_t>(stream.size()),
+    uint32_t placed = version->decode(blocks.source, static_cast<uint32_t>(stream.size()),
                                               out.data(), static_cast<uint32_t>(capacity));
     for (size_t i = capacity; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "wrote past the buffer";
     out.resize(placed);
     return out;
 }
+
+class VersionTest : public testing::TestWithParam<raster::RunLengthVersion> {
+protected:
+    void SetUp() override { version = &GetParam(); }
+    void TearDown() override { version = nullptr; }
+};
+class EncodeRunLength : public VersionTest {};
+class DecodeRunLength : public VersionTest {};
+class RunLength : public VersionTest {};
+SUNRAS_FOR_EVERY_RUN_LENGTH_VERSION(EncodeRunLength);
+SUNRAS_FOR_EVERY_RUN_LENGTH_VERSION(DecodeRunLength);
+SUNRAS_FOR_EVERY_RUN_LENGTH_VERSION(RunLength);
 
 struct Case {
     const char *name;
@@ -111,20 +130,20 @@ const std::vector<Case> &encodeCases() {
     return cases;
 }
 
-TEST(EncodeRunLength, Table) {
+TEST_P(EncodeRunLength, Table) {
     for (const Case &c : encodeCases()) {
         EXPECT_EQ(encode(c.plain), c.encoded) << c.name;
     }
 }
 
-TEST(DecodeRunLength, TableOfEncodings) {
+TEST_P(DecodeRunLength, TableOfEncodings) {
     for (const Case &c : encodeCases()) {
         if (c.encoded.empty()) continue;
         EXPECT_EQ(decode(c.encoded, c.plain.size()), c.plain) << c.name;
     }
 }
 
-TEST(DecodeRunLength, ElementsOtherEncodersWrite) {
+TEST_P(DecodeRunLength, ElementsOtherEncodersWrite) {
     const std::vector<Case> cases = {
         {"256 copies", {0x80, 0xFF, 0x05}, repeat(0x05, 256)},
         {"escaped escape", {0x80, 0x00}, {0x80}},
@@ -138,7 +157,7 @@ TEST(DecodeRunLength, ElementsOtherEncodersWrite) {
     }
 }
 
-TEST(DecodeRunLength, CutAtBufferEnd) {
+TEST_P(DecodeRunLength, CutAtBufferEnd) {
     // 256 copies into room for 10: the first 10, and nothing beyond.
     EXPECT_EQ(decode({0x80, 0xFF, 0x05}, 10), repeat(0x05, 10));
     // Plain bytes past the room are dropped.
@@ -147,7 +166,7 @@ TEST(DecodeRunLength, CutAtBufferEnd) {
     EXPECT_EQ(decode({1, 2, 3}, 0), Bytes{});
 }
 
-TEST(DecodeRunLength, ShortLastElementIsCompletedFromSource) {
+TEST_P(DecodeRunLength, ShortLastElementIsCompletedFromSource) {
     // The stream ends inside an element; the source yields zeros beyond it.
     // A last escape takes its count 00 from beyond: one 0x80.
     EXPECT_EQ(decode({0x07, 0x80}, 16), (Bytes{0x07, 0x80}));
@@ -155,13 +174,13 @@ TEST(DecodeRunLength, ShortLastElementIsCompletedFromSource) {
     EXPECT_EQ(decode({0x07, 0x80, 0x05}, 16), join({{0x07}, repeat(0x00, 6)}));
 }
 
-TEST(DecodeRunLength, StopsAfterElementReachingLength) {
+TEST_P(DecodeRunLength, StopsAfterElementReachingLength) {
     Bytes stream = {0x01, 0x02, 0x80, 0x03, 0x09, 0x04, 0x05};
     BlockSource blocks(stream, 2);
     Bytes out(64, 0);
     // Stream length 4 ends inside the run element: the element is finished,
     // then decoding stops although more bytes follow.
-    uint32_t placed = raster::decodeRunLength(blocks.source, 4, out.data(), 64);
+    uint32_t placed = version->decode(blocks.source, 4, out.data(), 64);
     EXPECT_EQ(placed, 6u);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 6), (Bytes{0x01, 0x02, 0x09, 0x09, 0x09, 0x09}));
     EXPECT_EQ(blocks.taken(), 5u);
@@ -188,7 +207,7 @@ std::vector<Bytes> variedInputs() {
     return inputs;
 }
 
-TEST(RunLength, RoundTripTakesWholeStream) {
+TEST_P(RunLength, RoundTripTakesWholeStream) {
     for (const Bytes &input : variedInputs()) {
         Bytes encoded = encode(input);
         if (input.size() % 2 == 0) {
@@ -196,7 +215,7 @@ TEST(RunLength, RoundTripTakesWholeStream) {
         }
         BlockSource blocks(encoded, 4096);
         Bytes out(input.size(), 0xEE);
-        uint32_t placed = raster::decodeRunLength(blocks.source, static_cast<uint32_t>(encoded.size()),
+        uint32_t placed = version->decode(blocks.source, static_cast<uint32_t>(encoded.size()),
                                                   out.data(), static_cast<uint32_t>(out.size()));
         EXPECT_EQ(placed, input.size());
         EXPECT_EQ(out, input);
@@ -204,7 +223,7 @@ TEST(RunLength, RoundTripTakesWholeStream) {
     }
 }
 
-TEST(DecodeRunLength, SameBytesWhateverTheBlockSize) {
+TEST_P(DecodeRunLength, SameBytesWhateverTheBlockSize) {
     for (const Bytes &input : variedInputs()) {
         Bytes encoded = encode(input);
         Bytes reference = decode(encoded, input.size(), 1 << 20);
@@ -215,14 +234,36 @@ TEST(DecodeRunLength, SameBytesWhateverTheBlockSize) {
     }
 }
 
-TEST(DecodeRunLength, BlockReadsFollowTheStream) {
+TEST_P(DecodeRunLength, BlockReadsFollowTheStream) {
     // A stream of 6 bytes in blocks of 2: three blocks, and the fourth read
     // at once when the third is used up.
     Bytes stream = {1, 2, 3, 4, 5, 6};
     BlockSource blocks(stream, 2);
     Bytes out(6);
-    raster::decodeRunLength(blocks.source, 6, out.data(), 6);
+    version->decode(blocks.source, 6, out.data(), 6);
     EXPECT_EQ(blocks.blocksRead, 4);
+}
+
+TEST(RunLengthChoice, PublicFunctionsAreTheChosenVersion) {
+    const raster::RunLengthVersion &chosen = raster::chosenRunLengthVersion();
+    auto versions = raster::runLengthVersions();
+    ASSERT_FALSE(versions.empty());
+    EXPECT_STREQ(versions.front().name, "plain");
+    EXPECT_EQ(&chosen, &versions.back());
+    Bytes input = join({repeat(0x80, 300), {1, 2, 3}, repeat(0x07, 70)});
+    Bytes viaPublic(2 * input.size()), viaChosen(2 * input.size());
+    uint32_t a = raster::encodeRunLength(input.data(), static_cast<uint32_t>(input.size()),
+                                         viaPublic.data());
+    uint32_t b = chosen.encode(input.data(), static_cast<uint32_t>(input.size()), viaChosen.data());
+    ASSERT_EQ(a, b);
+    viaPublic.resize(a);
+    viaChosen.resize(b);
+    EXPECT_EQ(viaPublic, viaChosen);
+    BlockSource blocks(viaPublic, 7);
+    Bytes out(input.size());
+    EXPECT_EQ(raster::decodeRunLength(blocks.source, a, out.data(), static_cast<uint32_t>(out.size())),
+              input.size());
+    EXPECT_EQ(out, input);
 }
 
 }  // namespace

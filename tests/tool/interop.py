@@ -10,6 +10,12 @@ Suites (one a run):
              where the table KNOWN_LIMITATIONS names what a reader cannot do
   roundtrip  encode / decode keeps every pixel, alpha included
   cli        errors, refusals, standard input and output, options
+  limits     headers that claim more than their files hold, and memory that runs
+             out, refused with a message and exit status 1, never an abort
+  kinds      the kind of output (PBM/PGM/PPM, PAM tuple type) as the pixels need
+             it, where only the rows can tell: a color map of which only gray
+             entries are used, a color in the last row only, a pad byte that
+             varies in the last row only; plain and run-length files
 
 Each suite prints a table of its cases and exits non-zero when any case fails.
 A reader that does what the limitation table says it cannot also fails: the
@@ -88,6 +94,7 @@ class Tools:
         self.rasttopnm = args.rasttopnm
         self.work = args.work
         self.corpus = args.corpus
+        self.no_address_limit = args.no_address_limit
 
     def path(self, *names):
         return os.path.join(self.work, *names)
@@ -566,9 +573,167 @@ def suite_cli(tools):
     return table.show()
 
 
+# ---------------------------------------------------------------- limits
+
+def limited_memory(megabytes):
+    """A preexec_fn that caps the child's address space."""
+    import resource
+
+    def cap():
+        size = megabytes << 20
+        resource.setrlimit(resource.RLIMIT_AS, (size, size))
+    return cap
+
+
+def run_limited(tools, command, megabytes):
+    """Runs command in an address space of megabytes (unless the build's
+    sanitizer needs more: then without a cap)."""
+    cap = None if tools.no_address_limit else limited_memory(megabytes)
+    result = subprocess.run(command, capture_output=True, preexec_fn=cap)
+    return result.returncode, result.stderr.decode(errors="replace").strip()
+
+
+def suite_limits(tools):
+    table = Table("sunras decode at the limits", ["case", "result"])
+    folder = tools.path("limits")
+    os.makedirs(folder, exist_ok=True)
+
+    def check(name, ok, detail=""):
+        table.add(name, "pass" if ok else "FAIL: " + detail, failed=not ok)
+
+    def outputs():
+        """The outputs and temporary files left in the folder, which are removed."""
+        left = [n for n in os.listdir(folder) if n.startswith("out") or n.startswith(".out")]
+        for name in left:
+            os.remove(os.path.join(folder, name))
+        return left
+
+    # Headers of a few bytes claiming far more pixels than the file holds:
+    # refused from the header and the file's size, before anything of the
+    # claimed size is made, so that the refusal needs little memory.
+    for depth in (1, 8, 24, 32):
+        for type_ in (1, 2):
+            for width, height in ((65535, 65535), (65535, 4096), (4096, 65535)):
+                ras = os.path.join(folder, "claim.ras")
+                with open(ras, "wb") as f:
+                    f.write(struct.pack(">8I", 0x59A66A95, width, height, depth, 0, type_, 0, 0) + bytes(8))
+                for ext in ("png", "pam"):
+                    status, error = run_limited(tools, [tools.sunras, "decode", ras,
+                                                        os.path.join(folder, "out." + ext)], 256)
+                    check("depth %d type %d claiming %d x %d, to %s" % (depth, type_, width, height, ext),
+                          status == 1 and "far more than the file" in error and ras in error
+                          and not outputs(), "status %d: %s" % (status, error))
+
+    for width, height in ((0, 5), (5, 0), (0, 0)):
+        ras = os.path.join(folder, "empty.ras")
+        with open(ras, "wb") as f:
+            f.write(struct.pack(">8I", 0x59A66A95, width, height, 8, 0, 1, 0, 0))
+        status, error = run([tools.sunras, "decode", ras, os.path.join(folder, "out.pgm")])
+        check("a header of %d x %d pixels is refused" % (width, height),
+              status == 1 and "at least one row" in error and not outputs(), "status %d: %s" % (status, error))
+
+    # A run-length file whose stream is within what run-length coding can
+    # pack, but whose decoded picture (48 MB) does not fit the memory the
+    # process may have: a message naming the file, exit status 1.
+    width, height = 4000, 4000
+    line = 3 * width
+    runs = line * height // 256
+    ras = os.path.join(folder, "flat-rle.ras")
+    with open(ras, "wb") as f:
+        f.write(struct.pack(">8I", 0x59A66A95, width, height, 24, 3 * runs, 2, 0, 0))
+        f.write(bytes((0x80, 0xFF, 0x40)) * runs)
+    if not tools.no_address_limit:
+        status, error = run_limited(tools, [tools.sunras, "decode", ras, os.path.join(folder, "out.ppm")], 40)
+        check("memory that runs out is a message naming the file, exit 1",
+              status == 1 and ras in error and "memory" in error and not outputs(),
+              "status %d: %s" % (status, error))
+    status, error = run([tools.sunras, "decode", ras, os.path.join(folder, "out.ppm")])
+    check("... and the same file decodes with the memory it needs", status == 0, error)
+    return table.show()
+
+
+# ---------------------------------------------------------------- kinds
+
+def raster_file(path, width, height, depth, rows, type_=1, color_map=b""):
+    """A raster file of rows (bytes each, without fill bytes); run-length
+    files get their rows as literal bytes, with escapes doubled."""
+    line = (row_bytes(depth, width) + 1) // 2 * 2
+    data = b"".join(row.ljust(line, b"\0") for row in rows)
+    if type_ == 2:
+        data = data.replace(b"\x80", b"\x80\x00")
+    with open(path, "wb") as f:
+        f.write(struct.pack(">8I", 0x59A66A95, width, height, depth, len(data), type_,
+                            1 if color_map else 0, len(color_map)) + color_map + data)
+
+
+def pam_header_and_tuples(path):
+    """(header fields, tuple bytes) of a PAM file, or (magic line, rest) of
+    a binary PNM file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if not data.startswith(b"P7"):
+        return data[:2].decode(), data
+    head, tuples = data.split(b"ENDHDR\n", 1)
+    fields = dict(line.split(b" ", 1) for line in head.split(b"\n")[1:] if b" " in line)
+    return {k.decode(): v.decode() for k, v in fields.items()}, tuples
+
+
+def suite_kinds(tools):
+    table = Table("sunras decode: the kind of output from the rows", ["case", "result"])
+    folder = tools.path("kinds")
+    os.makedirs(folder, exist_ok=True)
+    width, height = 7, 5
+    # A map whose entry 0 is gray and whose other entries are colors.
+    color_map = bytes(range(256)) + bytes(range(256)) + bytes((i * 7) & 255 for i in range(256))
+    gray_rows = [bytes([0] * width)] * height
+    late_rows = gray_rows[:-1] + [bytes([5] * width)]
+    pixels = [bytes(((x * 40 + y) & 255, (x * 9) & 255, (y * 50) & 255)) for y in range(height)
+              for x in range(width)]
+
+    def deep_rows(alpha_of):
+        return [b"".join(bytes((alpha_of(x, y),)) + pixels[y * width + x][::-1] for x in range(width))
+                for y in range(height)]
+
+    cases = [
+        # name, depth, rows, map, option args, extension, expected magic or tuple type
+        ("colored map, only its gray entry used", 8, gray_rows, color_map, [], "pnm", "P5"),
+        ("colored map, a color in the last row", 8, late_rows, color_map, [], "pnm", "P6"),
+        ("colored map, only gray, to PAM", 8, gray_rows, color_map, [], "pam", "GRAYSCALE"),
+        ("32-bit, pad constant, to PAM", 32, deep_rows(lambda x, y: 0), b"", [], "pam", "RGB"),
+        ("32-bit, pad varies in the last row", 32,
+         deep_rows(lambda x, y: 255 if y < height - 1 else x), b"", [], "pam", "RGB_ALPHA"),
+        ("32-bit --pad first, pad varies in the last row", 32,
+         deep_rows(lambda x, y: 255 if y < height - 1 else x), b"", ["--pad", "first"], "pam", "RGB_ALPHA"),
+        ("32-bit --pad first, pad constant", 32, deep_rows(lambda x, y: 9), b"", ["--pad", "first"],
+         "pam", "RGB"),
+    ]
+    for name, depth, rows, cmap, options, ext, expected in cases:
+        for type_ in (1, 2):
+            ras = os.path.join(folder, "kind.ras")
+            raster_file(ras, width, height, depth, rows, type_, cmap)
+            out = os.path.join(folder, "kind." + ext)
+            status, error = run([tools.sunras, "decode"] + options + [ras, out])
+            label = "%s (type %d)" % (name, type_)
+            if status != 0:
+                check_failed = "status %d: %s" % (status, error)
+                table.add(label, "FAIL: " + check_failed, failed=True)
+                continue
+            fields, tuples = pam_header_and_tuples(out)
+            got = fields if isinstance(fields, str) else fields.get("TUPLTYPE")
+            ok = got == expected
+            if ok and depth == 32 and isinstance(fields, dict):
+                # Every tuple: the colors, and where alpha is kept the pad byte.
+                channels = 4 if expected == "RGB_ALPHA" else 3
+                want = b"".join(pixels[i] + (bytes((rows[i // width][4 * (i % width)],)) if channels == 4
+                                             else b"") for i in range(width * height))
+                ok = tuples == want
+            table.add(label, "pass" if ok else "FAIL: got %s" % got, failed=not ok)
+    return table.show()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("suite", choices=["corpus", "writers", "readers", "roundtrip", "cli"])
+    parser.add_argument("suite", choices=["corpus", "writers", "readers", "roundtrip", "cli", "limits", "kinds"])
     parser.add_argument("--sunras", required=True)
     parser.add_argument("--work", required=True, help="folder for the files the suite makes")
     parser.add_argument("--corpus", default="")
@@ -576,6 +741,8 @@ def main():
     parser.add_argument("--gm", default="gm")
     parser.add_argument("--pnmtorast", default="pnmtorast")
     parser.add_argument("--rasttopnm", default="rasttopnm")
+    parser.add_argument("--no-address-limit", action="store_true",
+                        help="run nothing in a capped address space (sanitized builds)")
     args = parser.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)

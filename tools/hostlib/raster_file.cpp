@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include <sys/stat.h>
 
@@ -13,6 +14,44 @@
 #include "status_text.h"
 
 namespace sunras {
+namespace {
+
+// The user data of a streamed load.
+struct StreamTarget {
+    const RowHandler *handler = nullptr;
+    uint32_t rowBytes = 0;
+    int32_t nextRow = 0;
+};
+
+// LineCallback of a streamed load: rows must come top first, one at a time.
+int32_t handOnRow(FileInfoRecord *, BitmapDescriptor *bitmap, uint8_t *row, uint32_t,
+                  int32_t rowIndex, int32_t rowCount, void *userData) {
+    auto *target = static_cast<StreamTarget *>(userData);
+    if (target == nullptr || bitmap == nullptr || row == nullptr) return StatusRowRefused;
+    if (rowCount != 1 || rowIndex != target->nextRow || rowIndex >= bitmap->height)
+        return StatusRowRefused;
+    ++target->nextRow;
+    // Nothing may unwind through the filter.
+    try {
+        return (*target->handler)(*bitmap, row, rowIndex);
+    } catch (const std::bad_alloc &) {
+        return StatusNoMemory;
+    }
+}
+
+LoadRequest loadRequest(const std::string &fileName, FileInfoRecord &info,
+                        BitmapDescriptor &bitmap, LineCallback callback, void *userData) {
+    LoadRequest request{};
+    request.fileName = fileName.c_str();
+    request.bitmap = &bitmap;
+    request.lineCallback = callback;
+    request.userData = userData;
+    request.readBufferSize = LoadReadBufferSize;
+    request.fileInfo = &info;
+    return request;
+}
+
+}  // namespace
 
 bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::string &error) {
     struct stat fileStatus {};
@@ -39,20 +78,16 @@ bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::str
     return false;
 }
 
-bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitmap &bitmap,
-                    std::string &error) {
-    if (!probeRasterFile(fileName, info, error)) return false;
+bool checkRasterClaims(const std::string &fileName, const FileInfoRecord &info, std::string &error) {
     auto rowBytes = bitmapRowBytes(info.bitsPerPixel, static_cast<uint64_t>(info.width));
     if (!rowBytes) {
         error = "depth " + std::to_string(info.bitsPerPixel) +
                 " is not a depth raster files are stored in (1, 4, 8, 24, 32)";
         return false;
     }
-    // A header may claim far more pixels than its file can hold (a few
-    // bytes claiming 65535 x 65535 at 32 bits): refuse before making a
-    // bitmap of that size. Run-length coding packs at most 256 bytes into
-    // 3, so no file holds more than 86 times its own size; a file cut short
-    // within that still loads (its missing rows as the filter gives them).
+    // Run-length coding packs at most 256 bytes into 3, so no file holds
+    // more than 86 times its own size; a file cut short within that still
+    // loads (its missing rows as the filter gives them).
     struct stat fileStatus {};
     if (::stat(fileName.c_str(), &fileStatus) == 0) {
         uint64_t pixelBytes = raster::evenLength(*rowBytes) * static_cast<uint64_t>(info.height);
@@ -65,22 +100,27 @@ bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitma
             return false;
         }
     }
+    return true;
+}
+
+std::string loadFailureText(int32_t status, const FileInfoRecord &info) {
+    if (status == StatusInvalidFormat && info.bitsPerPixel == 16)
+        return "depth 16 is not a depth the filter reads (1, 4, 8, 24, 32)";
+    return "cannot load: " + statusText(status);
+}
+
+bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitmap &bitmap,
+                    std::string &error) {
+    if (!probeRasterFile(fileName, info, error) || !checkRasterClaims(fileName, info, error))
+        return false;
     if (!createBitmap(bitmap, info.width, info.height, info.bitsPerPixel, error)) return false;
 
+    auto rowBytes = bitmapRowBytes(info.bitsPerPixel, static_cast<uint64_t>(info.width));
     LoadTarget target{static_cast<uint32_t>(*rowBytes), 0};
-    LoadRequest request{};
-    request.fileName = fileName.c_str();
-    request.bitmap = &bitmap.descriptor;
-    request.lineCallback = storeLoadedRow;
-    request.userData = &target;
-    request.readBufferSize = LoadReadBufferSize;
-    request.fileInfo = &info;
+    LoadRequest request = loadRequest(fileName, info, bitmap.descriptor, storeLoadedRow, &target);
     int32_t status = fltLoad(&request);
     if (status != StatusSuccess) {
-        if (status == StatusInvalidFormat && info.bitsPerPixel == 16)
-            error = "depth 16 is not a depth the filter reads (1, 4, 8, 24, 32)";
-        else
-            error = "cannot load: " + statusText(status);
+        error = loadFailureText(status, info);
         return false;
     }
     if (target.rowsStored != info.height) {
@@ -89,6 +129,25 @@ bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitma
         return false;
     }
     return true;
+}
+
+int32_t streamRasterRows(const std::string &fileName, FileInfoRecord &info,
+                         const RowHandler &handler) {
+    auto rowBytes = bitmapRowBytes(info.bitsPerPixel, static_cast<uint64_t>(info.width));
+    if (!rowBytes) return StatusInvalidFormat;
+    // A bitmap without storage: the filter reads its height and depth and
+    // sets its palette and marks; the rows go to the handler.
+    BitmapDescriptor bitmap{};
+    bitmap.width = info.width;
+    bitmap.height = info.height;
+    bitmap.bitsPerPixel = info.bitsPerPixel;
+    bitmap.rowOrder = RowOrderTopDown;
+    bitmap.colorOrder = ColorOrderBgr;
+    StreamTarget target{&handler, static_cast<uint32_t>(*rowBytes), 0};
+    LoadRequest request = loadRequest(fileName, info, bitmap, handOnRow, &target);
+    int32_t status = fltLoad(&request);
+    if (status == StatusSuccess && target.nextRow != info.height) return StatusRowRefused;
+    return status;
 }
 
 }  // namespace sunras

@@ -1,10 +1,12 @@
 // Probing and loading raster files through the filter, as a host does:
 // the host opens the file with the kernel and probes it with fltInfo, makes
 // a bitmap from what the probe found, and has fltLoad fill it through the
-// line callback.
+// line callback; or, streaming, has fltLoad hand each row on as it comes.
 #ifndef SUNRAS_TOOL_RASTER_FILE_H
 #define SUNRAS_TOOL_RASTER_FILE_H
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "bitmap.h"
@@ -16,10 +18,35 @@ namespace sunras {
 // cannot be opened or is no raster file.
 bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::string &error);
 
+// Whether the probed file can be loaded at all: a depth raster files are
+// stored in, and no more pixels than the file's bytes can hold (a header of
+// a few bytes may claim 65535 x 65535 at 32 bits). Checked before anything
+// of the picture's size is allocated. False with the reason in error.
+bool checkRasterClaims(const std::string &fileName, const FileInfoRecord &info, std::string &error);
+
 // Probes and loads fileName into bitmap (fresh, made from the probe). False
 // with the reason in error.
 bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitmap &bitmap,
                     std::string &error);
+
+// Receives the rows of a streamed load: the bitmap (no pixel storage; its
+// size, depth, palette and color order as the filter set them before the
+// first row), the row's bytes at the file's depth (a fill byte dropped), and
+// its index, 0 for the top row, then counting up. StatusSuccess goes on;
+// any other status stops the load and is its result.
+using RowHandler = std::function<int32_t(const BitmapDescriptor &bitmap, const uint8_t *row,
+                                         int32_t rowIndex)>;
+
+// fltLoad of fileName, probed into info (after checkRasterClaims), with every
+// row handed to handler as the filter delivers it; nothing of the picture's
+// size is held beyond what the filter itself needs. The status of the load:
+// StatusSuccess when every row was handled, else the handler's status or the
+// filter's (StatusNoMemory when the handler ran out of memory).
+int32_t streamRasterRows(const std::string &fileName, FileInfoRecord &info,
+                         const RowHandler &handler);
+
+// Why a load failed, in words, from its status.
+std::string loadFailureText(int32_t status, const FileInfoRecord &info);
 
 // The read buffer size the tool gives each load.
 inline constexpr uint32_t LoadReadBufferSize = 65536;

@@ -35,6 +35,9 @@ bool writePng(std::FILE *file, const Picture &picture, std::string &error);
 // bilevel picture, PGM for gray, PPM otherwise. PBM and PGM refuse a picture
 // they cannot hold (colors, gray levels) with the reason in error; PBM,
 // PGM and PPM have no alpha and leave it out.
+// Both write row by row through the streamed writers (image_write.h); a
+// picture that PBM or PGM cannot hold is refused at its first row that does
+// not fit, after the rows above it were written.
 bool writePnm(std::FILE *file, const Picture &picture, ImageFormat format, std::string &error);
 
 // An 8-bit sample for value v of a file whose largest value is maxValue;

@@ -2,6 +2,7 @@
 // a host imaging toolkit does.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -79,8 +80,15 @@ bool optionValue(const std::vector<std::string> &args, size_t &i, const std::str
 int runCommand(int argc, char **argv);
 
 int main(int argc, char **argv) {
-    // Whatever went to standard output must have arrived there.
-    return sunras::finishStandardOutput(runCommand(argc, argv));
+    // Whatever went to standard output must have arrived there. The
+    // commands report their own allocation failures, naming the file; this
+    // is the last resort for one that escapes them.
+    try {
+        return sunras::finishStandardOutput(runCommand(argc, argv));
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "sunras: out of memory\n");
+        return 1;
+    }
 }
 
 int runCommand(int argc, char **argv) {

@@ -1,0 +1,189 @@
+// What streamed image files share: the plan of a picture's file, the
+// checks of its rows, the packing of samples, and whole pictures written
+// through the row writers.
+#include <cstring>
+
+#include "image_write.h"
+
+namespace sunras {
+namespace {
+
+
+// One sample a pixel (black and white, gray), three (RGB) or four (RGBA).
+template <uint32_t Channels, bool WhiteIsOne>
+void packBits(const uint8_t *samples, uint32_t width, uint8_t *out) {
+    const uint32_t wholeBytes = width / 8;
+    for (uint32_t i = 0; i < wholeBytes; ++i, samples += 8 * Channels) {
+        uint32_t bits = 0;
+        for (uint32_t k = 0; k < 8; ++k) bits = (bits << 1) | ((samples[k * Channels] != 0) == WhiteIsOne);
+        out[i] = static_cast<uint8_t>(bits);
+    }
+    if (width % 8 == 0) return;
+    uint32_t bits = 0;
+    for (uint32_t k = 0; k < width % 8; ++k) bits |= uint32_t{(samples[k * Channels] != 0) == WhiteIsOne} << (7 - k);
+    out[wholeBytes] = static_cast<uint8_t>(bits);
+}
+
+void binaryBytes(const uint8_t *samples, uint32_t width, uint8_t *out) {
+    for (uint32_t x = 0; x < width; ++x) out[x] = samples[x] != 0 ? 1 : 0;
+}
+
+void grayToRgb(const uint8_t *samples, uint32_t width, uint8_t *out) {
+    for (uint32_t x = 0; x < width; ++x, out += 3) out[0] = out[1] = out[2] = samples[x];
+}
+
+// The first of Channels samples: the gray level of a gray pixel.
+template <uint32_t Channels>
+void firstSample(const uint8_t *samples, uint32_t width, uint8_t *out) {
+    for (uint32_t x = 0; x < width; ++x) out[x] = samples[Channels * x];
+}
+
+void dropAlpha(const uint8_t *samples, uint32_t width, uint8_t *out) {
+    for (uint32_t x = 0; x < width; ++x, samples += 4, out += 3) {
+        out[0] = samples[0];
+        out[1] = samples[1];
+        out[2] = samples[2];
+    }
+}
+
+template <uint32_t Channels>
+bool allGray(const uint8_t *s, uint32_t width, bool blackAndWhite) {
+    uint32_t off = 0;
+    for (uint32_t x = 0; x < width; ++x, s += Channels) {
+        if constexpr (Channels > 1) off |= static_cast<uint32_t>((s[0] ^ s[1]) | (s[1] ^ s[2]));
+        if (blackAndWhite) off |= static_cast<uint32_t>(s[0] != 0 && s[0] != 255);
+    }
+    return off == 0;
+}
+
+}  // namespace
+
+
+ImagePlan planImage(ImageFormat requested, PictureKind kind) {
+    ImagePlan plan;
+    plan.kind = kind;
+    const bool bilevel = kind == PictureKind::Bilevel;
+    const bool gray = bilevel || kind == PictureKind::Gray;
+    plan.format = requested;
+    if (requested == ImageFormat::Pnm)
+        plan.format = bilevel ? ImageFormat::Pbm : gray ? ImageFormat::Pgm : ImageFormat::Ppm;
+    switch (plan.format) {
+    case ImageFormat::Png:
+        plan.samples = bilevel ? FileSamples::WhiteBits
+                       : gray  ? FileSamples::Gray
+                       : kind == PictureKind::Rgba ? FileSamples::Rgba
+                                                   : FileSamples::Rgb;
+        break;
+    case ImageFormat::Pbm:
+        plan.samples = FileSamples::Bits;
+        plan.demand = bilevel ? RowDemand::None : RowDemand::BlackAndWhite;
+        break;
+    case ImageFormat::Pgm:
+        plan.samples = FileSamples::Gray;
+        plan.demand = gray ? RowDemand::None : RowDemand::Gray;
+        break;
+    case ImageFormat::Pam:
+        plan.samples = bilevel ? FileSamples::BinaryBytes
+                       : gray  ? FileSamples::Gray
+                       : kind == PictureKind::Rgba ? FileSamples::Rgba
+                                                   : FileSamples::Rgb;
+        break;
+    default: plan.samples = FileSamples::Rgb; break;
+    }
+    return plan;
+}
+
+bool rowMeetsDemand(const uint8_t *samples, uint32_t width, PictureKind kind, RowDemand demand) {
+    if (demand == RowDemand::None) return true;
+    const bool blackAndWhite = demand == RowDemand::BlackAndWhite;
+    switch (samplesPerPixel(kind)) {
+    case 1: return allGray<1>(samples, width, blackAndWhite);
+    case 3: return allGray<3>(samples, width, blackAndWhite);
+    default: return allGray<4>(samples, width, blackAndWhite);
+    }
+}
+
+std::string demandRefusal(RowDemand demand) {
+    return demand == RowDemand::BlackAndWhite
+               ? "the picture is not black and white, which PBM needs: write PGM, PPM or PNG instead"
+               : "the picture has colors, which PGM cannot hold: write PPM, PAM or PNG instead";
+}
+
+SamplePacker choosePacker(const ImagePlan &plan, uint32_t width) {
+    SamplePacker packer;
+    packer.width = width;
+    const uint32_t channels = samplesPerPixel(plan.kind);
+    switch (plan.samples) {
+    case FileSamples::Bits:
+        packer.pack = channels == 1 ? packBits<1, false> : channels == 3 ? packBits<3, false> : packBits<4, false>;
+        break;
+    case FileSamples::WhiteBits: packer.pack = packBits<1, true>; break;
+    case FileSamples::BinaryBytes: packer.pack = binaryBytes; break;
+    case FileSamples::Gray:
+        packer.pack = channels == 1 ? nullptr : channels == 3 ? firstSample<3> : firstSample<4>;
+        break;
+    case FileSamples::Rgb:
+        packer.pack = channels == 1 ? grayToRgb : channels == 3 ? nullptr : dropAlpha;
+        break;
+    case FileSamples::Rgba: packer.pack = nullptr; break;
+    }
+    return packer;
+}
+
+uint64_t fileRowBytes(FileSamples samples, uint32_t width) {
+    switch (samples) {
+    case FileSamples::Bits:
+    case FileSamples::WhiteBits: return (uint64_t{width} + 7) / 8;
+    case FileSamples::BinaryBytes:
+    case FileSamples::Gray: return width;
+    case FileSamples::Rgb: return 3 * uint64_t{width};
+    case FileSamples::Rgba: return 4 * uint64_t{width};
+    }
+    return 0;
+}
+
+bool writePicture(std::FILE *file, const Picture &picture, ImageFormat format, std::string &error) {
+    // A palette's rows are written as their colors.
+    const bool palette = picture.kind == PictureKind::Palette;
+    const ImagePlan plan = planImage(format, palette ? PictureKind::Rgb : picture.kind);
+    const uint32_t width = picture.width;
+    OutputStream out(file);
+    std::unique_ptr<RowWriter> writer = plan.format == ImageFormat::Png
+                                            ? startPng(out, plan, width, picture.height, error)
+                                            : startPnm(out, plan, width, picture.height, error);
+    if (!writer) return false;
+    const SamplePacker packer = choosePacker(plan, width);
+    const size_t rowSamples = size_t{width} * samplesPerPixel(picture.kind);
+    std::vector<uint8_t> colors(palette ? size_t{width} * 3 : 0);
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        const uint8_t *samples = picture.samples.data() + y * rowSamples;
+        if (palette) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const Rgb entry = samples[x] < picture.palette.size() ? picture.palette[samples[x]] : Rgb{};
+                colors[3 * x] = entry.red;
+                colors[3 * x + 1] = entry.green;
+                colors[3 * x + 2] = entry.blue;
+            }
+            samples = colors.data();
+        }
+        if (!rowMeetsDemand(samples, width, plan.kind, plan.demand)) {
+            error = demandRefusal(plan.demand);
+            return false;
+        }
+        uint8_t *place = writer->rowSpace();
+        if (packer.identity()) std::memcpy(place, samples, static_cast<size_t>(fileRowBytes(plan.samples, width)));
+        else packer.pack(samples, width, place);
+        if (!writer->putRow(error)) return false;
+    }
+    return writer->finish(error);
+}
+
+bool writePng(std::FILE *file, const Picture &picture, std::string &error) {
+    return writePicture(file, picture, ImageFormat::Png, error);
+}
+
+bool writePnm(std::FILE *file, const Picture &picture, ImageFormat format, std::string &error) {
+    return writePicture(file, picture, format, error);
+}
+
+}  // namespace sunras
