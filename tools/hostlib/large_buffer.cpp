@@ -6,7 +6,9 @@ namespace sunras {
 
 void reserveLarge(std::vector<uint8_t> &bytes, size_t size) {
     bytes.reserve(size);
-    sunras_kernel::offerHugePages(bytes.data(), size);
+    adviseHugePages(bytes.data(), size);
 }
+
+void adviseHugePages(void *block, size_t size) { sunras_kernel::offerHugePages(block, size); }
 
 }  // namespace sunras
