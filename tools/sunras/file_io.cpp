@@ -134,6 +134,32 @@ std::string followDanglingLinks(std::string path) {
     return path;
 }
 
+// Puts the finished temporary file at target. An existing target is
+// swapped with it in one step, then its old file removed under the
+// temporary name: the name holds the old file or the new one at every
+// moment, as with a rename. A plain rename over an existing file makes ext4
+// write all of the new file out before it returns (its guard for programs
+// that replace files that way), which costs as long as writing the file
+// did; swapped, the new file goes to disk as written data always does, as
+// it would after `cat > target`. Where the file system cannot swap, the
+// plain rename.
+bool putInPlace(const std::string &temporary, const std::string &target, bool targetExists) {
+#if defined(RENAME_EXCHANGE)
+    if (targetExists) {
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+            // Should the removal fail, the old file stays under the hidden
+            // name; the new one is in place all the same.
+            ::unlink(temporary.c_str());
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != ENOENT) return false;
+    }
+#else
+    (void)targetExists;
+#endif
+    return ::rename(temporary.c_str(), target.c_str()) == 0;
+}
+
 }  // namespace
 
 bool readWholeFile(const std::string &fileName, std::vector<uint8_t> &bytes, std::string &error) {
@@ -406,7 +432,7 @@ bool PendingOutput::commit(std::string &error) {
         error = systemError("writing the file failed");
         return false;
     }
-    if (::rename(temporaryName_.c_str(), target_.c_str()) != 0) {
+    if (!putInPlace(temporaryName_, target_, exists_)) {
         error = systemError("cannot put the file in place");
         return false;
     }
