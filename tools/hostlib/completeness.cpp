@@ -210,6 +210,15 @@ std::optional<PixelDataExtent> measurePixelData(const std::string &fileName) {
     return extent;
 }
 
+bool isRunLengthFile(const std::string &fileName) {
+    Descriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return false;
+    uint8_t header[raster::RasterHeaderSize];
+    std::optional<size_t> got = readFully(file.get(), header, sizeof header);
+    return got && *got == sizeof header && std::memcmp(header, raster::RasterMagic, 4) == 0 &&
+           raster::readHeaderField(header, raster::HeaderTypeOffset) == raster::RasterTypeRunLength;
+}
+
 std::string describeEmptyPicture(const PixelDataExtent &extent) {
     return "the header says " + std::to_string(extent.width) + " x " +
            std::to_string(extent.height) + " pixels: a picture has at least one row and one column";

@@ -12,6 +12,8 @@
 #include <array>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "commands.h"
 #include "completeness.h"
@@ -138,12 +140,32 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
     NamedInput input;
     if (!input.open(inputName, error)) return fail(inputName, error);
     // How much pixel data the file holds; when it cannot be measured the
-    // load says what is wrong with the file.
-    std::optional<PixelDataExtent> extent = measurePixelData(input.path());
-    if (extent && (extent->width == 0 || extent->height == 0))
-        return fail(inputName, describeEmptyPicture(*extent));
-    if (extent && !extent->complete() && options.strict)
-        return fail(inputName, "incomplete file: " + describeIncomplete(*extent));
+    // load says what is wrong with the file. Measuring a run-length file
+    // reads its whole stream: unless the answer must come before the first
+    // row (--strict), that reading runs beside the decode, and its answer is
+    // awaited at the end.
+    std::optional<PixelDataExtent> extent;
+    std::jthread measuring;
+    if (options.strict || !isRunLengthFile(input.path())) {
+        extent = measurePixelData(input.path());
+        if (extent && (extent->width == 0 || extent->height == 0))
+            return fail(inputName, describeEmptyPicture(*extent));
+        if (extent && !extent->complete() && options.strict)
+            return fail(inputName, "incomplete file: " + describeIncomplete(*extent));
+    } else {
+        auto measure = [&extent, path = input.path()] {
+            try {
+                extent = measurePixelData(path);
+            } catch (const std::bad_alloc &) {
+                extent.reset();  // not measured: nothing is said about it
+            }
+        };
+        try {
+            measuring = std::jthread(measure);
+        } catch (const std::system_error &) {
+            measure();  // no thread to be had: measured first, as with --strict
+        }
+    }
     FileInfoRecord info{};
     if (!probeRasterFile(input.path(), info, error) || !checkRasterClaims(input.path(), info, error))
         return fail(inputName, error);
@@ -199,7 +221,9 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
         if (!writing.error.empty()) return fail(outputName, writing.error);
         return fail(inputName, loadFailureText(status, info));
     }
-    if (!writing.writer->finish(error) || !output.commit(error)) return fail(outputName, error);
+    if (!writing.writer->finish(error)) return fail(outputName, error);
+    if (measuring.joinable()) measuring.join();
+    if (!output.commit(error)) return fail(outputName, error);
     return extent && !extent->complete() ? warnIncomplete(inputName, *extent) : 0;
 }
 
