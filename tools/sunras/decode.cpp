@@ -23,6 +23,7 @@
 #include "picture_rows.h"
 #include "raster_file.h"
 #include "status_text.h"
+#include "stream_census.h"
 
 namespace sunras {
 namespace {
@@ -144,9 +145,10 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
     // reads its whole stream: unless the answer must come before the first
     // row (--strict), that reading runs beside the decode, and its answer is
     // awaited at the end.
+    const bool runLength = isRunLengthFile(input.path());
     std::optional<PixelDataExtent> extent;
     std::jthread measuring;
-    if (options.strict || !isRunLengthFile(input.path())) {
+    if (options.strict || !runLength) {
         extent = measurePixelData(input.path());
         if (extent && (extent->width == 0 || extent->height == 0))
             return fail(inputName, describeEmptyPicture(*extent));
@@ -193,13 +195,22 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
         if (y == 0) {
             KindQuestion question = askKind(bitmap, options.pad.has_value(), job.alphaMatters);
             looking = question.needsCensus;
+            std::optional<PictureKind> kind = question.kind;
             if (looking) {
                 census.colors = indexColorsOf(layoutOf(bitmap));
                 census.indexes.colors = &census.colors;
-            } else if (!startWriting(bitmap, *question.kind, options.pad.value_or(PadLane::First), job,
-                                     writing)) {
-                return StatusWriteFailed;
+                // The filter has decoded a run-length file's whole stream
+                // before this first row, so a second pass would decode it
+                // again; an 8-bit stream tells the census without that.
+                if (runLength && bitmap.bitsPerPixel == 8 &&
+                    censusOfRunLengthStream(input.path(), static_cast<uint32_t>(bitmap.width),
+                                            static_cast<uint32_t>(bitmap.height), census.indexes)) {
+                    looking = false;
+                    kind = kindFromCensus(census.indexes);
+                }
             }
+            if (!looking && !startWriting(bitmap, *kind, options.pad.value_or(PadLane::First), job, writing))
+                return StatusWriteFailed;
         }
         if (!looking) return writeRow(writing, row);
         if (bitmap.bitsPerPixel == 32) census.pads.feed(row, static_cast<uint32_t>(bitmap.width));
