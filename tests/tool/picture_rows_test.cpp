@@ -136,7 +136,7 @@ TEST_P(RowsMatchPicture, KindAndEveryRow) {
     } else {
         ASSERT_TRUE(question.needsCensus);
         sunras::IndexColors colors = sunras::indexColorsOf(sunras::layoutOf(d));
-        sunras::ColorCensus census{&colors};
+        sunras::IndexClassSurvey census{&colors};
         sunras::PadStatistics pads;
         for (int32_t y = 0; y < d.height; ++y) {
             if (c.depth == 32) pads.feed(bitmap.row(y), c.width);
@@ -144,7 +144,7 @@ TEST_P(RowsMatchPicture, KindAndEveryRow) {
         }
         kind = c.depth == 32 ? sunras::kindFromPads(pads, c.padLast ? sunras::PadLane::Last
                                                                      : sunras::PadLane::First, true)
-                             : sunras::kindFromCensus(census);
+                             : sunras::kindFromSurvey(census);
     }
     EXPECT_EQ(static_cast<int>(kind), static_cast<int>(picture.kind));
 
@@ -171,7 +171,7 @@ TEST(Census, SettledOnlyByAColor) {
     makeBitmap(rowsCases[14], bitmap);  // colored map, a color in the last row only
     const BitmapDescriptor &d = bitmap.descriptor;
     sunras::IndexColors colors = sunras::indexColorsOf(sunras::layoutOf(d));
-    sunras::ColorCensus census{&colors};
+    sunras::IndexClassSurvey census{&colors};
     for (int32_t y = 0; y + 1 < d.height; ++y) {
         census.feed(bitmap.row(y), static_cast<uint32_t>(d.width));
         EXPECT_FALSE(census.settled()) << "row " << y;

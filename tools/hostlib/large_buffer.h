@@ -16,6 +16,10 @@ namespace sunras {
 // large sizes, asks for huge pages to back it. Contents are not touched.
 void reserveLarge(std::vector<uint8_t> &bytes, size_t size);
 
+// Asks for huge pages to back the whole huge pages inside a block of size
+// bytes at block, when it is large; a refusal changes nothing.
+void adviseHugePages(void *block, size_t size);
+
 }  // namespace sunras
 
 #endif

@@ -187,7 +187,7 @@ PictureKind kindOfClasses(uint32_t bits, int32_t depth) {
     return PictureKind::Gray;
 }
 
-void ColorCensus::feed(const uint8_t *row, uint32_t width) {
+void IndexClassSurvey::feed(const uint8_t *row, uint32_t width) {
     switch (colors->depth) {
     case 1: seen |= classesOfRow<1>(*colors, row, width); break;
     case 4: seen |= classesOfRow<4>(*colors, row, width); break;
@@ -218,7 +218,7 @@ KindQuestion askKind(const BitmapDescriptor &bitmap, bool padGiven, bool alphaMa
     return {std::nullopt, true};
 }
 
-PictureKind kindFromCensus(const ColorCensus &census) {
+PictureKind kindFromSurvey(const IndexClassSurvey &census) {
     return kindOfClasses(census.seen, census.colors->depth);
 }
 

@@ -44,7 +44,7 @@ PictureKind kindOfClasses(uint32_t bits, int32_t depth);
 
 // Which classes the indexes of the rows seen so far belong to. Settled once a
 // color was seen: no later row can make the picture other than RGB.
-struct ColorCensus {
+struct IndexClassSurvey {
     const IndexColors *colors = nullptr;
     uint32_t seen = 0;
 
@@ -56,7 +56,7 @@ struct ColorCensus {
 struct KindQuestion {
     // The kind, when the depth and the palette settle it.
     std::optional<PictureKind> kind;
-    // Otherwise the rows must be looked at: indexes (ColorCensus) at depths
+    // Otherwise the rows must be looked at: indexes (IndexClassSurvey) at depths
     // 1, 4, 8; the pad lanes (PadStatistics) at depth 32.
     bool needsCensus = false;
 };
@@ -69,7 +69,7 @@ KindQuestion askKind(const BitmapDescriptor &bitmap, bool padGiven, bool alphaMa
 
 // The kind after a census: of indexes (depth 1, 4, 8), or of pad lanes with
 // the pad lane chosen (depth 32).
-PictureKind kindFromCensus(const ColorCensus &census);
+PictureKind kindFromSurvey(const IndexClassSurvey &census);
 PictureKind kindFromPads(const PadStatistics &pads, PadLane lane, bool alphaMatters);
 
 // Turns raster rows into rows of 8-bit samples of one kind: one sample a

@@ -53,6 +53,13 @@ LoadRequest loadRequest(const std::string &fileName, FileInfoRecord &info,
 }  // namespace
 
 bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::string &error) {
+    int32_t status = StatusSuccess;
+    return probeRasterFile(fileName, info, error, status);
+}
+
+bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::string &error,
+                     int32_t &status) {
+    status = StatusSuccess;
     struct stat fileStatus {};
     if (::stat(fileName.c_str(), &fileStatus) == 0 && S_ISDIR(fileStatus.st_mode)) {
         error = "is a folder, not a file";
@@ -66,7 +73,7 @@ bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::str
     }
     info = FileInfoRecord{};
     InfoRequest request{handle, &info};
-    int32_t status = fltInfo(&request);
+    status = fltInfo(&request);
     KernelCloseFile(handle);
     switch (status) {
     case StatusSuccess: return true;
@@ -110,19 +117,26 @@ std::string loadFailureText(int32_t status, const FileInfoRecord &info) {
 
 bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitmap &bitmap,
                     std::string &error) {
-    if (!probeRasterFile(fileName, info, error) || !checkRasterClaims(fileName, info, error))
+    int32_t status = StatusSuccess;
+    return loadRasterFile(fileName, info, bitmap, error, status);
+}
+
+bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitmap &bitmap,
+                    std::string &error, int32_t &status) {
+    if (!probeRasterFile(fileName, info, error, status) || !checkRasterClaims(fileName, info, error))
         return false;
     if (!createBitmap(bitmap, info.width, info.height, info.bitsPerPixel, error)) return false;
 
     auto rowBytes = bitmapRowBytes(info.bitsPerPixel, static_cast<uint64_t>(info.width));
     LoadTarget target{static_cast<uint32_t>(*rowBytes), 0};
     LoadRequest request = loadRequest(fileName, info, bitmap.descriptor, storeLoadedRow, &target);
-    int32_t status = fltLoad(&request);
+    status = fltLoad(&request);
     if (status != StatusSuccess) {
         error = loadFailureText(status, info);
         return false;
     }
     if (target.rowsStored != info.height) {
+        status = StatusSuccess;
         error = "the filter delivered " + std::to_string(target.rowsStored) + " of " +
                 std::to_string(info.height) + " rows";
         return false;

@@ -29,6 +29,14 @@ bool checkRasterClaims(const std::string &fileName, const FileInfoRecord &info, 
 bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitmap &bitmap,
                     std::string &error);
 
+// probeRasterFile and loadRasterFile, also giving the status of the filter
+// call that failed (StatusSuccess when the host itself refused: the file
+// could not be opened, its claims are refused, rows went missing).
+bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::string &error,
+                     int32_t &status);
+bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitmap &bitmap,
+                    std::string &error, int32_t &status);
+
 // Receives the rows of a streamed load: the bitmap (no pixel storage; its
 // size, depth, palette and color order as the filter set them before the
 // first row), the row's bytes at the file's depth (a fill byte dropped), and

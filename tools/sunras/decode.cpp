@@ -35,7 +35,7 @@ constexpr int32_t StatusLookedEnough = 2;
 // What a first pass learns about the rows.
 struct Census {
     IndexColors colors;
-    ColorCensus indexes;
+    IndexClassSurvey indexes;
     PadStatistics pads;
 };
 
@@ -65,7 +65,7 @@ PictureKind kindOfCensus(const BitmapDescriptor &bitmap, const DecodeJob &job, c
                          PadLane &lane) {
     lane = job.pad ? *job.pad : census.pads.lane();
     if (bitmap.bitsPerPixel == 32) return kindFromPads(census.pads, lane, job.alphaMatters);
-    return kindFromCensus(census.indexes);
+    return kindFromSurvey(census.indexes);
 }
 
 bool censusSettled(const BitmapDescriptor &bitmap, const DecodeJob &job, const Census &census) {
