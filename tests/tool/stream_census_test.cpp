@@ -44,8 +44,8 @@ struct CensusCase {
 };
 
 // The census of the rows as the filter hands them over, every row.
-sunras::ColorCensus censusOfRows(const std::string &path, sunras::IndexColors &colors) {
-    sunras::ColorCensus census;
+sunras::IndexClassSurvey censusOfRows(const std::string &path, sunras::IndexColors &colors) {
+    sunras::IndexClassSurvey census;
     FileInfoRecord info{};
     std::string error;
     EXPECT_TRUE(sunras::probeRasterFile(path, info, error)) << error;
@@ -92,17 +92,17 @@ TEST(StreamCensus, AgreesWithTheRowsTheFilterHandsOver) {
                             .mapType = 1, .mapLength = static_cast<uint32_t>(c.map->size())};
         const std::string path = writeTemporary(concat({header(fields), *c.map, c.stream}));
         sunras::IndexColors colors;
-        sunras::ColorCensus rows = censusOfRows(path, colors);
-        sunras::ColorCensus stream;
+        sunras::IndexClassSurvey rows = censusOfRows(path, colors);
+        sunras::IndexClassSurvey stream;
         stream.colors = &colors;
         ASSERT_TRUE(sunras::censusOfRunLengthStream(path, c.width, c.height, stream)) << c.name;
-        EXPECT_EQ(sunras::kindFromCensus(stream), sunras::kindFromCensus(rows)) << c.name;
+        EXPECT_EQ(sunras::kindFromSurvey(stream), sunras::kindFromSurvey(rows)) << c.name;
         // A color ends the census early; without one, every class is seen.
         if (!rows.settled()) {
             EXPECT_EQ(stream.seen, rows.seen) << c.name;
         }
         if (c.kind) {
-            EXPECT_EQ(sunras::kindFromCensus(stream), *c.kind) << c.name;
+            EXPECT_EQ(sunras::kindFromSurvey(stream), *c.kind) << c.name;
         }
         std::remove(path.c_str());
     }
@@ -110,7 +110,7 @@ TEST(StreamCensus, AgreesWithTheRowsTheFilterHandsOver) {
 
 TEST(StreamCensus, RefusesWhatIsNoEightBitRunLengthFile) {
     sunras::IndexColors colors;
-    sunras::ColorCensus census;
+    sunras::IndexClassSurvey census;
     census.colors = &colors;
     HeaderFields plain{.width = 4, .height = 1, .depth = 8, .length = 4};
     HeaderFields deep{.width = 4, .height = 1, .depth = 24, .length = 12, .type = 2};

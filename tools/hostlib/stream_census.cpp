@@ -64,7 +64,7 @@ struct Placement {
 }  // namespace
 
 bool censusOfRunLengthStream(const std::string &fileName, uint32_t width, uint32_t height,
-                             ColorCensus &census) {
+                             IndexClassSurvey &census) {
     Descriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return false;
     uint8_t header[raster::RasterHeaderSize];

@@ -20,7 +20,7 @@ namespace sunras {
 // by height pixels as its header says. False when the file cannot be read
 // or is no such file; census is then as it was.
 bool censusOfRunLengthStream(const std::string &fileName, uint32_t width, uint32_t height,
-                             ColorCensus &census);
+                             IndexClassSurvey &census);
 
 }  // namespace sunras
 

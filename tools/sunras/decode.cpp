@@ -206,7 +206,7 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
                     censusOfRunLengthStream(input.path(), static_cast<uint32_t>(bitmap.width),
                                             static_cast<uint32_t>(bitmap.height), census.indexes)) {
                     looking = false;
-                    kind = kindFromCensus(census.indexes);
+                    kind = kindFromSurvey(census.indexes);
                 }
             }
             if (!looking && !startWriting(bitmap, *kind, options.pad.value_or(PadLane::First), job, writing))
