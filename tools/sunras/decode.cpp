@@ -6,7 +6,9 @@
 // files; where they cannot (a palette with colors of which the picture may
 // use only gray ones, a 32-bit picture whose pad lane must be found or may
 // vary), a first pass over the file looks at the rows without writing, and
-// stops as soon as what it learns cannot change. Then the writing pass.
+// stops as soon as what it learns cannot change. Then the writing pass. (An
+// 8-bit run-length file, which the filter decodes whole before its first
+// row, is looked at in its stream instead, and written in one pass.)
 // Either way the tool holds a few rows, never the picture (a run-length
 // file: the filter holds its decoded stream).
 #include <array>
