@@ -147,6 +147,14 @@ bool putInPlace(const std::string &temporary, const std::string &target, bool ta
 #if defined(RENAME_EXCHANGE)
     if (targetExists) {
         if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+            // A folder put at the target since it was looked at goes back,
+            // and the output is refused as a rename over it would be.
+            struct stat old {};
+            if (::lstat(temporary.c_str(), &old) == 0 && S_ISDIR(old.st_mode)) {
+                ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+                errno = EISDIR;
+                return false;
+            }
             // Should the removal fail, the old file stays under the hidden
             // name; the new one is in place all the same.
             ::unlink(temporary.c_str());
