@@ -14,6 +14,7 @@
 
 #include "color_census.h"
 #include "pixels.h"
+#include "raster/row_bytes.h"
 #include "status_text.h"
 
 namespace sunras {
@@ -270,13 +271,8 @@ int32_t prepareConversion(BitmapDescriptor *source, BitmapDescriptor **converted
         refuse(*source, "the bitmap has no pixels");
         return StatusConversionRefused;
     }
-    switch (bitsPerPixel) {
-    case 1: case 4: case 8: case 24: case 32: break;
-    default: return StatusBadBitDepth;
-    }
-    switch (source->bitsPerPixel) {
-    case 1: case 4: case 8: case 24: case 32: break;
-    default:
+    if (!raster::isFileDepth(bitsPerPixel)) return StatusBadBitDepth;
+    if (!raster::isFileDepth(source->bitsPerPixel)) {
         refuse(*source, "a bitmap of depth " + std::to_string(source->bitsPerPixel) +
                             " cannot be converted");
         return StatusConversionRefused;
