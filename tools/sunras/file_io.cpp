@@ -134,37 +134,16 @@ std::string followDanglingLinks(std::string path) {
     return path;
 }
 
-// Puts the finished temporary file at target. An existing target is
-// swapped with it in one step, then its old file removed under the
-// temporary name: the name holds the old file or the new one at every
-// moment, as with a rename. A plain rename over an existing file makes ext4
-// write all of the new file out before it returns (its guard for programs
-// that replace files that way), which costs as long as writing the file
-// did; swapped, the new file goes to disk as written data always does, as
-// it would after `cat > target`. Where the file system cannot swap, the
-// plain rename.
+// Puts the finished temporary file at target with a rename: the name
+// holds the old file or the whole new one at every moment. Over an existing
+// file, ext4 starts writing the new file out before the rename returns (its
+// guard for programs that replace files this way), so that after a crash
+// the name holds the old bytes or the new ones, never an empty file. That
+// costs a few milliseconds a megabyte and is kept: the output is the user's
+// data. (Swapping the files with RENAME_EXCHANGE and removing the old one
+// would skip the guard.)
 bool putInPlace(const std::string &temporary, const std::string &target, bool targetExists) {
-#if defined(RENAME_EXCHANGE)
-    if (targetExists) {
-        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-            // A folder put at the target since it was looked at goes back,
-            // and the output is refused as a rename over it would be.
-            struct stat old {};
-            if (::lstat(temporary.c_str(), &old) == 0 && S_ISDIR(old.st_mode)) {
-                ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
-                errno = EISDIR;
-                return false;
-            }
-            // Should the removal fail, the old file stays under the hidden
-            // name; the new one is in place all the same.
-            ::unlink(temporary.c_str());
-            return true;
-        }
-        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != ENOENT) return false;
-    }
-#else
     (void)targetExists;
-#endif
     return ::rename(temporary.c_str(), target.c_str()) == 0;
 }
 
