@@ -14,6 +14,7 @@
 
 #include "color_census.h"
 #include "pixels.h"
+#include "host_status.h"
 #include "status_text.h"
 
 namespace sunras {

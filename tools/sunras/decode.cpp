@@ -20,7 +20,7 @@
 #include "output_stream.h"
 #include "picture_rows.h"
 #include "raster_file.h"
-#include "status_text.h"
+#include "host_status.h"
 
 namespace sunras {
 namespace {
