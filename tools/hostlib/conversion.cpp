@@ -127,48 +127,47 @@ void setEntry(ConversionState &state, uint32_t i, uint32_t key) {
 
 uint32_t colorKey(const Rgba &c) { return colorKeyOf(c.red, c.green, c.blue); }
 
-// Plans an indexed target from the census: StatusSuccess; or
-// StatusConversionRefused, with the reason given to the source, when the
-// picture has more colors than the target depth holds; or StatusNoMemory.
-int32_t planIndexed(BitmapDescriptor &source, ConversionState &state) {
+// An indexed target from an indexed source: its own palette (or gray
+// ramp) when that fits, indexes unchanged; otherwise a palette of the
+// colors in use. StatusSuccess or StatusConversionRefused.
+int32_t planIndexesFromIndexes(BitmapDescriptor &source, ConversionState &state,
+                               uint32_t capacity) {
     const PixelLayout &layout = state.source;
-    uint32_t capacity = 1u << state.depth;
-
-    if (layout.depth <= 8) {
-        // The source's own palette (or gray ramp) fits: indexes stay.
-        uint32_t entries = layout.entryCount > 0 ? static_cast<uint32_t>(layout.entryCount)
-                                                 : 1u << layout.depth;
-        if (state.facts == nullptr ||
-            (entries <= capacity && highestUsedIndex(*state.facts) < capacity)) {
-            for (uint32_t i = 0; i < 256; ++i) state.indexMap[i] = static_cast<uint8_t>(i);
-            for (uint32_t i = 0; i < entries; ++i) setEntry(state, i, colorKey(indexColor(layout, i)));
-            state.converted.paletteEntryCount = static_cast<int32_t>(entries);
-            return StatusSuccess;
-        }
-        // Otherwise a palette of the colors in use.
-        const std::array<bool, 256> &used = state.facts->usedIndexes;
-        std::map<uint32_t, uint8_t> colors;
-        for (uint32_t i = 0; i < 256; ++i)
-            if (used[i]) colors[colorKey(indexColor(layout, i))] = 0;
-        if (colors.size() > capacity) {
-            refuse(source, tooManyColors(std::to_string(colors.size()), colors.size(), state.depth,
-                                         capacity));
-            return StatusConversionRefused;
-        }
-        std::vector<uint32_t> keys;
-        for (const auto &[key, unused] : colors) keys.push_back(key);
-        std::vector<uint32_t> order = paletteOrder(keys);
-        for (uint32_t i = 0; i < order.size(); ++i) {
-            colors[order[i]] = static_cast<uint8_t>(i);
-            setEntry(state, i, order[i]);
-        }
-        for (uint32_t i = 0; i < 256; ++i)
-            if (used[i]) state.indexMap[i] = colors[colorKey(indexColor(layout, i))];
-        state.converted.paletteEntryCount = static_cast<int32_t>(order.size());
+    uint32_t entries = layout.entryCount > 0 ? static_cast<uint32_t>(layout.entryCount)
+                                             : 1u << layout.depth;
+    if (state.facts == nullptr ||
+        (entries <= capacity && highestUsedIndex(*state.facts) < capacity)) {
+        for (uint32_t i = 0; i < 256; ++i) state.indexMap[i] = static_cast<uint8_t>(i);
+        for (uint32_t i = 0; i < entries; ++i) setEntry(state, i, colorKey(indexColor(layout, i)));
+        state.converted.paletteEntryCount = static_cast<int32_t>(entries);
         return StatusSuccess;
     }
+    const std::array<bool, 256> &used = state.facts->usedIndexes;
+    std::map<uint32_t, uint8_t> colors;
+    for (uint32_t i = 0; i < 256; ++i)
+        if (used[i]) colors[colorKey(indexColor(layout, i))] = 0;
+    if (colors.size() > capacity) {
+        refuse(source, tooManyColors(std::to_string(colors.size()), colors.size(), state.depth,
+                                     capacity));
+        return StatusConversionRefused;
+    }
+    std::vector<uint32_t> keys;
+    for (const auto &[key, unused] : colors) keys.push_back(key);
+    std::vector<uint32_t> order = paletteOrder(keys);
+    for (uint32_t i = 0; i < order.size(); ++i) {
+        colors[order[i]] = static_cast<uint8_t>(i);
+        setEntry(state, i, order[i]);
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+        if (used[i]) state.indexMap[i] = colors[colorKey(indexColor(layout, i))];
+    state.converted.paletteEntryCount = static_cast<int32_t>(order.size());
+    return StatusSuccess;
+}
 
-    // A deep source: a palette of its colors, if they are few enough.
+// An indexed target from a deep source: a palette of its colors, if they
+// are few enough. StatusSuccess, StatusConversionRefused or StatusNoMemory.
+int32_t planIndexesFromColors(BitmapDescriptor &source, ConversionState &state,
+                              uint32_t capacity) {
     const ColorCensus &facts = *state.facts;
     if (facts.transparent) {
         refuse(source, "the picture has transparent pixels, which a palette of depth " +
@@ -189,6 +188,15 @@ int32_t planIndexed(BitmapDescriptor &source, ConversionState &state) {
     state.converted.paletteEntryCount = static_cast<int32_t>(order.size());
     state.viaColors = true;
     return StatusSuccess;
+}
+
+// Plans an indexed target from the census: StatusSuccess; or
+// StatusConversionRefused, with the reason given to the source, when the
+// picture has more colors than the target depth holds; or StatusNoMemory.
+int32_t planIndexed(BitmapDescriptor &source, ConversionState &state) {
+    const uint32_t capacity = 1u << state.depth;
+    return state.source.depth <= 8 ? planIndexesFromIndexes(source, state, capacity)
+                                   : planIndexesFromColors(source, state, capacity);
 }
 
 ConversionState *stateOf(const BitmapDescriptor *converted) {
