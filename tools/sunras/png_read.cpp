@@ -76,6 +76,7 @@ public:
 private:
     std::string failure() const { return std::string("not a readable PNG file: ") + context_.message; }
     bool readInterlaced(std::string &error);
+    void chooseKind();
 
     PngContext context_;
     png_structp png_ = nullptr;
@@ -104,9 +105,6 @@ bool PngReader::open(std::string &error) {
     }
     const png_uint_32 width = png_get_image_width(png_, info_);
     const png_uint_32 height = png_get_image_height(png_, info_);
-    const int colorType = png_get_color_type(png_, info_);
-    const int bitDepth = png_get_bit_depth(png_, info_);
-    const bool transparency = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
 
     // The pixel data the header claims, against what the file can hold.
     const uint64_t claimed = uint64_t{height} * (png_get_rowbytes(png_, info_) + 1);
@@ -119,6 +117,25 @@ bool PngReader::open(std::string &error) {
 
     header_.width = width;
     header_.height = height;
+    chooseKind();
+    interlaced_ = png_set_interlace_handling(png_) > 1;
+    if (!protectedUpdateInfo(png_, info_)) {
+        error = failure();
+        return false;
+    }
+    rowBytes_ = png_get_rowbytes(png_, info_);
+    wide_ = png_get_bit_depth(png_, info_) == 16;
+    if (!interlaced_) row_.resize(rowBytes_);
+    return true;
+}
+
+// The picture's kind and maxval (and palette) from the file's color type,
+// with the transformations that deliver its samples: palettes one index
+// a byte, small gray depths widened to 8 bits, transparency as alpha.
+void PngReader::chooseKind() {
+    const int colorType = png_get_color_type(png_, info_);
+    const int bitDepth = png_get_bit_depth(png_, info_);
+    const bool transparency = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
     header_.maxValue = bitDepth == 16 ? 65535 : 255;
     if (transparency) {
         png_set_expand(png_);
@@ -141,15 +158,6 @@ bool PngReader::open(std::string &error) {
     } else {
         header_.kind = colorType == PNG_COLOR_TYPE_RGB_ALPHA ? PictureKind::Rgba : PictureKind::Rgb;
     }
-    interlaced_ = png_set_interlace_handling(png_) > 1;
-    if (!protectedUpdateInfo(png_, info_)) {
-        error = failure();
-        return false;
-    }
-    rowBytes_ = png_get_rowbytes(png_, info_);
-    wide_ = png_get_bit_depth(png_, info_) == 16;
-    if (!interlaced_) row_.resize(rowBytes_);
-    return true;
 }
 
 bool PngReader::readInterlaced(std::string &error) {
