@@ -1,6 +1,7 @@
-// fltLoad and fltSave over the in-memory kernel, in bytes of pixel data
-// per second, beside a plain copy of the same bytes; and the most memory a
-// type 1 load holds at once, for pictures of growing size.
+// fltLoad and fltSave over the in-memory test kernel (its call log and its
+// block fill off), in bytes of pixel data per second, beside a plain copy
+// of the same bytes; and the most memory a type 1 load holds at once, for
+// pictures of growing size.
 //
 // The host side is kept lean: the line callback copies each row into the
 // bitmap's storage, and the conversion hands out the source's own rows (the
@@ -10,13 +11,18 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <benchmark/benchmark.h>
 
-#include "memory_kernel.h"
 #include "pictures.h"
 #include "raster/filter.h"
-#include "raster/format.h"
-#include "raster/run_length.h"
+#include "raster/row_bytes.h"
+#include "support/pass_through_conversion.h"
+#include "support/raster_bytes.h"
+#include "support/test_kernel.h"
 
 namespace {
 
@@ -33,31 +39,25 @@ struct Picture {
 };
 
 Picture photo(uint32_t width, uint32_t height) {
-    return {width, height, 24, (width * 3 + 1) / 2 * 2, pictures::photoLike(width, height)};
+    auto line = static_cast<uint32_t>(*raster::paddedRowBytes(24, width));
+    return {width, height, 24, line, pictures::photoLike(width, height)};
 }
 
 // A raster file of the picture: no color map (deep) or a gray map, plain
 // rows (type 1) or the run-length stream (type 2).
 Bytes rasterFile(const Picture &p, uint32_t type) {
-    Bytes file(32, 0);
-    const uint8_t magic[4] = {0x59, 0xA6, 0x6A, 0x95};
-    std::memcpy(file.data(), magic, 4);
     uint32_t mapLength = p.depth <= 8 ? 3u << p.depth : 0;
-    Bytes data = p.rows;
-    if (type == 2) {
-        Bytes encoded(2 * data.size());
-        encoded.resize(raster::encodeRunLength(data.data(), static_cast<uint32_t>(data.size()),
-                                               encoded.data()));
-        data = std::move(encoded);
-    }
-    const uint32_t fields[] = {p.width, p.height, static_cast<uint32_t>(p.depth),
-                               static_cast<uint32_t>(data.size()), type, mapLength ? 1u : 0u,
-                               mapLength};
-    for (size_t i = 0; i < std::size(fields); ++i)
-        raster::writeBigEndian32(file.data() + 4 + 4 * i, fields[i]);
-    for (uint32_t i = 0; i < mapLength; ++i) file.push_back(static_cast<uint8_t>(i % (mapLength / 3)));
-    file.insert(file.end(), data.begin(), data.end());
-    return file;
+    Bytes map;
+    for (uint32_t i = 0; i < mapLength; ++i) map.push_back(static_cast<uint8_t>(i % (mapLength / 3)));
+    Bytes data = type == 2 ? testbytes::encoded(p.rows) : p.rows;
+    return testbytes::rasterFile({.width = p.width,
+                                  .height = p.height,
+                                  .depth = static_cast<uint32_t>(p.depth),
+                                  .length = static_cast<uint32_t>(data.size()),
+                                  .type = type,
+                                  .mapType = mapLength ? 1u : 0u,
+                                  .mapLength = mapLength},
+                                 map, data);
 }
 
 struct Host {
@@ -96,7 +96,7 @@ int32_t load(const std::string &name, const Picture &p, Host &host) {
 
 void loadBenchmark(benchmark::State &state, const Picture &p, uint32_t type) {
     std::string name = "load" + std::to_string(type) + ".ras";
-    memory_kernel::putFile(name, rasterFile(p, type));
+    testkernel::putFile(name, rasterFile(p, type));
     Host host = makeHost(p);
     for (auto _ : state) {
         if (load(name, p, host) != StatusSuccess) state.SkipWithError("fltLoad failed");
@@ -115,54 +115,22 @@ void copyBenchmark(benchmark::State &state, const Picture &p) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.rows.size()));
 }
 
-// The conversion: the converted view is the source itself; each fetch
-// copies one stored row into the row buffer.
-struct Converted {
-    Bytes row;
-    PaletteBlock palette{};
-};
-
-int32_t prepare(BitmapDescriptor *source, BitmapDescriptor **converted, int32_t, uint32_t *,
-                uint8_t **rowBuffer, int32_t, uint32_t, uint32_t, PaletteBlock **palette) {
-    auto *view = static_cast<Converted *>(source->hostData);
-    *converted = source;
-    *rowBuffer = view->row.data();
-    *palette = &view->palette;
-    return StatusSuccess;
-}
-
-int32_t fetch(BitmapDescriptor *source, BitmapDescriptor *, uint8_t *rowBuffer, int32_t index,
-              int32_t, uint32_t, uint32_t, uint32_t, PaletteBlock *) {
-    std::memcpy(rowBuffer,
-                source->pixels + static_cast<size_t>(index) * static_cast<size_t>(source->rowStride),
-                static_cast<size_t>(source->rowStride));
-    return StatusSuccess;
-}
-
-int32_t release(BitmapDescriptor *, BitmapDescriptor **, uint32_t *, uint8_t **, PaletteBlock **) {
-    return StatusSuccess;
-}
-
 void saveBenchmark(benchmark::State &state, const Picture &p, int32_t formatCode) {
     Host host = makeHost(p);
     host.pixels = p.rows;
     host.bitmap.pixels = host.pixels.data();
-    Converted view{Bytes(p.lineLength), {}};
-    host.bitmap.hostData = &view;
+    passthrough::PassThrough conversion;
     std::string name = "save" + std::to_string(formatCode) + ".ras";
     for (auto _ : state) {
         SaveRequest request{};
         request.fileName = name.c_str();
-        request.bitmap = &host.bitmap;
         request.bitsPerPixel = p.depth;
         request.formatCode = formatCode;
-        request.prepareConversion = &prepare;
-        request.fetchConvertedRow = &fetch;
-        request.releaseConversion = &release;
+        passthrough::attach(request, host.bitmap, conversion);
         if (fltSave(&request) != StatusSuccess) state.SkipWithError("fltSave failed");
         benchmark::ClobberMemory();
     }
-    state.counters["file_bytes"] = static_cast<double>(memory_kernel::fileBytes(name).size());
+    state.counters["file_bytes"] = static_cast<double>(testkernel::fileBytes(name).size());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.rows.size()));
 }
 
@@ -171,13 +139,13 @@ void saveBenchmark(benchmark::State &state, const Picture &p, int32_t formatCode
 void peakBenchmark(benchmark::State &state) {
     auto side = static_cast<uint32_t>(state.range(0));
     Picture p = photo(side, side);
-    memory_kernel::putFile("peak.ras", rasterFile(p, 1));
+    testkernel::putFile("peak.ras", rasterFile(p, 1));
     Host host = makeHost(p);
     size_t peak = 0;
     for (auto _ : state) {
-        memory_kernel::resetPeak();
+        testkernel::resetPeak();
         load("peak.ras", p, host);
-        peak = memory_kernel::peakBytes() - memory_kernel::liveBytes();
+        peak = testkernel::peakBytes() - testkernel::liveBytes();
     }
     state.counters["peak_alloc"] = static_cast<double>(peak);
     state.counters["read_buffer_plus_row"] = static_cast<double>(ReadBufferSize + p.lineLength);
@@ -203,6 +171,15 @@ void registerAll() {
 }  // namespace
 
 int main(int argc, char **argv) {
+#if defined(__GLIBC__)
+    // Keep freed blocks in the heap, as a long-running host's allocator
+    // does, so that a benchmark of many loads measures the filter and not
+    // the operating system mapping fresh pages for every block.
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+    testkernel::setCallLog(false);
+    testkernel::setBlockFill(false);
     registerAll();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

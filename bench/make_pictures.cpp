@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pictures.h"
+#include "raster/row_bytes.h"
 
 namespace {
 
@@ -43,10 +44,10 @@ int main(int argc, char **argv) {
     }
     {
         uint32_t w = 8000, h = 8000 * scale;
-        // PBM: 1 is black. Rows of (w + 7) / 8 bytes; the generator pads to even.
-        size_t rowBytes = (w + 7) / 8;
+        // PBM: 1 is black. The generator pads its rows to even.
+        auto rowBytes = static_cast<size_t>(*raster::rowBytes(1, w));
         ok &= writePnm(dir + "/drawing.pbm", "P4", w, h, false, pictures::lineArt(w, h), rowBytes,
-                       (rowBytes + 1) / 2 * 2);
+                       raster::evenLength(rowBytes));
     }
     return ok ? 0 : 1;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "raster/row_bytes.h"
+
 namespace pictures {
 namespace {
 
@@ -29,7 +31,7 @@ double smooth(double x, double y, double phase) {
 }  // namespace
 
 Bytes photoLike(uint32_t width, uint32_t height) {
-    size_t line = (size_t{width} * 3 + 1) / 2 * 2;
+    auto line = static_cast<size_t>(*raster::paddedRowBytes(24, width));
     Bytes out(line * height, 0);
     Noise noise;
     for (uint32_t y = 0; y < height; ++y) {
@@ -45,7 +47,7 @@ Bytes photoLike(uint32_t width, uint32_t height) {
 }
 
 Bytes flat(uint32_t width, uint32_t height) {
-    size_t line = (size_t{width} + 1) / 2 * 2;
+    auto line = static_cast<size_t>(*raster::paddedRowBytes(8, width));
     Bytes out(line * height, 0xEE);
     Noise noise;
     auto fill = [&](uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint8_t color) {
@@ -74,7 +76,7 @@ Bytes flat(uint32_t width, uint32_t height) {
 }
 
 Bytes shortRun(uint32_t width, uint32_t height) {
-    size_t line = (size_t{width} + 1) / 2 * 2;
+    auto line = static_cast<size_t>(*raster::paddedRowBytes(8, width));
     Bytes out(line * height, 0);
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
@@ -92,7 +94,7 @@ Bytes worstCase(size_t size) {
 }
 
 Bytes lineArt(uint32_t width, uint32_t height) {
-    size_t line = ((size_t{width} + 7) / 8 + 1) / 2 * 2;
+    auto line = static_cast<size_t>(*raster::paddedRowBytes(1, width));
     Bytes out(line * height, 0x00);
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t *row = out.data() + y * line;

@@ -16,6 +16,7 @@
 
 #include "block_source.h"
 #include "fuzz_input.h"
+#include "kernel_fault.h"
 #include "raster/filter.h"
 #include "support/test_kernel.h"
 
@@ -37,6 +38,9 @@ uint32_t field(const Bytes &file, size_t offset) {
     return uint32_t{file[offset + 2]} << 8 | file[offset + 3];
 }
 
+// The row bytes of each depth, written out here on purpose rather than taken
+// from raster/row_bytes.h: the model states the format on its own, so that a
+// fault in the filter's shared rule shows as a difference.
 std::optional<uint64_t> rowBytesOf(int32_t depth, uint64_t width) {
     switch (depth) {
     case 1: return (width + 7) / 8;
@@ -236,15 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
 
-    bool faulty = faultChoice >= 0xC0;
-    if (faulty) {
-        testkernel::Fault fault{FaultCalls[faultChoice % std::size(FaultCalls)], 1 + faultNth % 12};
-        if (faultShape & 1) {
-            fault.kind = testkernel::FaultKind::Short;
-            fault.shortBy = 1u + faultShape / 2;
-        }
-        testkernel::addFault(fault);
-    }
+    bool faulty = fuzzing::addChosenFault(FaultCalls, 12, faultChoice, faultNth, faultShape);
     testkernel::clearCalls();  // fault counts begin with the load
 
     // Without faults the host checks each row against the model.

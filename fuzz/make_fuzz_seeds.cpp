@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "raster/run_length.h"
 #include "seed_files.h"
 
 namespace {
@@ -25,13 +24,6 @@ bool writeSeed(const fs::path &dir, const std::string &name, std::vector<uint8_t
     if (file == nullptr) return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return std::fclose(file) == 0 && ok;
-}
-
-std::vector<uint8_t> encoded(const std::vector<uint8_t> &image) {
-    std::vector<uint8_t> out(image.size() * 2 + 1);
-    out.resize(raster::encodeRunLength(image.data(), static_cast<uint32_t>(image.size()),
-                                       out.data()));
-    return out;
 }
 
 }  // namespace
@@ -64,7 +56,7 @@ int main(int argc, char **argv) {
     int n = 0;
     for (const auto &image : images) {
         std::string name = "stream-" + std::to_string(n++);
-        ok &= writeSeed(dir / "decode_fuzzer", name, encoded(image), 3);
+        ok &= writeSeed(dir / "decode_fuzzer", name, testbytes::encoded(image), 3);
         ok &= writeSeed(dir / "round_trip_fuzzer", name, image, 2);
     }
     ok &= writeSeed(dir / "decode_fuzzer", "cut-short", {1, 2, 0x80, 0x05}, 3);

@@ -1,6 +1,7 @@
 // fltSave with conversion services whose converted bitmap (size, palette
 // entry count), results and row contents all come from the input, over a
-// source of either row order, and now and then a kernel call that fails.
+// source of either row order, now and then a slot that prepareConversion
+// leaves null, and now and then a kernel call that fails.
 //
 // On every path: releaseConversion exactly once when prepareConversion was
 // called, and only after every block is freed and the file closed; no
@@ -15,8 +16,10 @@
 #include <string>
 
 #include "fuzz_input.h"
+#include "kernel_fault.h"
 #include "raster/filter.h"
 #include "reference_encoder.h"
+#include "support/raster_bytes.h"
 #include "support/test_kernel.h"
 
 namespace {
@@ -35,6 +38,9 @@ constexpr int32_t OddWidths[] = {65535, 65536, -1, 0};
 constexpr testkernel::Call FaultCalls[] = {testkernel::Call::Open, testkernel::Call::Write,
                                            testkernel::Call::Allocate};
 
+// The row bytes of each depth, written out here on purpose rather than taken
+// from raster/row_bytes.h: the model states the format on its own, so that a
+// fault in the filter's shared rule shows as a difference.
 uint64_t rowBytesOf(int32_t depth, uint64_t width) {
     switch (depth) {
     case 1: return (width + 7) / 8;
@@ -54,6 +60,7 @@ struct Host {
     PaletteBlock paletteGiven{};  // what prepare put in the block, kept past release
     uint64_t lineLength = 0;
     int32_t prepareResult = 1;
+    int nullSlot = -1;     // the slot prepare leaves null: 0 converted, 1 row buffer, 2 palette
     int failAtFetch = -1;  // fetch call number, 0 for the first
     int32_t fetchFailure = 0;
     std::vector<int32_t> fetched;
@@ -96,16 +103,17 @@ int32_t prepare(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, int3
                                      static_cast<uint8_t>(255 - i), 0x77};
     }
     host->paletteGiven = *host->palette;
-    *convertedSlot = &host->converted;
-    *rowBufferSlot = host->rowBuffer;
-    *paletteBlockSlot = host->palette;
+    *convertedSlot = host->nullSlot == 0 ? nullptr : &host->converted;
+    *rowBufferSlot = host->nullSlot == 1 ? nullptr : host->rowBuffer;
+    *paletteBlockSlot = host->nullSlot == 2 ? nullptr : host->palette;
     return host->prepareResult;
 }
 
 int32_t fetch(BitmapDescriptor *source, BitmapDescriptor *converted, uint8_t *rowBuffer,
               int32_t rowIndex, int32_t, uint32_t, uint32_t, uint32_t, PaletteBlock *palette) {
     Host *host = hostOf(source);
-    check(converted == &host->converted && rowBuffer == host->rowBuffer && palette == host->palette,
+    check(converted == &host->converted && rowBuffer == host->rowBuffer &&
+              palette == (host->nullSlot == 2 ? nullptr : host->palette),
           "fetch gets what prepare stored");
     host->fetched.push_back(rowIndex);
     if (static_cast<int>(host->fetched.size()) - 1 == host->failAtFetch) return host->fetchFailure;
@@ -119,8 +127,10 @@ int32_t release(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, uint
     ++host->releases;
     // Released last: nothing of the filter's is still held.
     if (testkernel::liveBlocks() != 0 || testkernel::openHandles() != 0) host->releasedLast = false;
-    if (flags != &host->request->conversionFlags || *convertedSlot != &host->converted ||
-        *rowBufferSlot != host->rowBuffer || *paletteBlockSlot != host->palette) {
+    if (flags != &host->request->conversionFlags ||
+        *convertedSlot != (host->nullSlot == 0 ? nullptr : &host->converted) ||
+        *rowBufferSlot != (host->nullSlot == 1 ? nullptr : host->rowBuffer) ||
+        *paletteBlockSlot != (host->nullSlot == 2 ? nullptr : host->palette)) {
         host->releaseArgumentsGiven = false;
     }
     std::free(host->rowBuffer);
@@ -128,10 +138,6 @@ int32_t release(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, uint
     host->rowBuffer = nullptr;
     host->palette = nullptr;
     return StatusSuccess;
-}
-
-void putWord(Bytes &out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 // The file the rules give for a save that succeeds.
@@ -149,15 +155,14 @@ FUZZ_HARNESS Bytes expectedFile(const Host &host, const BitmapDescriptor &source
     // The length word: the bytes of pixel data behind the map, fill bytes
     // and encoding counted, or FF FF FF FF when that does not fit.
     uint64_t length = pixels.size();
-    Bytes file;
-    putWord(file, 0x59A66A95);
-    putWord(file, static_cast<uint32_t>(width));
-    putWord(file, static_cast<uint32_t>(height));
-    putWord(file, static_cast<uint32_t>(depth));
-    putWord(file, length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length));
-    putWord(file, runLength ? 2 : 1);
-    putWord(file, depth <= 8 ? 1 : 0);
-    putWord(file, 3 * entries);
+    Bytes file = testbytes::header({.width = static_cast<uint32_t>(width),
+                                    .height = static_cast<uint32_t>(height),
+                                    .depth = static_cast<uint32_t>(depth),
+                                    .length = length > UINT32_MAX ? UINT32_MAX
+                                                                  : static_cast<uint32_t>(length),
+                                    .type = runLength ? 2u : 1u,
+                                    .mapType = depth <= 8 ? 1u : 0u,
+                                    .mapLength = 3 * entries});
     for (uint32_t i = 0; i < entries; ++i) file.push_back(host.paletteGiven.entries[i].red);
     for (uint32_t i = 0; i < entries; ++i) file.push_back(host.paletteGiven.entries[i].green);
     for (uint32_t i = 0; i < entries; ++i) file.push_back(host.paletteGiven.entries[i].blue);
@@ -199,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Host host;
     host.converted.width = width;
     host.converted.height = mismatch >= 0xF8 ? height + 1 : height;
+    host.nullSlot = mismatch >= 0xF0 && mismatch < 0xF8 ? mismatch % 3 : -1;
     host.converted.bitsPerPixel = depth;
     host.converted.paletteEntryCount = entries;
     host.lineLength = writable ? (rowBytesOf(depth, static_cast<uint64_t>(std::max(width, 0))) + 1) / 2 * 2 : 0;
@@ -227,15 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     testkernel::reset();
     testkernel::setCallLog(false);
-    bool faulty = faultChoice >= 0xC0;
-    if (faulty) {
-        testkernel::Fault fault{FaultCalls[faultChoice % std::size(FaultCalls)], 1 + faultNth % 6};
-        if (faultShape & 1) {
-            fault.kind = testkernel::FaultKind::Short;
-            fault.shortBy = 1u + faultShape / 2;
-        }
-        testkernel::addFault(fault);
-    }
+    bool faulty = fuzzing::addChosenFault(FaultCalls, 6, faultChoice, faultNth, faultShape);
     int32_t status = fltSave(&request);
 
     checkEqual(static_cast<long long>(testkernel::liveBlocks()), 0, "blocks left after the save");
@@ -257,6 +255,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (prepareResult < 1) {
         checkEqual(status, prepareResult, "refused preparation");
         check(!testkernel::hasFile("save.ras"), "no file for a refused preparation");
+        return 0;
+    }
+    // A slot left null that the save needs: the palette block only where
+    // the map takes entries from it.
+    bool paletteNeeded = depth <= 8 && std::clamp(entries, 0, 256) != 0;
+    if (host.nullSlot == 0 || host.nullSlot == 1 || (host.nullSlot == 2 && paletteNeeded)) {
+        checkEqual(status, StatusNullRequest, "a needed slot left null");
+        check(!testkernel::hasFile("save.ras"), "no file for a slot left null");
         return 0;
     }
     if (width < 0 || width > 65535 || host.converted.height != height) {

@@ -10,7 +10,9 @@
 
 #include "host/kernel.h"
 #include "raster/filter.h"
+#include "raster/row_bytes.h"
 #include "raster/run_length.h"
+#include "support/pass_through_conversion.h"
 #include "support/raster_bytes.h"
 #include "support/test_kernel.h"
 
@@ -21,35 +23,24 @@ struct SeedFile {
     std::vector<uint8_t> bytes;
 };
 
+// Row bytes at any depth the seeds use, 16 among them.
 inline uint32_t rowBytesOf(uint32_t depth, uint32_t width) {
-    switch (depth) {
-    case 1: return (width + 7) / 8;
-    case 4: return (width + 1) / 2;
-    case 24: return 3 * width;
-    case 32: return 4 * width;
-    default: return width;
-    }
+    return static_cast<uint32_t>(raster::packedRowBytes(depth, width));
 }
 
 inline SeedFile rasterFile(uint32_t depth, uint32_t type, uint32_t mapType, uint32_t mapLength,
                            uint32_t width, uint32_t height, bool fillBytes = true) {
     uint32_t line = rowBytesOf(depth, width);
-    if (fillBytes) line = (line + 1) / 2 * 2;
+    if (fillBytes) line = static_cast<uint32_t>(raster::evenLength(line));
     std::vector<uint8_t> image(size_t{line} * height);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 / 5);
     std::vector<uint8_t> map(mapLength);
     for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<uint8_t>(255 - i);
-    std::vector<uint8_t> pixels = image;
-    if (type == 2) {
-        pixels.assign(image.size() * 2 + 1, 0);
-        pixels.resize(raster::encodeRunLength(image.data(), static_cast<uint32_t>(image.size()),
-                                              pixels.data()));
-    }
-    std::vector<uint8_t> bytes = testbytes::concat(
-        {testbytes::header({.width = width, .height = height, .depth = depth,
-                            .length = line * height, .type = type, .mapType = mapType,
-                            .mapLength = mapLength}),
-         map, pixels});
+    std::vector<uint8_t> pixels = type == 2 ? testbytes::encoded(image) : image;
+    std::vector<uint8_t> bytes = testbytes::rasterFile(
+        {.width = width, .height = height, .depth = depth, .length = line * height, .type = type,
+         .mapType = mapType, .mapLength = mapLength},
+        map, pixels);
     std::string name = "d" + std::to_string(depth) + "-t" + std::to_string(type) + "-m" +
                        std::to_string(mapType) + "-" + std::to_string(mapLength) + "-" +
                        std::to_string(width) + "x" + std::to_string(height) +
@@ -79,71 +70,36 @@ inline std::vector<SeedFile> rasterFiles() {
 // Files the saver writes: a picture of each depth, plain and run-length,
 // saved through the test kernel with conversion services that hand out the
 // source's own rows.
-namespace saved {
-
-struct Picture {
-    BitmapDescriptor bitmap{};
-    std::vector<uint8_t> pixels;
-    std::vector<uint8_t> rowBuffer;
-    PaletteBlock palette{};
-};
-
-inline int32_t prepare(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, int32_t,
-                       uint32_t *, uint8_t **rowBufferSlot, int32_t, uint32_t, uint32_t,
-                       PaletteBlock **paletteBlockSlot) {
-    auto *picture = static_cast<Picture *>(source->hostData);
-    *convertedSlot = source;
-    *rowBufferSlot = picture->rowBuffer.data();
-    *paletteBlockSlot = &picture->palette;
-    return StatusSuccess;
-}
-
-inline int32_t fetch(BitmapDescriptor *source, BitmapDescriptor *, uint8_t *rowBuffer,
-                     int32_t rowIndex, int32_t, uint32_t, uint32_t, uint32_t, PaletteBlock *) {
-    auto *picture = static_cast<Picture *>(source->hostData);
-    size_t line = picture->rowBuffer.size();
-    std::copy_n(picture->pixels.begin() + static_cast<std::ptrdiff_t>(line * static_cast<size_t>(rowIndex)), line, rowBuffer);
-    return StatusSuccess;
-}
-
-inline int32_t release(BitmapDescriptor *, BitmapDescriptor **, uint32_t *, uint8_t **, PaletteBlock **) {
-    return StatusSuccess;
-}
-
-}  // namespace saved
-
 inline std::vector<SeedFile> savedFiles() {
     std::vector<SeedFile> files;
     for (int32_t depth : {1, 4, 8, 24, 32}) {
         for (int32_t formatCode : {int32_t{RasterFormatId}, int32_t{RasterRleFormatId}}) {
             for (int32_t width : {1, 7, 40}) {
-                saved::Picture picture;
                 int32_t height = 3 + width % 5;
-                uint32_t line = (rowBytesOf(static_cast<uint32_t>(depth), static_cast<uint32_t>(width)) + 1) / 2 * 2;
-                picture.rowBuffer.assign(line, 0);
-                picture.pixels.resize(size_t{line} * static_cast<size_t>(height));
-                for (size_t i = 0; i < picture.pixels.size(); ++i) {
-                    picture.pixels[i] = static_cast<uint8_t>(i / 5 % 3 == 0 ? 0x80 : i * 13);
+                uint32_t line = static_cast<uint32_t>(
+                    *raster::paddedRowBytes(depth, static_cast<uint64_t>(width)));
+                std::vector<uint8_t> pixels(size_t{line} * static_cast<size_t>(height));
+                for (size_t i = 0; i < pixels.size(); ++i) {
+                    pixels[i] = static_cast<uint8_t>(i / 5 % 3 == 0 ? 0x80 : i * 13);
                 }
+                BitmapDescriptor bitmap{};
                 for (int i = 0; i < 256; ++i) {
-                    picture.palette.entries[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
-                                                  static_cast<uint8_t>(i * 7), 0};
+                    bitmap.palette[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
+                                         static_cast<uint8_t>(i * 7), 0};
                 }
-                BitmapDescriptor &bitmap = picture.bitmap;
                 bitmap.width = width;
                 bitmap.height = height;
                 bitmap.bitsPerPixel = depth;
                 bitmap.paletteEntryCount = depth <= 8 ? 1 << depth : 0;
                 bitmap.rowOrder = RowOrderTopDown;
-                bitmap.hostData = &picture;
+                bitmap.pixels = pixels.data();
+                bitmap.rowStride = static_cast<int32_t>(line);
                 SaveRequest request{};
                 request.fileName = "seed.ras";
-                request.bitmap = &bitmap;
                 request.bitsPerPixel = depth;
                 request.formatCode = formatCode;
-                request.prepareConversion = saved::prepare;
-                request.releaseConversion = saved::release;
-                request.fetchConvertedRow = saved::fetch;
+                passthrough::PassThrough conversion;
+                passthrough::attach(request, bitmap, conversion);
                 testkernel::reset();
                 if (fltSave(&request) != StatusSuccess) continue;
                 files.push_back({"saved-d" + std::to_string(depth) + "-" + std::to_string(formatCode) +

@@ -16,6 +16,11 @@
  * Bitmaps: KernelSetBitmapPalette copies entries into the bitmap's own
  * palette; KernelGetBitmapRow copies bytes of one stored row out.
  *
+ * Null pointers: the filter passes none (no null file name, buffer, block,
+ * bitmap or palette). The stand-in kernel answers one all the same: a null
+ * file name opens nothing (-1), a null buffer moves no byte (0), freeing
+ * null does nothing, and the bitmap services copy nothing (0).
+ *
  * This header compiles as C99 and as C++.
  */
 #ifndef SUNRAS_HOST_KERNEL_H

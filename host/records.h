@@ -11,6 +11,14 @@
  * (our stand-in kernel and the sunras tool use them) and the filter never
  * touches them.
  *
+ * Null pointers. Every pointer below says whether it may be null. Where it
+ * may not, the filter checks it before it calls the kernel or any host
+ * function: a null request, file name, bitmap, line callback or conversion
+ * service, or a probe's null file information record, is answered with
+ * StatusNullRequest; a load's null file information record with
+ * StatusInvalidFormat. Pointers that the filter hands
+ * to the host (callback and service arguments) are never null unless said.
+ *
  * This header compiles as C99 and as C++.
  */
 #ifndef SUNRAS_HOST_RECORDS_H
@@ -75,26 +83,30 @@ typedef struct BitmapDescriptor {
     int32_t paletteEntryCount;
     int32_t rowOrder;          /* RowOrderTopDown or RowOrderBottomUp */
     int32_t colorOrder;        /* ColorOrderBgr or ColorOrderRgb */
-    /* host: pixel storage, rowStride bytes per stored row, rows in storage order */
+    /* host: pixel storage, rowStride bytes per stored row, rows in storage order;
+       the filter never reads it (rows go through the kernel), so it may be null */
     uint8_t *pixels;
     int32_t rowStride;
     int32_t hostFlags;
     /* host: the palette that KernelSetBitmapPalette copies into */
     PaletteEntry palette[256];
-    /* host: anything else the host keeps with the bitmap */
+    /* host: anything else the host keeps with the bitmap; may be null */
     void *hostData;
 } BitmapDescriptor;
 
 /* fltInfo: a file the host has opened through the kernel, and a record to fill. */
 typedef struct InfoRequest {
     int32_t fileHandle;
-    FileInfoRecord *fileInfo;
+    FileInfoRecord *fileInfo;  /* not null (StatusNullRequest) */
 } InfoRequest;
 
 /*
  * Receives one loaded row. flags: 1 | 2 always, LineFlagFirstRow on row 0,
  * LineFlagLastRow on the bitmap's last row. rowCount is always 1. A result
  * other than StatusSuccess stops the load and becomes its status.
+ * fileInfo, bitmap and row are the request's record, the request's bitmap
+ * and the filter's row buffer, never null; userData is the request's, null
+ * when the host gave null.
  */
 typedef int32_t (*LineCallback)(FileInfoRecord *fileInfo, BitmapDescriptor *bitmap,
                                 uint8_t *row, uint32_t flags, int32_t rowIndex,
@@ -102,12 +114,13 @@ typedef int32_t (*LineCallback)(FileInfoRecord *fileInfo, BitmapDescriptor *bitm
 
 /* fltLoad. */
 typedef struct LoadRequest {
-    const char *fileName;
-    BitmapDescriptor *bitmap;
-    LineCallback lineCallback;
-    void *userData;            /* handed to every lineCallback call unchanged */
+    const char *fileName;      /* not null (StatusNullRequest) */
+    BitmapDescriptor *bitmap;  /* not null (StatusNullRequest) */
+    LineCallback lineCallback; /* not null (StatusNullRequest) */
+    void *userData;            /* may be null: handed to every lineCallback call unchanged */
     uint32_t readBufferSize;   /* the file is read in blocks of this many bytes */
-    FileInfoRecord *fileInfo;  /* the record fltInfo filled for this file */
+    FileInfoRecord *fileInfo;  /* the record fltInfo filled for this file; not null
+                                  (StatusInvalidFormat) */
 } LoadRequest;
 
 /*
@@ -122,22 +135,41 @@ typedef struct PaletteBlock {
 /*
  * Conversion services of a save. prepareConversion stores the converted
  * bitmap, a row buffer and a palette block in the three slots; result 1 (or
- * above) lets the save go on, below 1 ends it with that result.
+ * above) lets the save go on, below 1 ends it with that result. rowCount is
+ * always 1: rows are fetched one at a time.
+ *
+ * source is the request's bitmap; the four pointer arguments point at the
+ * filter's slots and the request's flags, never null. The slots are null on
+ * entry. After a result of 1 or above the converted bitmap and the row
+ * buffer must be set: a slot left null ends the save with
+ * StatusNullRequest (the conversion is still released; no file is
+ * created). The palette block may be left null where the file has no color
+ * map to take from it: above depth 8, or when the converted bitmap has no
+ * palette entries; otherwise a null one ends the save the same way.
  */
 typedef int32_t (*PrepareConversion)(BitmapDescriptor *source,
                                      BitmapDescriptor **convertedSlot,
                                      int32_t bitsPerPixel, uint32_t *conversionFlags,
-                                     uint8_t **rowBufferSlot, int32_t one,
+                                     uint8_t **rowBufferSlot, int32_t rowCount,
                                      uint32_t conversionParam1, uint32_t conversionParam2,
                                      PaletteBlock **paletteBlockSlot);
 
-/* Fills rowBuffer with source row rowIndex, converted. Result 1 or a failure. */
+/*
+ * Fills rowBuffer with source row rowIndex, converted. Result 1 or a failure.
+ * rowCount is always 1. source, converted and rowBuffer are never null;
+ * paletteBlock is what prepareConversion stored, possibly null.
+ */
 typedef int32_t (*FetchConvertedRow)(BitmapDescriptor *source, BitmapDescriptor *converted,
-                                     uint8_t *rowBuffer, int32_t rowIndex, int32_t one,
+                                     uint8_t *rowBuffer, int32_t rowIndex, int32_t rowCount,
                                      uint32_t conversionFlags, uint32_t conversionParam1,
                                      uint32_t conversionParam2, PaletteBlock *paletteBlock);
 
-/* Disposes of what prepareConversion stored. Called once per save, last. */
+/*
+ * Disposes of what prepareConversion stored. Called once per save that
+ * called prepareConversion, whatever it returned, last. Every argument is
+ * the same as prepareConversion got, never null; the slots hold what it
+ * stored, null where it stored nothing.
+ */
 typedef int32_t (*ReleaseConversion)(BitmapDescriptor *source,
                                      BitmapDescriptor **convertedSlot,
                                      uint32_t *conversionFlags, uint8_t **rowBufferSlot,
@@ -145,15 +177,16 @@ typedef int32_t (*ReleaseConversion)(BitmapDescriptor *source,
 
 /* fltSave. */
 typedef struct SaveRequest {
-    const char *fileName;
-    BitmapDescriptor *bitmap;  /* the source bitmap */
+    const char *fileName;      /* not null (StatusNullRequest) */
+    BitmapDescriptor *bitmap;  /* the source bitmap; not null (StatusNullRequest) */
     int32_t bitsPerPixel;      /* depth to write: 1, 4, 8, 24 or 32 */
     int32_t formatCode;        /* RasterRleFormatId for run-length, else plain rows */
     uint32_t conversionFlags;  /* the filter sets FlagBgrOrder above depth 8 */
     uint32_t conversionParam1;
     uint32_t conversionParam2;
-    /* host: anything the host's conversion services need */
+    /* host: anything the host's conversion services need; may be null */
     void *hostData;
+    /* not null, none of the three (StatusNullRequest before any is called) */
     PrepareConversion prepareConversion;
     ReleaseConversion releaseConversion;
     FetchConvertedRow fetchConvertedRow;

@@ -89,6 +89,10 @@ int32_t readColorMap(int32_t handle, uint32_t mapType, uint32_t mapLength, int32
         return StatusSuccess;
     }
     if (mapType == MapTypeRaw) {
+        // Not checked: a failed move leaves the file behind the header, and
+        // the rows are read from the map's bytes on, as a damaged file could
+        // give them; the loader takes the data start from where the file
+        // stands, whatever it is.
         KernelSeekFile(handle, static_cast<int32_t>(mapLength), KernelSeekCurrent);
         rawMapTable(map, depth);
         return StatusSuccess;

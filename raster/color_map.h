@@ -11,13 +11,11 @@
 //   as above            any         8      nothing                256 greys 0..255
 //   as above            any         other  nothing                none
 //
-// (colors as red, green, blue). The map itself lies directly behind the
-// 32-byte header in three planes of n = map length / 3 bytes: red of
-// entries 0..n-1, then green, then blue; the one or two bytes behind the
-// blue plane belong to no entry. A palette holds at most 256 entries: of a
-// longer map the first 256 entries of each plane are taken and the rest is
-// read past. After the step the file stands at the pixel data: byte 32 +
-// map length for map types 1 and 2, byte 32 for every other map type.
+// (colors as red, green, blue). The map's planes are laid out as format.h
+// says. A palette holds at most 256 entries: of a longer map the first 256
+// entries of each plane are taken and the rest is read past. After the step
+// the file stands at the pixel data: byte 32 + map length for map types 1
+// and 2, byte 32 for every other map type.
 #ifndef SUNRAS_RASTER_COLOR_MAP_H
 #define SUNRAS_RASTER_COLOR_MAP_H
 

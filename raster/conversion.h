@@ -17,8 +17,13 @@
 #include <cstdint>
 
 #include "host/records.h"
+#include "raster/format.h"
+#include "raster/header_write.h"
 
 namespace raster {
+
+// The rowCount argument of both services: rows come one at a time.
+inline constexpr int32_t RowsPerFetch = 1;
 
 class Conversion {
 public:
@@ -40,7 +45,7 @@ public:
         paletteBlock_ = nullptr;
         prepared_ = true;
         return request_.prepareConversion(request_.bitmap, &converted_, request_.bitsPerPixel,
-                                          &request_.conversionFlags, &rowBuffer_, 1,
+                                          &request_.conversionFlags, &rowBuffer_, RowsPerFetch,
                                           request_.conversionParam1, request_.conversionParam2,
                                           &paletteBlock_);
     }
@@ -48,9 +53,19 @@ public:
     // Fills the row buffer with source row rowIndex, converted; 1 or the
     // host's failure.
     int32_t fetchRow(int32_t rowIndex) {
-        return request_.fetchConvertedRow(request_.bitmap, converted_, rowBuffer_, rowIndex, 1,
-                                          request_.conversionFlags, request_.conversionParam1,
-                                          request_.conversionParam2, paletteBlock_);
+        return request_.fetchConvertedRow(request_.bitmap, converted_, rowBuffer_, rowIndex,
+                                          RowsPerFetch, request_.conversionFlags,
+                                          request_.conversionParam1, request_.conversionParam2,
+                                          paletteBlock_);
+    }
+
+    // Whether prepareConversion filled the slots a save at depth follows:
+    // the converted bitmap and the row buffer always, the palette block
+    // where the file gets a color map with entries.
+    bool isComplete(int32_t depth) const {
+        if (converted_ == nullptr || rowBuffer_ == nullptr) return false;
+        return paletteBlock_ != nullptr || isDeep(depth) ||
+               headerEntryCount(converted_->paletteEntryCount) == 0;
     }
 
     const BitmapDescriptor &converted() const { return *converted_; }

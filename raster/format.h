@@ -1,4 +1,6 @@
-// The Sun raster file layout, as this filter reads and writes it.
+// The Sun raster file layout, as this filter reads and writes it: the one
+// description of the header, the color map and the rows, which the probe,
+// the loader, the color map rules and the saver point to.
 //
 //   offset size field       meaning
 //   0      4    magic       59 A6 6A 95
@@ -6,7 +8,8 @@
 //   8      4    height      rows
 //   12     4    depth       bits per pixel: 1, 4, 8, 24 or 32
 //   16     4    length      bytes of pixel data behind the map (rows with their
-//                           fill bytes, or the encoded stream of type 2)
+//                           fill bytes, or the encoded stream of type 2);
+//                           FF FF FF FF when that does not fit
 //   20     4    type        1 plain rows, 2 run-length, 3 plain rows in RGB order,
 //                           4 embedded TIFF, 5 embedded IFF
 //   24     4    map type    0 none, 1 RGB planes, 2 raw
@@ -14,20 +17,27 @@
 //
 // Every word is big-endian. Of width, height, depth, type, map type and map
 // length only the low 16 bits (bytes 2 and 3 of the word) are read; the
-// writer puts 0 in the high halves. The length word is never read.
+// writer puts 0 in the high halves. The length word is never read; readers
+// such as netpbm and GraphicsMagick take it as the size of the pixel data
+// and refuse a file whose word says otherwise, so the writer counts what it
+// writes. The writer puts map type 1 at depths up to 8, also when the map
+// has no entries, and map type 0 with map length 0 above 8.
 //
 // The color map (map type 1) follows the header: three planes of n = map
-// length / 3 bytes, red of entries 0..n-1, then green, then blue.
+// length / 3 bytes, red of entries 0..n-1, then green, then blue; the one or
+// two bytes behind the blue plane belong to no entry.
 //
-// Pixel data follows the map, top row first. A row of w pixels takes
-// (w + 7) / 8 bytes at depth 1, (w + 1) / 2 at 4, w at 8, 3w at 24 and 4w at
-// 32, and is padded to an even length. Type 2 run-length encodes all padded
-// rows as one stream (run_length.h).
+// Pixel data follows the map, top row first: rows of the depth's row bytes
+// (row_bytes.h; no depth but 1, 4, 8, 24 and 32 has rows), each padded to an
+// even length. Type 2 run-length encodes all padded rows as one stream
+// (run_length.h).
 #ifndef SUNRAS_RASTER_FORMAT_H
 #define SUNRAS_RASTER_FORMAT_H
 
 #include <cstdint>
 #include <optional>
+
+#include "raster/row_bytes.h"
 
 namespace raster {
 
@@ -83,22 +93,6 @@ inline void writeBigEndian32(uint8_t *bytes, uint32_t value) {
 inline uint32_t readHeaderField(const uint8_t *header, uint32_t offset) {
     return readBigEndian16(header + offset + 2);
 }
-
-// Bytes of one row of width pixels at depth, without the fill byte; nothing
-// for a depth that has no row layout.
-inline std::optional<uint64_t> rowBytes(int32_t depth, uint64_t width) {
-    switch (depth) {
-    case 1: return (width + 7) / 8;
-    case 4: return (width + 1) / 2;
-    case 8: return width;
-    case 24: return 3 * width;
-    case 32: return 4 * width;
-    default: return std::nullopt;
-    }
-}
-
-// A row length rounded up to an even number of bytes.
-inline uint64_t evenLength(uint64_t bytes) { return (bytes + 1) / 2 * 2; }
 
 // a * b, or nothing when the product does not fit in 32 bits: every buffer
 // size handed to the kernel goes through here.

@@ -1,23 +1,6 @@
 // Putting a raster header and its color map into memory, as the saver
-// writes them (layout in format.h):
-//
-//   magic       59 A6 6A 95
-//   width       00 00, then the width as a 16-bit number
-//   height      00 00, then the height as a 16-bit number
-//   depth       00 00 00, then 1, 4, 8, 24 or 32
-//   length      the bytes of pixel data that follow the map: L * height
-//               for plain rows (fill bytes included), the encoded bytes
-//               for run-length files; FF FF FF FF when that does not fit.
-//               Readers such as netpbm and GraphicsMagick take this word
-//               as the size of the pixel data and refuse a file whose
-//               word says otherwise
-//   type        1 plain rows, 2 run-length
-//   map type    1 (RGB planes) at depths up to 8, also without entries;
-//               0 above 8
-//   map length  3 * n at depths up to 8, 0 above 8
-//
-// At depths up to 8 the map follows: the red bytes of entries 0..n-1, then
-// their green bytes, then their blue bytes.
+// writes them: the layout, and what the writer puts in each word, are
+// format.h's.
 #ifndef SUNRAS_RASTER_HEADER_WRITE_H
 #define SUNRAS_RASTER_HEADER_WRITE_H
 

@@ -15,17 +15,23 @@ class KernelBlock {
 public:
     KernelBlock() = default;
     explicit KernelBlock(uint32_t size) : block_(static_cast<uint8_t *>(KernelAllocate(size))) {}
-    ~KernelBlock() {
-        if (block_ != nullptr) KernelFreeMemory(block_);
-    }
+    ~KernelBlock() { release(); }
     KernelBlock(const KernelBlock &) = delete;
     KernelBlock &operator=(const KernelBlock &) = delete;
 
-    // Allocates a block of size bytes in place of an empty owner; false when
-    // the kernel does not grant it.
+    // Allocates a block of size bytes; a block the owner already holds is
+    // freed first. False when the kernel does not grant the new one, and
+    // the owner is then empty.
     bool allocate(uint32_t size) {
+        release();
         block_ = static_cast<uint8_t *>(KernelAllocate(size));
         return block_ != nullptr;
+    }
+
+    // Frees the block now, if there is one; the owner is then empty.
+    void release() {
+        if (block_ != nullptr) KernelFreeMemory(block_);
+        block_ = nullptr;
     }
 
     uint8_t *bytes() const { return block_; }

@@ -2,8 +2,8 @@
 // through the request's line callback.
 //
 // The loader opens the file by name and reads the header's type, map type
-// and map length (the low halves of the words at offsets 20, 24 and 28);
-// width, height and depth come from the FileInfoRecord that fltInfo filled.
+// and map length (format.h); width, height and depth come from the
+// FileInfoRecord that fltInfo filled.
 // Then, in this order:
 //
 //   color map     read (type 1) or passed over (type 2); the file then
@@ -57,16 +57,19 @@ struct HeaderFields {
     uint32_t mapLength;
 };
 
-bool isAcceptedBitmapDepth(int32_t depth) {
-    switch (depth) {
-    case 1: case 4: case 8: case 16: case 24: case 32: return true;
-    default: return false;
-    }
+// The pointers a load follows besides the file information, which has a
+// status of its own (host/records.h).
+bool hasEveryPointer(const LoadRequest &request) {
+    return request.fileName != nullptr && request.bitmap != nullptr &&
+           request.lineCallback != nullptr;
 }
 
 // Type, map type and map length from the 10 bytes at offset 22.
 std::optional<HeaderFields> readHeaderFields(int32_t handle) {
     uint8_t bytes[HeaderFieldsSize];
+    // A failed move (the file was opened by name and can be moved) gives
+    // the read bytes of another place, which the loader takes as it takes
+    // any damaged header: every size that follows from them is checked.
     KernelSeekFile(handle, HeaderFieldsOffset, KernelSeekStart);
     if (KernelReadFile(handle, bytes, HeaderFieldsSize) != HeaderFieldsSize) return std::nullopt;
     // bytes[0] is file byte 22: the low half of each word at offset 20, 24, 28.
@@ -77,7 +80,9 @@ std::optional<HeaderFields> readHeaderFields(int32_t handle) {
 // Whether the rows, without fill bytes, take the rest of the file exactly.
 // An end the kernel's seek cannot tell (-1, past a 32-bit position) is no
 // exact fit: such a file is read with fill bytes. Leaves the file at the
-// data start.
+// data start. The return move is not checked: a file left elsewhere yields
+// other bytes, or zeros past its end, never bytes outside the loader's
+// buffers.
 bool rowsFillFileExactly(int32_t handle, int32_t height, uint64_t rowLength) {
     int32_t dataStart = KernelSeekFile(handle, 0, KernelSeekCurrent);
     int32_t end = KernelSeekFile(handle, 0, KernelSeekEnd);
@@ -157,6 +162,8 @@ int32_t load(LoadRequest &request) {
     if (!file.isOpen()) return StatusOpenFailed;
     const int32_t handle = file.handle();
 
+    // -1 when the move fails or the end lies past a 32-bit position: see
+    // runLengthStreamLength.
     const int32_t fileSize = KernelSeekFile(handle, 0, KernelSeekEnd);
     std::optional<HeaderFields> header = readHeaderFields(handle);
     if (!header) return StatusReadFailed;
@@ -186,6 +193,8 @@ int32_t load(LoadRequest &request) {
     const uint32_t readBufferSize =
         request.readBufferSize != 0 ? request.readBufferSize : DefaultReadBufferSize;
     if (!readBlock.allocate(readBufferSize)) return StatusNoMemory;
+    // Not checked: a failed move (-1) only lengthens the stream by a byte,
+    // and the read buffer yields zeros past the end of the file.
     const int32_t dataStart = KernelSeekFile(handle, 0, KernelSeekCurrent);
     ReadBuffer reader = startReading(handle, readBlock.bytes(), readBufferSize);
 
@@ -216,8 +225,8 @@ int32_t load(LoadRequest &request) {
 
 extern "C" int32_t fltLoad(LoadRequest *request) {
     using namespace raster;
-    if (request == nullptr) return StatusNullRequest;
-    if (!isAcceptedBitmapDepth(request->bitmap->bitsPerPixel)) return StatusBadBitDepth;
+    if (request == nullptr || !hasEveryPointer(*request)) return StatusNullRequest;
+    if (!isBitmapDepth(request->bitmap->bitsPerPixel)) return StatusBadBitDepth;
     const FileInfoRecord *info = request->fileInfo;
     if (info == nullptr || info->formatId != RasterFormatId) return StatusInvalidFormat;
     if (info->width < 0 || info->height < 0) return StatusInvalidFormat;

@@ -41,6 +41,9 @@ extern "C" int32_t fltInfo(InfoRequest *request) {
     if (request == nullptr || request->fileInfo == nullptr) return StatusNullRequest;
 
     uint8_t header[ProbeBytes];
+    // The move's result is not looked at: a handle that cannot be moved (a
+    // pipe the host opened and has not read from) still reads from its
+    // start, and a handle the kernel does not accept fails the read below.
     KernelSeekFile(request->fileHandle, 0, KernelSeekStart);
     if (KernelReadFile(request->fileHandle, header, ProbeBytes) != ProbeBytes) {
         return StatusReadFailed;

@@ -1,9 +1,5 @@
-// decodeRunLengthPlain: the stream of run-length elements back into bytes,
-// in portable C++. The reference for the vector versions.
-//
-//   v            (v != 0x80)  the byte v, once
-//   80 00                     the byte 0x80, once
-//   80 n v       (n >= 1)     n + 1 copies of v
+// decodeRunLengthPlain: the stream of run-length elements (run_length.h)
+// back into bytes, in portable C++. The reference for the vector versions.
 //
 // The test against the stream length comes after each whole element, so a
 // last element cut short by the end of the stream is completed with

@@ -5,15 +5,20 @@
 // bitmap at the requested depth; the saver converts nothing itself. In
 // order:
 //
-//   1. refuse a null request (-13) and a depth outside 1, 4, 8, 24, 32 (-27)
-//      before any service is called;
+//   1. refuse a request with a null pointer (StatusNullRequest) and a
+//      depth outside 1, 4, 8, 24, 32 (StatusBadBitDepth) before any
+//      service is called;
 //   2. above depth 8 set FlagBgrOrder in the request's conversion flags:
 //      deep pixels are stored blue, green, red;
 //   3. prepareConversion; a result below 1 ends the save with it;
-//   4. refuse a converted bitmap the header cannot describe (width or
-//      height outside 0..65535, height other than the source's) with -9;
-//   5. create the file (flags 0x8302, permission 0x80; -14 when that fails);
-//   6. put the header and color map into the 32768-byte output buffer;
+//   4. refuse a conversion that left the converted bitmap, the row buffer
+//      or a needed palette block null (StatusNullRequest), and a converted
+//      bitmap the header cannot describe (width or height outside
+//      0..65535, height other than the source's) with StatusInvalidFormat;
+//   5. create the file (SaveOpenFlags, SavePermission; StatusCreateFailed
+//      when that fails);
+//   6. put the header and color map into the output buffer
+//      (output_buffer.h);
 //   7. take the rows through fetchConvertedRow, top of the picture first
 //      (a bottom-up source from its last row index down to 0), each padded
 //      to the even line length L;
@@ -23,8 +28,8 @@
 //              stream, then write the header and map, and the stream in
 //              one piece.
 //
-// The header's length word holds the bytes of pixel data that follow the
-// map: L * height for plain rows, the encoded bytes for run-length files.
+// The header's length word counts the pixel data as format.h says;
+// a run-length file's is put once its stream is encoded.
 //
 // Every exit after step 3 releases the buffers (in reverse order of
 // allocation, the output buffer last), then closes the file, then releases
@@ -52,8 +57,11 @@ constexpr uint32_t SavePermission = KernelPermissionWrite;
 // The header holds width and height as 16-bit numbers.
 constexpr int32_t LargestDimension = 65535;
 
-bool isWritableDepth(int32_t depth) {
-    return depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32;
+// The pointers of the request that a save follows or calls.
+bool hasEveryPointer(const SaveRequest &request) {
+    return request.fileName != nullptr && request.bitmap != nullptr &&
+           request.prepareConversion != nullptr && request.releaseConversion != nullptr &&
+           request.fetchConvertedRow != nullptr;
 }
 
 bool headerDescribes(const BitmapDescriptor &converted, const BitmapDescriptor &source) {
@@ -122,15 +130,16 @@ int32_t writeRunLengthImage(Conversion &conversion, OutputBuffer &output, int32_
 
 extern "C" int32_t fltSave(SaveRequest *request) {
     using namespace raster;
-    if (request == nullptr) return StatusNullRequest;
+    if (request == nullptr || !hasEveryPointer(*request)) return StatusNullRequest;
     const int32_t depth = request->bitsPerPixel;
-    if (!isWritableDepth(depth)) return StatusBadBitDepth;
+    if (!isFileDepth(depth)) return StatusBadBitDepth;
     if (isDeep(depth)) request->conversionFlags |= FlagBgrOrder;
 
     Conversion conversion(*request);
     // A result above 1 lets the save go on as 1 does.
     int32_t prepared = conversion.prepare();
     if (prepared < StatusSuccess) return prepared;
+    if (!conversion.isComplete(depth)) return StatusNullRequest;
     const BitmapDescriptor &converted = conversion.converted();
     const BitmapDescriptor &source = *request->bitmap;
     if (!headerDescribes(converted, source)) return StatusInvalidFormat;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "load_harness.h"
+#include "support/kernel_fixture.h"
 
 namespace {
 
@@ -14,11 +15,7 @@ using testkernel::Call;
 using testkernel::Fault;
 using testkernel::FaultKind;
 
-class ColorMapTest : public ::testing::Test {
-protected:
-    void SetUp() override { testkernel::reset(); }
-    void TearDown() override { testkernel::reset(); }
-};
+using ColorMapTest = testkernel::FreshKernel;
 
 struct Rgb {
     uint8_t red, green, blue;

@@ -12,17 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "load_harness.h"
+#include "support/kernel_fixture.h"
+#include "raster/row_bytes.h"
 
 namespace {
 
 using namespace loadtest;
 namespace fs = std::filesystem;
 
-class CorpusLoadTest : public ::testing::Test {
-protected:
-    void SetUp() override { testkernel::reset(); }
-    void TearDown() override { testkernel::reset(); }
-};
+using CorpusLoadTest = testkernel::FreshKernel;
 
 Bytes readWholeFile(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -67,11 +65,10 @@ TEST_F(CorpusLoadTest, EveryFileLoads) {
         const uint32_t width = headerWord(file, 4), height = headerWord(file, 8),
                        depth = headerWord(file, 12), type = headerWord(file, 20),
                        mapType = headerWord(file, 24), mapLength = headerWord(file, 28);
-        size_t bytesPerRow = depth == 1 ? (width + 7) / 8 : depth == 4 ? (width + 1) / 2
-                                                                     : width * depth / 8;
+        size_t bytesPerRow = raster::packedRowBytes(depth, width);
         size_t dataStart = 32 + (mapType == 1 || mapType == 2 ? mapLength : 0);
         bool exact = type != 2 && dataStart + height * bytesPerRow == file.size();
-        size_t lineLength = exact ? bytesPerRow : (bytesPerRow + 1) / 2 * 2;
+        size_t lineLength = exact ? bytesPerRow : raster::evenLength(bytesPerRow);
 
         Loaded loaded = loadCorpusFile(path, 32768);
         const LoadOutcome &outcome = loaded.outcome;

@@ -126,30 +126,9 @@ inline LoadOutcome load(const Bytes &file, const LoadSetup &setup = {}) {
     return outcome;
 }
 
-// A raster file: header, color map, pixel data.
-inline Bytes rasterFile(const testbytes::HeaderFields &fields, const Bytes &map,
-                        const Bytes &pixels) {
-    return testbytes::concat({testbytes::header(fields), map, pixels});
-}
-
-inline Bytes encoded(const Bytes &image) {
-    Bytes out(2 * image.size());
-    out.resize(raster::encodeRunLength(image.data(), static_cast<uint32_t>(image.size()),
-                                       out.data()));
-    return out;
-}
-
-// Bytes that differ from row to row and from byte to byte, none of them
-// 0 or 0xCD (the test kernel's fresh blocks).
-inline Bytes pattern(size_t count, uint32_t seed = 1) {
-    Bytes out(count);
-    uint32_t state = seed * 2654435761u + 12345u;
-    for (uint8_t &byte : out) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<uint8_t>(1 + (state >> 16) % 200);
-    }
-    return out;
-}
+using testbytes::encoded;
+using testbytes::pattern;
+using testbytes::rasterFile;
 
 // image cut into rows of length bytes; rows past its end are zero, a row
 // that runs past its end is completed with zero bytes.

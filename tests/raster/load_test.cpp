@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "load_harness.h"
+#include "support/kernel_fixture.h"
 
 namespace {
 
@@ -17,11 +18,7 @@ using testkernel::Call;
 using testkernel::Fault;
 using testkernel::FaultKind;
 
-class LoadTest : public ::testing::Test {
-protected:
-    void SetUp() override { testkernel::reset(); }
-    void TearDown() override { testkernel::reset(); }
-};
+using LoadTest = testkernel::FreshKernel;
 
 // An 8-bit file of type 1 with rows of 4 bytes and the default grey ramp.
 Bytes smallFile(uint32_t height = 3, uint32_t type = 1) {
@@ -81,7 +78,10 @@ TEST_F(LoadTest, MissingFileInformationIsInvalidFormat) {
     testkernel::putFile("a.ras", smallFile());
     BitmapDescriptor bitmap{};
     bitmap.bitsPerPixel = 8;
-    LoadRequest request{"a.ras", &bitmap, nullptr, nullptr, 16, nullptr};
+    LoadRequest request{"a.ras", &bitmap,
+                        [](FileInfoRecord *, BitmapDescriptor *, uint8_t *, uint32_t, int32_t,
+                           int32_t, void *) { return int32_t{StatusSuccess}; },
+                        nullptr, 16, nullptr};
     EXPECT_EQ(fltLoad(&request), StatusInvalidFormat);
     EXPECT_TRUE(testkernel::calls().empty());
 }

@@ -6,17 +6,15 @@
 
 #include "raster/filter.h"
 #include "support/raster_bytes.h"
+#include "support/kernel_fixture.h"
 #include "support/test_kernel.h"
 
 namespace {
 
 using testbytes::HeaderFields;
 
-class ProbeTest : public ::testing::Test {
+class ProbeTest : public testkernel::FreshKernel {
 protected:
-    void SetUp() override { testkernel::reset(); }
-    void TearDown() override { testkernel::reset(); }
-
     // Probes bytes as a file the host has opened; the record starts filled
     // with a marker so that untouched fields show.
     int32_t probe(std::vector<uint8_t> bytes) {
@@ -45,7 +43,9 @@ TEST_F(ProbeTest, NullRequestTouchesNothing) {
 TEST_F(ProbeTest, RequestWithoutRecordIsNullRequest) {
     testkernel::putFile("a.ras", testbytes::header({.width = 1, .height = 1}));
     InfoRequest request{testkernel::openForHost("a.ras"), nullptr};
+    testkernel::clearCalls();
     EXPECT_EQ(fltInfo(&request), StatusNullRequest);
+    EXPECT_TRUE(testkernel::calls().empty()) << "no kernel call";
 }
 
 TEST_F(ProbeTest, FillsRecordFromHeader) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "raster/read_buffer.h"
+#include "support/kernel_fixture.h"
 #include "support/test_kernel.h"
 
 namespace {
@@ -13,15 +14,14 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using testkernel::Call;
 
-class ReadBufferTest : public ::testing::Test {
+class ReadBufferTest : public testkernel::FreshKernel {
 protected:
     void SetUp() override {
-        testkernel::reset();
+        FreshKernel::SetUp();
         for (size_t i = 0; i < 100; ++i) data.push_back(static_cast<uint8_t>(i + 1));
         testkernel::putFile("data", data);
         handle = testkernel::openForHost("data");
     }
-    void TearDown() override { testkernel::reset(); }
 
     Bytes data;
     int32_t handle = -1;

@@ -12,6 +12,7 @@
 
 #include "raster/run_length_versions.h"
 #include "run_length_versions_param.h"
+#include "support/block_source.h"
 
 namespace {
 
@@ -45,33 +46,9 @@ Bytes referenceEncode(const Bytes &input) {
     return out;
 }
 
-// A source over a stream in blocks, yielding zeros past its end, counting
-// the bytes it has handed out and its refills.
-struct Blocks {
-    Blocks(const Bytes &stream, size_t blockSize) : data(stream), block(blockSize) {
-        source.refill = [](ByteSpanSource *s) { static_cast<Blocks *>(s->context)->load(); };
-        source.context = this;
-        load();
-    }
-    void load() {
-        std::fill(block.begin(), block.end(), 0);
-        size_t from = std::min(position, data.size());
-        size_t count = std::min(block.size(), data.size() - from);
-        if (count) std::memcpy(block.data(), data.data() + from, count);
-        position += block.size();
-        source.next = block.data();
-        source.end = block.data() + block.size();
-        ++refills;
-    }
-    size_t taken() const {
-        return position - block.size() + static_cast<size_t>(source.next - block.data());
-    }
-    const Bytes &data;
-    Bytes block;
-    size_t position = 0;
-    int refills = 0;
-    ByteSpanSource source{};
-};
+// The stream in exact-size heap blocks, zeros past its end, counting the
+// bytes taken and the refills (support/block_source.h).
+using Blocks = testbytes::BlockSource;
 
 // The decoding steps one byte at a time.
 uint32_t referenceDecode(ByteSpanSource &source, uint32_t length, uint8_t *out, uint32_t room) {
@@ -180,12 +157,12 @@ void expectSameDecoding(raster::RunLengthDecoder decoder, raster::RunLengthDecod
                         const Bytes &stream, uint32_t length, uint32_t room, size_t blockSize) {
     Blocks fastBlocks(stream, blockSize), plainBlocks(stream, blockSize);
     Bytes fast(room + 64, 0xEE), plain(room + 64, 0xEE);
-    uint32_t fastPlaced = decoder(fastBlocks.source, length, fast.data(), room);
-    uint32_t plainPlaced = reference(plainBlocks.source, length, plain.data(), room);
+    uint32_t fastPlaced = decoder(fastBlocks.source(), length, fast.data(), room);
+    uint32_t plainPlaced = reference(plainBlocks.source(), length, plain.data(), room);
     ASSERT_EQ(fastPlaced, plainPlaced) << "stream " << stream.size() << ", block " << blockSize;
     ASSERT_EQ(fast, plain) << "bytes differ, or written past those placed";
     ASSERT_EQ(fastBlocks.taken(), plainBlocks.taken());
-    ASSERT_EQ(fastBlocks.refills, plainBlocks.refills);
+    ASSERT_EQ(fastBlocks.refills(), plainBlocks.refills());
 }
 
 void expectSameDecoding(const Bytes &stream, uint32_t length, uint32_t room, size_t blockSize) {

@@ -11,6 +11,7 @@
 
 #include "raster/run_length_versions.h"
 #include "run_length_versions_param.h"
+#include "support/block_source.h"
 
 namespace {
 
@@ -39,44 +40,14 @@ Bytes encode(const Bytes &input) {
     return out;
 }
 
-// A source over a byte vector in blocks of blockSize bytes, read eagerly as
-// the loader does: when a block is used up the next one is fetched at once.
-// Past the end of the data it yields zero bytes. It counts its refills.
-struct BlockSource {
-    BlockSource(const Bytes &stream, size_t blockSize) : data(stream), block(blockSize) {
-        source.refill = &BlockSource::refill;
-        source.context = this;
-        load();
-    }
-
-    static void refill(ByteSpanSource *source) {
-        static_cast<BlockSource *>(source->context)->load();
-    }
-
-    void load() {
-        std::fill(block.begin(), block.end(), 0);
-        size_t count = std::min(block.size(), data.size() - std::min(position, data.size()));
-        if (count) std::memcpy(block.data(), data.data() + position, count);
-        position += block.size();
-        source.next = block.data();
-        source.end = block.data() + block.size();
-        ++blocksRead;
-    }
-
-    // Bytes of the stream taken so far.
-    size_t taken() const { return position - block.size() + static_cast<size_t>(source.next - block.data()); }
-
-    const Bytes &data;
-    Bytes block;
-    size_t position = 0;
-    int blocksRead = 0;
-    ByteSpanSource source{};
-};
+// The stream in exact-size heap blocks of blockSize bytes, zeros past its
+// end (support/block_source.h).
+using testbytes::BlockSource;
 
 Bytes decode(const Bytes &stream, size_t capacity, size_t blockSize = 4096) {
     BlockSource blocks(stream, blockSize);
     Bytes out(capacity + 16, 0xEE);
-    uint32_t placed = version->decode(blocks.source, static_cast<uint32_t>(stream.size()),
+    uint32_t placed = version->decode(blocks.source(), static_cast<uint32_t>(stream.size()),
                                               out.data(), static_cast<uint32_t>(capacity));
     for (size_t i = capacity; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "wrote past the buffer";
     out.resize(placed);
@@ -180,7 +151,7 @@ TEST_P(DecodeRunLength, StopsAfterElementReachingLength) {
     Bytes out(64, 0);
     // Stream length 4 ends inside the run element: the element is finished,
     // then decoding stops although more bytes follow.
-    uint32_t placed = version->decode(blocks.source, 4, out.data(), 64);
+    uint32_t placed = version->decode(blocks.source(), 4, out.data(), 64);
     EXPECT_EQ(placed, 6u);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 6), (Bytes{0x01, 0x02, 0x09, 0x09, 0x09, 0x09}));
     EXPECT_EQ(blocks.taken(), 5u);
@@ -215,7 +186,7 @@ TEST_P(RunLength, RoundTripTakesWholeStream) {
         }
         BlockSource blocks(encoded, 4096);
         Bytes out(input.size(), 0xEE);
-        uint32_t placed = version->decode(blocks.source, static_cast<uint32_t>(encoded.size()),
+        uint32_t placed = version->decode(blocks.source(), static_cast<uint32_t>(encoded.size()),
                                                   out.data(), static_cast<uint32_t>(out.size()));
         EXPECT_EQ(placed, input.size());
         EXPECT_EQ(out, input);
@@ -240,8 +211,8 @@ TEST_P(DecodeRunLength, BlockReadsFollowTheStream) {
     Bytes stream = {1, 2, 3, 4, 5, 6};
     BlockSource blocks(stream, 2);
     Bytes out(6);
-    version->decode(blocks.source, 6, out.data(), 6);
-    EXPECT_EQ(blocks.blocksRead, 4);
+    version->decode(blocks.source(), 6, out.data(), 6);
+    EXPECT_EQ(blocks.refills() + 1, 4);
 }
 
 TEST(RunLengthChoice, PublicFunctionsAreTheChosenVersion) {
@@ -261,7 +232,7 @@ TEST(RunLengthChoice, PublicFunctionsAreTheChosenVersion) {
     EXPECT_EQ(viaPublic, viaChosen);
     BlockSource blocks(viaPublic, 7);
     Bytes out(input.size());
-    EXPECT_EQ(raster::decodeRunLength(blocks.source, a, out.data(), static_cast<uint32_t>(out.size())),
+    EXPECT_EQ(raster::decodeRunLength(blocks.source(), a, out.data(), static_cast<uint32_t>(out.size())),
               input.size());
     EXPECT_EQ(out, input);
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "support/scripted_conversion.h"
+#include "support/kernel_fixture.h"
 #include "support/test_kernel.h"
 
 namespace {
@@ -155,11 +156,7 @@ std::vector<Bytes> indexedRows(const Picture &picture, uint32_t lineLength) {
     return rows;
 }
 
-class SaveOracleTest : public ::testing::Test {
-protected:
-    void SetUp() override { testkernel::reset(); }
-    void TearDown() override { testkernel::reset(); }
-};
+using SaveOracleTest = testkernel::FreshKernel;
 
 TEST_F(SaveOracleTest, RasttopnmSeesThePicture) {
     if (!haveProgram("rasttopnm")) GTEST_SKIP() << "rasttopnm is not installed";

@@ -14,6 +14,7 @@
 #include "raster/run_length.h"
 #include "support/raster_bytes.h"
 #include "support/scripted_conversion.h"
+#include "support/kernel_fixture.h"
 #include "support/test_kernel.h"
 
 namespace {
@@ -50,14 +51,7 @@ Bytes joined(const std::vector<Bytes> &rows) {
     return all;
 }
 
-std::vector<int64_t> writeSizes() {
-    std::vector<int64_t> sizes;
-    for (const auto &call : testkernel::calls()) {
-        if (call.call == Call::Write) sizes.push_back(call.argument1);
-    }
-    return sizes;
-}
-
+// The counts (allocate: the sizes) of every call of that kind, in order.
 std::vector<int64_t> sizesOf(Call kind) {
     std::vector<int64_t> sizes;
     for (const auto &call : testkernel::calls()) {
@@ -74,11 +68,8 @@ bool sameBitmap(const BitmapDescriptor &a, const BitmapDescriptor &b) {
            std::memcmp(a.palette, b.palette, sizeof a.palette) == 0;
 }
 
-class SaveTest : public ::testing::Test {
+class SaveTest : public testkernel::FreshKernel {
 protected:
-    void SetUp() override { testkernel::reset(); }
-    void TearDown() override { testkernel::reset(); }
-
     // After a save that reached prepareConversion: the conversion was
     // released once, as the very last call, with the slots prepare filled;
     // nothing is left allocated or open and nothing was misused.
@@ -201,7 +192,7 @@ TEST_F(SaveTest, ServicesReceiveTheirArguments) {
     const scripted::ServiceCall *prepare = s.conversion.find(Service::Prepare);
     ASSERT_NE(prepare, nullptr);
     EXPECT_EQ(prepare->bitsPerPixel, 8);
-    EXPECT_EQ(prepare->one, 1);
+    EXPECT_EQ(prepare->rowCount, 1);
     EXPECT_EQ(prepare->param1, 0x11112222u);
     EXPECT_EQ(prepare->param2, 0x33334444u);
     EXPECT_TRUE(prepare->argumentsAsExpected) << "slots cleared, the request's flags";
@@ -211,7 +202,7 @@ TEST_F(SaveTest, ServicesReceiveTheirArguments) {
     for (const scripted::ServiceCall &call : s.conversion.log) {
         if (call.service != Service::Fetch) continue;
         ++fetches;
-        EXPECT_EQ(call.one, 1);
+        EXPECT_EQ(call.rowCount, 1);
         EXPECT_EQ(call.param1, 0x11112222u);
         EXPECT_EQ(call.param2, 0x33334444u);
         EXPECT_TRUE(call.argumentsAsExpected) << "source, converted, row buffer, palette block";
@@ -488,7 +479,7 @@ TEST_F(SaveTest, PlainRowsGoThroughFullBlocksAndOneFinalWrite) {
         testkernel::reset();
         SaveScenario s(c.picture, PlainFormat, FileName, c.rowOrder);
         ASSERT_EQ(s.save(), StatusSuccess);
-        EXPECT_EQ(writeSizes(), c.writes);
+        EXPECT_EQ(sizesOf(Call::Write), c.writes);
         Bytes file = testkernel::fileBytes(FileName);
         size_t mapLength = c.picture.depth <= 8 ? 3 * static_cast<size_t>(c.picture.entries) : 0;
         EXPECT_EQ(file.size(), 32 + mapLength + s.lineLength * static_cast<size_t>(c.picture.height));
@@ -511,9 +502,9 @@ TEST_F(SaveTest, HeightZeroGivesHeaderAndMapOnly) {
             EXPECT_EQ(slice(file, 8, 4), (Bytes{0, 0, 0, 0}));
             EXPECT_EQ(s.conversion.count(Service::Fetch), 0);
             if (format == PlainFormat) {
-                EXPECT_EQ(writeSizes(), (std::vector<int64_t>{static_cast<int64_t>(32 + mapLength)}));
+                EXPECT_EQ(sizesOf(Call::Write), (std::vector<int64_t>{static_cast<int64_t>(32 + mapLength)}));
             } else {
-                EXPECT_EQ(writeSizes(), (std::vector<int64_t>{static_cast<int64_t>(32 + mapLength), 0}));
+                EXPECT_EQ(sizesOf(Call::Write), (std::vector<int64_t>{static_cast<int64_t>(32 + mapLength), 0}));
             }
             expectReleasedLast(s);
         }
@@ -596,7 +587,7 @@ TEST_F(SaveTest, RunLengthPixelDataIsOneEncodedStream) {
         EXPECT_EQ(slice(file, 16, 4), c.length) << "the length of the stream";
         EXPECT_EQ(slice(file, 32, mapLength), mapPlanes(s.conversion.palette, mapLength / 3));
         EXPECT_EQ(slice(file, 32 + mapLength, SIZE_MAX), c.encoded);
-        EXPECT_EQ(writeSizes(), (std::vector<int64_t>{static_cast<int64_t>(32 + mapLength),
+        EXPECT_EQ(sizesOf(Call::Write), (std::vector<int64_t>{static_cast<int64_t>(32 + mapLength),
                                                       static_cast<int64_t>(c.encoded.size())}));
         // Image, twice the image for the encoding, and the output buffer.
         EXPECT_EQ(sizesOf(Call::Allocate),
@@ -614,8 +605,8 @@ TEST_F(SaveTest, RunLengthFileOfALargePictureIsOneWriteOfTheStream) {
     Bytes encoded(2 * image.size());
     encoded.resize(raster::encodeRunLength(image.data(), static_cast<uint32_t>(image.size()), encoded.data()));
     EXPECT_EQ(slice(file, 32, SIZE_MAX), encoded);
-    ASSERT_EQ(writeSizes().size(), 2u);
-    EXPECT_EQ(writeSizes()[1], static_cast<int64_t>(encoded.size()));
+    ASSERT_EQ(sizesOf(Call::Write).size(), 2u);
+    EXPECT_EQ(sizesOf(Call::Write)[1], static_cast<int64_t>(encoded.size()));
     expectReleasedLast(s);
 }
 

@@ -18,6 +18,8 @@
 
 #include "host/kernel.h"
 #include "raster/filter.h"
+#include "raster/row_bytes.h"
+#include "support/pass_through_conversion.h"
 
 namespace {
 
@@ -30,51 +32,10 @@ struct HostBitmap {
     Bytes pixels;
 };
 
-// Bytes of one row without its fill byte, and padded to even.
-uint32_t rowBytes(int32_t depth, int32_t width) {
-    auto w = static_cast<uint32_t>(width);
-    switch (depth) {
-    case 1: return (w + 7) / 8;
-    case 4: return (w + 1) / 2;
-    default: return w * static_cast<uint32_t>(depth / 8);
-    }
-}
-
-uint32_t lineLength(int32_t depth, int32_t width) { return (rowBytes(depth, width) + 1) / 2 * 2; }
-
-// The host's conversion services, for a source that already has the
-// requested depth: the converted bitmap is the source itself, rows are
-// copied from its storage, and the palette block is built from its palette.
-struct Conversion {
-    PaletteBlock palette{};
-    Bytes rowBuffer;
-};
-
-int32_t prepare(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, int32_t bitsPerPixel,
-                uint32_t *, uint8_t **rowBufferSlot, int32_t, uint32_t, uint32_t,
-                PaletteBlock **paletteBlockSlot) {
-    auto *conversion = new Conversion;
-    conversion->rowBuffer.assign(lineLength(bitsPerPixel, source->width), 0);
-    for (int i = 0; i < 256; ++i) conversion->palette.entries[i] = source->palette[i];
-    *convertedSlot = source;
-    *rowBufferSlot = conversion->rowBuffer.data();
-    *paletteBlockSlot = &conversion->palette;
-    source->hostData = conversion;
-    return StatusSuccess;
-}
-
-int32_t fetch(BitmapDescriptor *source, BitmapDescriptor *, uint8_t *rowBuffer, int32_t rowIndex,
-              int32_t, uint32_t, uint32_t, uint32_t, PaletteBlock *) {
-    auto length = static_cast<uint32_t>(source->rowStride);
-    std::memcpy(rowBuffer, source->pixels + static_cast<size_t>(rowIndex) * length, length);
-    return StatusSuccess;
-}
-
-int32_t release(BitmapDescriptor *source, BitmapDescriptor **, uint32_t *, uint8_t **,
-                PaletteBlock **) {
-    delete static_cast<Conversion *>(source->hostData);
-    source->hostData = nullptr;
-    return StatusSuccess;
+// Bytes of one file row, padded to even: the source's stride, so that the
+// pass-through conversion hands out whole file rows.
+uint32_t lineLength(int32_t depth, int32_t width) {
+    return static_cast<uint32_t>(raster::paddedRowBytes(depth, static_cast<uint64_t>(width)).value_or(0));
 }
 
 // A picture of a given depth and size whose bytes depend on a seed.
@@ -150,7 +111,8 @@ LoadResult probeAndLoad(const std::string &path, uint32_t readBufferSize) {
     bitmap.height = result.info.height;
     bitmap.bitsPerPixel = result.info.bitsPerPixel;
     // The bytes every row has, whether or not the file's rows carry a fill byte.
-    Collector collector{&result.rows, rowBytes(result.info.bitsPerPixel, result.info.width)};
+    auto rowBytes = raster::rowBytes(result.info.bitsPerPixel, static_cast<uint64_t>(result.info.width));
+    Collector collector{&result.rows, static_cast<uint32_t>(rowBytes.value_or(0))};
     LoadRequest load{path.c_str(), &bitmap, collectRow, &collector, readBufferSize, &result.info};
     result.loadStatus = fltLoad(&load);
     result.paletteEntryCount = bitmap.paletteEntryCount;
@@ -208,12 +170,10 @@ WorkResult work(int worker, const fs::path &dir, const std::vector<std::string> 
         std::string path = (dir / ("w" + std::to_string(worker) + "-" + std::to_string(item) + ".ras")).string();
         SaveRequest save{};
         save.fileName = path.c_str();
-        save.bitmap = &source.descriptor;
         save.bitsPerPixel = depth;
         save.formatCode = formatCode;
-        save.prepareConversion = prepare;
-        save.fetchConvertedRow = fetch;
-        save.releaseConversion = release;
+        passthrough::PassThrough conversion;
+        passthrough::attach(save, source.descriptor, conversion);
         result.saveStatuses.push_back(fltSave(&save));
         result.savedFiles.push_back(readFile(path));
         result.loads.push_back(probeAndLoad(path, ReadBufferSizes[(worker + item) % 4]));

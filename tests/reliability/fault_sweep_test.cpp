@@ -38,21 +38,13 @@ struct LoadScenario {
     uint32_t readBufferSize;
 };
 
-Bytes pattern(size_t count, uint8_t step = 37) {
-    Bytes bytes(count);
-    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i * step % 251);
-    return bytes;
-}
+using testbytes::encoded;
+using testbytes::pattern;
 
-Bytes encoded(const Bytes &image) {
-    Bytes out(image.size() * 2);
-    out.resize(raster::encodeRunLength(image.data(), static_cast<uint32_t>(image.size()), out.data()));
-    return out;
-}
-
+// A raster file whose map length is its map's size.
 Bytes file(testbytes::HeaderFields fields, const Bytes &map, const Bytes &pixels) {
     fields.mapLength = static_cast<uint32_t>(map.size());
-    return testbytes::concat({testbytes::header(fields), map, pixels});
+    return testbytes::rasterFile(fields, map, pixels);
 }
 
 std::vector<LoadScenario> loadScenarios() {
@@ -67,7 +59,7 @@ std::vector<LoadScenario> loadScenarios() {
         {"32-bit type 4", file({.width = 2, .height = 3, .depth = 32, .type = 4}, {}, pattern(24)), 8},
         {"1-bit raw map", file({.width = 9, .height = 2, .depth = 1, .mapType = 2}, pattern(12), pattern(8)), 3},
         {"8-bit run-length, map of 30", file({.width = 6, .height = 20, .depth = 8, .type = 2, .mapType = 1}, pattern(30), encoded(runs)), 5},
-        {"24-bit run-length, read buffer 1", file({.width = 2, .height = 3, .depth = 24, .type = 2}, {}, encoded(pattern(18, 0))), 1},
+        {"24-bit run-length, read buffer 1", file({.width = 2, .height = 3, .depth = 24, .type = 2}, {}, encoded(Bytes(18, 0))), 1},
         {"run-length cut short", file({.width = 4, .height = 4, .depth = 8, .type = 2}, {}, Bytes{1, 0x80, 9}), 2},
         {"plain cut short", file({.width = 8, .height = 6, .depth = 8}, {}, pattern(11)), 4},
         {"height 0", file({.width = 8, .height = 0, .depth = 8, .mapType = 1}, pattern(6), {}), 32768},
@@ -265,6 +257,15 @@ std::string describe(const Fault &fault) {
            (fault.kind == FaultKind::Short ? " one byte short" : " fails");
 }
 
+// After a load or save under a fault: no block left allocated, no handle
+// left open, no misuse of the kernel.
+template <typename Run>
+void expectNothingLeft(const Run &run) {
+    EXPECT_EQ(run.blocksLeft, 0u) << "blocks left";
+    EXPECT_EQ(run.handlesLeft, 0u) << "handles left";
+    EXPECT_TRUE(run.misuse.empty()) << run.misuse.front();
+}
+
 TEST(FaultSweep, EveryLoadScenarioUnderEveryFault) {
     size_t points = 0;
     std::vector<LoadScenario> scenarios = loadScenarios();
@@ -280,9 +281,7 @@ TEST(FaultSweep, EveryLoadScenarioUnderEveryFault) {
             std::vector<int32_t> allowed = loadStatusesFor(scenario, clean, fault);
             EXPECT_NE(std::find(allowed.begin(), allowed.end(), run.status), allowed.end())
                 << "status " << run.status;
-            EXPECT_EQ(run.blocksLeft, 0u) << "blocks left";
-            EXPECT_EQ(run.handlesLeft, 0u) << "handles left";
-            EXPECT_TRUE(run.misuse.empty()) << run.misuse.front();
+            expectNothingLeft(run);
             // A load that fails does so before its first row.
             EXPECT_EQ(run.rows, run.status == clean.status ? clean.rows : 0);
         }
@@ -305,9 +304,7 @@ TEST(FaultSweep, EverySaveScenarioUnderEveryFault) {
             ++points;
             SaveRun run = runSave(scenario, {fault});
             EXPECT_EQ(run.status, saveStatusFor(fault, clean));
-            EXPECT_EQ(run.blocksLeft, 0u) << "blocks left";
-            EXPECT_EQ(run.handlesLeft, 0u) << "handles left";
-            EXPECT_TRUE(run.misuse.empty()) << run.misuse.front();
+            expectNothingLeft(run);
             EXPECT_EQ(run.prepares, 1);
             EXPECT_EQ(run.releases, 1) << "releaseConversion exactly once";
             EXPECT_TRUE(run.releasedLast) << "released after every block and the file";

@@ -22,6 +22,7 @@
 #endif
 
 #include "raster/filter.h"
+#include "raster/row_bytes.h"
 #include "raster/run_length.h"
 #include "support/host_probe.h"
 #include "support/raster_bytes.h"
@@ -32,16 +33,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using testbytes::HeaderFields;
-
-Bytes pattern(size_t count) {
-    Bytes bytes(count);
-    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i * 29 % 251 + 1);
-    return bytes;
-}
-
-Bytes rasterFile(HeaderFields fields, const Bytes &map, const Bytes &pixels) {
-    return testbytes::concat({testbytes::header(fields), map, pixels});
-}
+using testbytes::pattern;
+using testbytes::rasterFile;
 
 // --- Loads --------------------------------------------------------------------
 
@@ -198,8 +191,8 @@ TEST(HostileInput, EveryKindOfFileCutAnywhereHandsOverDefinedRows) {
         for (uint32_t type : {1u, 2u, 3u}) {
             for (uint32_t mapType : {0u, 1u, 2u}) {
                 uint32_t width = 5, height = 3;
-                uint32_t rowBytes = depth == 1 ? 1 : depth == 4 ? 3 : width * depth / 8;
-                uint32_t line = (rowBytes + 1) / 2 * 2;
+                auto rowBytes = static_cast<uint32_t>(raster::packedRowBytes(depth, width));
+                auto line = static_cast<uint32_t>(raster::evenLength(rowBytes));
                 Bytes map = mapType == 0 ? Bytes{} : pattern(mapType == 1 ? 9 : 5);
                 Bytes image = pattern(size_t{line} * height);
                 Bytes pixels = image;

@@ -1,10 +1,13 @@
-// Building raster files byte by byte for tests.
+// Building raster files byte by byte for tests, benchmarks and fuzz seeds:
+// header words, whole files, run-length streams and pixel bytes.
 #ifndef SUNRAS_TESTS_RASTER_BYTES_H
 #define SUNRAS_TESTS_RASTER_BYTES_H
 
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
+
+#include "raster/run_length.h"
 
 namespace testbytes {
 
@@ -36,6 +39,35 @@ inline std::vector<uint8_t> header(const HeaderFields &f) {
 inline std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> out;
     for (const auto &part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// A raster file: the header with these words, the map bytes and the pixel
+// data, as given (the header's map length is the field's, whatever the map's
+// size).
+inline std::vector<uint8_t> rasterFile(const HeaderFields &fields,
+                                       const std::vector<uint8_t> &map,
+                                       const std::vector<uint8_t> &pixels) {
+    return concat({header(fields), map, pixels});
+}
+
+// image as one run-length stream.
+inline std::vector<uint8_t> encoded(const std::vector<uint8_t> &image) {
+    std::vector<uint8_t> out(2 * image.size());
+    out.resize(raster::encodeRunLength(image.data(), static_cast<uint32_t>(image.size()),
+                                       out.data()));
+    return out;
+}
+
+// Bytes that differ from row to row and from byte to byte, none of them
+// 0 or 0xCD (the test kernel's fresh blocks); another seed gives others.
+inline std::vector<uint8_t> pattern(size_t count, uint32_t seed = 1) {
+    std::vector<uint8_t> out(count);
+    uint32_t state = seed * 2654435761u + 12345u;
+    for (uint8_t &byte : out) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(1 + (state >> 16) % 200);
+    }
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "raster/filter.h"
+#include "raster/row_bytes.h"
 #include "test_kernel.h"
 
 namespace scripted {
@@ -22,13 +23,13 @@ ServiceCall entry(Service service) {
 }
 
 int32_t prepare(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, int32_t bitsPerPixel,
-                uint32_t *conversionFlags, uint8_t **rowBufferSlot, int32_t one,
+                uint32_t *conversionFlags, uint8_t **rowBufferSlot, int32_t rowCount,
                 uint32_t param1, uint32_t param2, PaletteBlock **paletteBlockSlot) {
     ScriptedConversion &script = scriptOf(source);
     ServiceCall call = entry(Service::Prepare);
     call.bitsPerPixel = bitsPerPixel;
     call.flags = *conversionFlags;
-    call.one = one;
+    call.rowCount = rowCount;
     call.param1 = param1;
     call.param2 = param2;
     call.argumentsAsExpected = *convertedSlot == nullptr && *rowBufferSlot == nullptr &&
@@ -39,20 +40,23 @@ int32_t prepare(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, int3
     *conversionFlags |= script.prepareSetsFlags;
     if (script.paletteInOwnBlock) script.ownPalette = std::make_unique<PaletteBlock>(script.palette);
     if (script.prepareResult >= 1 || script.storeOnFailure) {
-        *convertedSlot = &script.converted;
-        *rowBufferSlot = script.rowBuffer.data();
-        *paletteBlockSlot = script.paletteHandedOut();
+        if (!script.leaveConvertedNull) *convertedSlot = &script.converted;
+        if (!script.leaveRowBufferNull) *rowBufferSlot = script.rowBuffer.data();
+        if (!script.leavePaletteNull) *paletteBlockSlot = script.paletteHandedOut();
     }
+    script.storedConverted = *convertedSlot;
+    script.storedRowBuffer = *rowBufferSlot;
+    script.storedPalette = *paletteBlockSlot;
     return script.prepareResult;
 }
 
 int32_t fetch(BitmapDescriptor *source, BitmapDescriptor *converted, uint8_t *rowBuffer,
-              int32_t rowIndex, int32_t one, uint32_t conversionFlags, uint32_t param1,
+              int32_t rowIndex, int32_t rowCount, uint32_t conversionFlags, uint32_t param1,
               uint32_t param2, PaletteBlock *paletteBlock) {
     ScriptedConversion &script = scriptOf(source);
     ServiceCall call = entry(Service::Fetch);
     call.rowIndex = rowIndex;
-    call.one = one;
+    call.rowCount = rowCount;
     call.flags = conversionFlags;
     call.param1 = param1;
     call.param2 = param2;
@@ -80,12 +84,10 @@ int32_t release(BitmapDescriptor *source, BitmapDescriptor **convertedSlot,
     ScriptedConversion &script = scriptOf(source);
     ServiceCall call = entry(Service::Release);
     call.flags = *conversionFlags;
-    bool stored = script.prepareResult >= 1 || script.storeOnFailure;
     call.argumentsAsExpected =
         source == script.source && conversionFlags == &script.request->conversionFlags &&
-        *convertedSlot == (stored ? &script.converted : nullptr) &&
-        *rowBufferSlot == (stored ? script.rowBuffer.data() : nullptr) &&
-        *paletteBlockSlot == (stored ? script.paletteHandedOut() : nullptr);
+        *convertedSlot == script.storedConverted && *rowBufferSlot == script.storedRowBuffer &&
+        *paletteBlockSlot == script.storedPalette;
     script.log.push_back(call);
     return StatusSuccess;
 }
@@ -127,9 +129,8 @@ PaletteBlock *ScriptedConversion::paletteHandedOut() {
 }
 
 uint32_t paddedRowBytes(int32_t depth, int32_t width) {
-    uint64_t w = static_cast<uint64_t>(width);
-    uint64_t bytes = depth == 1 ? (w + 7) / 8 : depth == 4 ? (w + 1) / 2 : w * static_cast<uint64_t>(depth) / 8;
-    return static_cast<uint32_t>((bytes + 1) / 2 * 2);
+    return static_cast<uint32_t>(
+        raster::paddedRowBytes(depth, static_cast<uint64_t>(width)).value_or(0));
 }
 
 SaveScenario::SaveScenario(const Picture &shape, int32_t formatCode, const char *fileName,

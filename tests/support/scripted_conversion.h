@@ -24,7 +24,7 @@ struct ServiceCall {
     Service service;
     int32_t bitsPerPixel = 0;  // prepare: argument 3
     uint32_t flags = 0;        // prepare, release: *flags on entry; fetch: argument 6
-    int32_t one = 0;           // prepare: argument 6; fetch: argument 5
+    int32_t rowCount = 0;      // prepare: argument 6; fetch: argument 5
     uint32_t param1 = 0;
     uint32_t param2 = 0;
     int32_t rowIndex = 0;      // fetch
@@ -52,6 +52,10 @@ struct ScriptedConversion {
     int32_t prepareResult = StatusSuccess;
     uint32_t prepareSetsFlags = 0;    // bits prepareConversion ORs into the flags
     bool storeOnFailure = true;       // a failing prepare still fills the slots
+    // Slots prepare leaves null even when it fills the others.
+    bool leaveConvertedNull = false;
+    bool leaveRowBufferNull = false;
+    bool leavePaletteNull = false;
     // prepareConversion hands out a copy of palette in a heap block of its
     // own, exactly one PaletteBlock long, so that AddressSanitizer catches a
     // read past its 256 entries.
@@ -74,6 +78,11 @@ struct ScriptedConversion {
     PaletteBlock *paletteHandedOut();
 
     std::unique_ptr<PaletteBlock> ownPalette;  // with paletteInOwnBlock, once prepared
+
+    // What prepare stored in the three slots, for release to compare.
+    BitmapDescriptor *storedConverted = nullptr;
+    uint8_t *storedRowBuffer = nullptr;
+    PaletteBlock *storedPalette = nullptr;
 };
 
 // A picture to save: the requested depth and the converted bitmap's size
@@ -85,7 +94,8 @@ struct Picture {
     int32_t entries = 0;
 };
 
-// Bytes of one file row of width pixels at depth, padded to even.
+// Bytes of one file row of width pixels at depth, padded to even; 0 for a
+// depth without rows.
 uint32_t paddedRowBytes(int32_t depth, int32_t width);
 
 // A source bitmap, its scripted conversion and a save request for it: the

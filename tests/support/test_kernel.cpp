@@ -35,6 +35,7 @@ struct State {
     int counts[CallKinds] = {};
     std::vector<std::string> misuse;
     bool callLog = true;
+    bool blockFill = true;
 };
 
 std::recursive_mutex stateMutex;
@@ -81,9 +82,14 @@ int32_t openFile(const std::string &name, uint32_t flags) {
     return static_cast<int32_t>(s.handles.size() - 1);
 }
 
-CallRecord record(Call call) {
+// The record of a call with its handle and arguments (0 where the call has
+// none).
+CallRecord record(Call call, int32_t handle = 0, int64_t argument1 = 0, int64_t argument2 = 0) {
     CallRecord r{};
     r.call = call;
+    r.handle = handle;
+    r.argument1 = argument1;
+    r.argument2 = argument2;
     return r;
 }
 
@@ -111,6 +117,11 @@ void reset() {
 void setCallLog(bool on) {
     std::lock_guard lock(stateMutex);
     state().callLog = on;
+}
+
+void setBlockFill(bool on) {
+    std::lock_guard lock(stateMutex);
+    state().blockFill = on;
 }
 
 void putFile(const std::string &name, std::vector<uint8_t> bytes) {
@@ -174,6 +185,11 @@ size_t liveBlocks() { return state().blocks.size(); }
 uint64_t liveBytes() { return state().liveBytes; }
 uint64_t peakBytes() { return state().peakBytes; }
 
+void resetPeak() {
+    std::lock_guard lock(stateMutex);
+    state().peakBytes = state().liveBytes;
+}
+
 size_t openHandles() {
     std::lock_guard lock(stateMutex);
     return static_cast<size_t>(std::count_if(state().handles.begin(), state().handles.end(),
@@ -190,9 +206,7 @@ extern "C" {
 
 int32_t KernelOpenFile(const char *fileName, uint32_t openFlags, uint32_t permission) {
     std::lock_guard lock(stateMutex);
-    CallRecord r = record(Call::Open);
-    r.argument1 = openFlags;
-    r.argument2 = permission;
+    CallRecord r = record(Call::Open, 0, openFlags, permission);
     r.name = fileName ? fileName : "";
     const Fault *fault = faultFor(Call::Open);
     r.result = (fault || fileName == nullptr) ? -1 : openFile(fileName, openFlags);
@@ -202,8 +216,7 @@ int32_t KernelOpenFile(const char *fileName, uint32_t openFlags, uint32_t permis
 
 int32_t KernelCloseFile(int32_t handle) {
     std::lock_guard lock(stateMutex);
-    CallRecord r = record(Call::Close);
-    r.handle = handle;
+    CallRecord r = record(Call::Close, handle);
     faultFor(Call::Close);
     OpenFile *file = lookup(handle);
     if (file == nullptr) {
@@ -218,9 +231,7 @@ int32_t KernelCloseFile(int32_t handle) {
 
 uint32_t KernelReadFile(int32_t handle, void *buffer, uint32_t count) {
     std::lock_guard lock(stateMutex);
-    CallRecord r = record(Call::Read);
-    r.handle = handle;
-    r.argument1 = count;
+    CallRecord r = record(Call::Read, handle, count);
     const Fault *fault = faultFor(Call::Read);
     uint32_t done = 0;
     OpenFile *file = lookup(handle);
@@ -238,10 +249,7 @@ uint32_t KernelReadFile(int32_t handle, void *buffer, uint32_t count) {
 
 int32_t KernelSeekFile(int32_t handle, int32_t offset, int32_t origin) {
     std::lock_guard lock(stateMutex);
-    CallRecord r = record(Call::Seek);
-    r.handle = handle;
-    r.argument1 = offset;
-    r.argument2 = origin;
+    CallRecord r = record(Call::Seek, handle, offset, origin);
     const Fault *fault = faultFor(Call::Seek);
     OpenFile *file = lookup(handle);
     int64_t position = -1;
@@ -263,9 +271,7 @@ int32_t KernelSeekFile(int32_t handle, int32_t offset, int32_t origin) {
 
 uint32_t KernelWriteFile(int32_t handle, const void *buffer, uint32_t count) {
     std::lock_guard lock(stateMutex);
-    CallRecord r = record(Call::Write);
-    r.handle = handle;
-    r.argument1 = count;
+    CallRecord r = record(Call::Write, handle, count);
     const Fault *fault = faultFor(Call::Write);
     uint32_t done = 0;
     OpenFile *file = lookup(handle);
@@ -285,14 +291,13 @@ uint32_t KernelWriteFile(int32_t handle, const void *buffer, uint32_t count) {
 
 void *KernelAllocate(uint32_t size) {
     std::lock_guard lock(stateMutex);
-    CallRecord r = record(Call::Allocate);
-    r.argument1 = size;
+    CallRecord r = record(Call::Allocate, 0, size);
     const Fault *fault = faultFor(Call::Allocate);
     void *block = nullptr;
     if (fault == nullptr) {
         block = std::malloc(size == 0 ? 1 : size);
         // Blocks come uninitialised; make that visible.
-        if (block != nullptr) {
+        if (block != nullptr && state().blockFill) {
             std::memset(block, 0xCD, size);
             SUNRAS_MARK_UNDEFINED(block, size);
         }
@@ -330,8 +335,7 @@ void KernelFreeMemory(void *block) {
 int32_t KernelSetBitmapPalette(BitmapDescriptor *bitmap, const PaletteEntry *palette,
                                int32_t entryCount) {
     std::lock_guard lock(stateMutex);
-    CallRecord r = record(Call::SetPalette);
-    r.argument2 = entryCount;
+    CallRecord r = record(Call::SetPalette, 0, 0, entryCount);
     faultFor(Call::SetPalette);
     int32_t count = 0;
     if (bitmap != nullptr && palette != nullptr && entryCount > 0) {
@@ -350,9 +354,7 @@ int32_t KernelSetBitmapPalette(BitmapDescriptor *bitmap, const PaletteEntry *pal
 uint32_t KernelGetBitmapRow(BitmapDescriptor *bitmap, void *buffer, int32_t rowIndex,
                             uint32_t count) {
     std::lock_guard lock(stateMutex);
-    CallRecord r = record(Call::GetRow);
-    r.argument1 = count;
-    r.argument2 = rowIndex;
+    CallRecord r = record(Call::GetRow, 0, count, rowIndex);
     const Fault *fault = faultFor(Call::GetRow);
     uint32_t copied = 0;
     if (bitmap != nullptr && buffer != nullptr && bitmap->pixels != nullptr && rowIndex >= 0 &&

@@ -1,6 +1,7 @@
 // An in-memory kernel for tests: files live in a map, every call is
 // recorded, every block and handle is tracked, and any call can be made to
-// fail or come back short. Link it instead of the real kernel.
+// fail or come back short. Link it instead of the real kernel. The fuzz
+// targets and the benchmarks link it too, with the call log off.
 #ifndef SUNRAS_TESTS_TEST_KERNEL_H
 #define SUNRAS_TESTS_TEST_KERNEL_H
 
@@ -42,13 +43,18 @@ struct Fault {
 };
 
 // Forgets files, calls, blocks, handles and faults, and turns the call log
-// back on.
+// and the block fill back on.
 void reset();
 
 // Whether calls are recorded for calls() and the functions over it. Fuzz
-// targets turn the log off for speed; faults, blocks and handles are still
-// counted and tracked.
+// targets and benchmarks turn the log off for speed; faults, blocks and
+// handles are still counted and tracked.
 void setCallLog(bool on);
+
+// Whether fresh blocks are filled with 0xCD (and marked undefined under
+// valgrind) before the filter gets them. Benchmarks turn it off, so that
+// the fill is not timed as the filter's work.
+void setBlockFill(bool on);
 
 // In-memory files.
 void putFile(const std::string &name, std::vector<uint8_t> bytes);
@@ -71,6 +77,7 @@ std::vector<Call> callSequence();
 size_t liveBlocks();        // blocks allocated and not yet freed
 uint64_t liveBytes();
 uint64_t peakBytes();       // largest total of live block sizes so far
+void resetPeak();           // the peak counts again from the bytes live now
 size_t openHandles();       // handles opened and not yet closed
 std::vector<std::string> misuse();  // double frees, frees of unknown blocks, bad handles closed
 

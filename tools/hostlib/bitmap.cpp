@@ -5,19 +5,13 @@
 #include <new>
 
 #include "large_buffer.h"
+#include "raster/row_bytes.h"
 
 namespace sunras {
 
 std::optional<uint64_t> bitmapRowBytes(int32_t depth, uint64_t width) {
-    switch (depth) {
-    case 1: return (width + 7) / 8;
-    case 4: return (width + 1) / 2;
-    case 8: return width;
-    case 16: return 2 * width;
-    case 24: return 3 * width;
-    case 32: return 4 * width;
-    default: return std::nullopt;
-    }
+    if (!raster::isBitmapDepth(depth)) return std::nullopt;
+    return raster::packedRowBytes(static_cast<uint32_t>(depth), width);
 }
 
 namespace {

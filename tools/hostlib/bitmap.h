@@ -33,7 +33,7 @@ struct RowSupply {
 };
 
 // Bytes of one row of width pixels at depth, for the depths a host bitmap
-// can have (1, 4, 8, 16, 24, 32); nothing for any other depth.
+// can have (raster/row_bytes.h); nothing for any other depth.
 std::optional<uint64_t> bitmapRowBytes(int32_t depth, uint64_t width);
 
 // The row bytes rounded up to a multiple of 4.

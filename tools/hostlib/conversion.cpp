@@ -15,6 +15,7 @@
 #include "color_census.h"
 #include "pixels.h"
 #include "host_status.h"
+#include "raster/row_bytes.h"
 #include "status_text.h"
 
 namespace sunras {
@@ -348,17 +349,13 @@ int32_t checkRequest(BitmapDescriptor &source, int32_t bitsPerPixel) {
         refuse(source, "the bitmap has no pixels");
         return StatusConversionRefused;
     }
-    switch (bitsPerPixel) {
-    case 1: case 4: case 8: case 24: case 32: break;
-    default: return StatusBadBitDepth;
-    }
-    switch (source.bitsPerPixel) {
-    case 1: case 4: case 8: case 24: case 32: return StatusSuccess;
-    default:
+    if (!raster::isFileDepth(bitsPerPixel)) return StatusBadBitDepth;
+    if (!raster::isFileDepth(source.bitsPerPixel)) {
         refuse(source, "a bitmap of depth " + std::to_string(source.bitsPerPixel) +
                            " cannot be converted");
         return StatusConversionRefused;
     }
+    return StatusSuccess;
 }
 
 // The converted bitmap's description: the source's size and row order in

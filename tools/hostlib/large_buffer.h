@@ -1,8 +1,5 @@
-// Room for large byte vectors. A picture of tens of megabytes touches
-// thousands of fresh 4 KB pages, and on Linux each first touch is a page
-// fault that costs more than the copy into it; where transparent huge pages
-// are offered on request ("madvise" mode), asking for them spares nearly all
-// of those faults.
+// Room for large byte vectors, backed by huge pages where the system gives
+// them (kernel/huge_pages.h says why).
 #ifndef SUNRAS_TOOL_LARGE_BUFFER_H
 #define SUNRAS_TOOL_LARGE_BUFFER_H
 

@@ -11,6 +11,7 @@
 #include "line_callback.h"
 #include "raster/filter.h"
 #include "host_status.h"
+#include "raster/row_bytes.h"
 #include "status_text.h"
 
 namespace sunras {
@@ -97,7 +98,7 @@ bool checkRasterClaims(const std::string &fileName, const FileInfoRecord &info, 
     // loads (its missing rows as the filter gives them).
     struct stat fileStatus {};
     if (::stat(fileName.c_str(), &fileStatus) == 0) {
-        uint64_t pixelBytes = (*rowBytes + 1) / 2 * 2 * static_cast<uint64_t>(info.height);
+        uint64_t pixelBytes = raster::evenLength(*rowBytes) * static_cast<uint64_t>(info.height);
         uint64_t room = 86 * static_cast<uint64_t>(fileStatus.st_size) + 65536;
         if (pixelBytes > room) {
             error = "the header claims " + std::to_string(info.width) + " x " +
