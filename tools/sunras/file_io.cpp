@@ -134,6 +134,60 @@ std::string followDanglingLinks(std::string path) {
     return path;
 }
 
+}  // namespace
+
+bool readWholeFile(const std::string &fileName, std::vector<uint8_t> &bytes, std::string &error) {
+    bool standardInput = fileName == "-";
+    std::FILE *file = standardInput ? stdin : std::fopen(fileName.c_str(), "rb");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    bytes = {};
+    // A file of known size is read straight into room for all of it.
+    struct stat fileStatus {};
+    if (!standardInput && ::fstat(fileno(file), &fileStatus) == 0 && S_ISREG(fileStatus.st_mode) &&
+        fileStatus.st_size > 0) {
+        reserveLarge(bytes, static_cast<size_t>(fileStatus.st_size));
+        bytes.resize(static_cast<size_t>(fileStatus.st_size));
+        size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+        bytes.resize(got);
+    }
+    uint8_t buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    bool failed = std::ferror(file) != 0;
+    if (failed) error = std::strerror(errno);
+    if (!standardInput) std::fclose(file);
+    return !failed;
+}
+
+InputVerdict checkRasterInput(const uint8_t *bytes, size_t count) {
+    if (count < 4 || std::memcmp(bytes, raster::RasterMagic, 4) != 0) {
+        if (count == 0) return {false, "not a raster file (empty)", 0};
+        return {false, "not a raster file (no raster magic)", 0};
+    }
+    // A shorter header is the probe's to refuse.
+    if (count < raster::RasterHeaderSize) return {};
+    using raster::readHeaderField;
+    uint64_t width = readHeaderField(bytes, raster::HeaderWidthOffset);
+    uint64_t height = readHeaderField(bytes, raster::HeaderHeightOffset);
+    auto depth = static_cast<int32_t>(readHeaderField(bytes, raster::HeaderDepthOffset));
+    uint32_t type = readHeaderField(bytes, raster::HeaderTypeOffset);
+    uint64_t dataStart = raster::RasterHeaderSize + readHeaderField(bytes, raster::HeaderMapLengthOffset);
+    uint64_t line = raster::evenLength(raster::rowBytes(depth, width).value_or(0));
+    // A run-length stream is at its longest when every byte is an escaped
+    // 0x80 (two bytes each); bytes behind the rows are kept up to a margin,
+    // so that their count can still be reported.
+    uint64_t rows = type == raster::RasterTypeRunLength ? 2 * (height + 1) * line + 3 : height * line;
+    constexpr uint64_t Margin = 65536;
+    return {true, "", dataStart + rows + Margin};
+}
+
+InputVerdict acceptAnyInput(const uint8_t *, size_t) { return {}; }
+
+namespace {
+
 // Copies the rest of source into spool, up to limit bytes in all (kept
 // are there already); cut when bytes were left unread at the limit.
 bool spoolRest(int source, int spool, uint64_t kept, uint64_t limit, bool &cut,
@@ -196,56 +250,6 @@ bool copyInto(int from, const std::string &target, std::string &error) {
 }
 
 }  // namespace
-
-bool readWholeFile(const std::string &fileName, std::vector<uint8_t> &bytes, std::string &error) {
-    bool standardInput = fileName == "-";
-    std::FILE *file = standardInput ? stdin : std::fopen(fileName.c_str(), "rb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        return false;
-    }
-    bytes = {};
-    // A file of known size is read straight into room for all of it.
-    struct stat fileStatus {};
-    if (!standardInput && ::fstat(fileno(file), &fileStatus) == 0 && S_ISREG(fileStatus.st_mode) &&
-        fileStatus.st_size > 0) {
-        reserveLarge(bytes, static_cast<size_t>(fileStatus.st_size));
-        bytes.resize(static_cast<size_t>(fileStatus.st_size));
-        size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
-        bytes.resize(got);
-    }
-    uint8_t buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-    bool failed = std::ferror(file) != 0;
-    if (failed) error = std::strerror(errno);
-    if (!standardInput) std::fclose(file);
-    return !failed;
-}
-
-InputVerdict checkRasterInput(const uint8_t *bytes, size_t count) {
-    if (count < 4 || std::memcmp(bytes, raster::RasterMagic, 4) != 0) {
-        if (count == 0) return {false, "not a raster file (empty)", 0};
-        return {false, "not a raster file (no raster magic)", 0};
-    }
-    // A shorter header is the probe's to refuse.
-    if (count < raster::RasterHeaderSize) return {};
-    using raster::readHeaderField;
-    uint64_t width = readHeaderField(bytes, raster::HeaderWidthOffset);
-    uint64_t height = readHeaderField(bytes, raster::HeaderHeightOffset);
-    auto depth = static_cast<int32_t>(readHeaderField(bytes, raster::HeaderDepthOffset));
-    uint32_t type = readHeaderField(bytes, raster::HeaderTypeOffset);
-    uint64_t dataStart = raster::RasterHeaderSize + readHeaderField(bytes, raster::HeaderMapLengthOffset);
-    uint64_t line = raster::evenLength(raster::rowBytes(depth, width).value_or(0));
-    // A run-length stream is at its longest when every byte is an escaped
-    // 0x80 (two bytes each); bytes behind the rows are kept up to a margin,
-    // so that their count can still be reported.
-    uint64_t rows = type == raster::RasterTypeRunLength ? 2 * (height + 1) * line + 3 : height * line;
-    constexpr uint64_t Margin = 65536;
-    return {true, "", dataStart + rows + Margin};
-}
-
-InputVerdict acceptAnyInput(const uint8_t *, size_t) { return {}; }
 
 // --- NamedInput ---------------------------------------------------------------
 
