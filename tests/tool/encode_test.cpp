@@ -23,14 +23,6 @@
 #include "pictures.h"
 #include "raster/filter.h"
 
-// The command's messages, which the tool's main() prints.
-namespace sunras {
-int fail(const std::string &name, const std::string &what) {
-    std::fprintf(stderr, "sunras: %s: %s\n", name.c_str(), what.c_str());
-    return 1;
-}
-}  // namespace sunras
-
 namespace {
 
 using sunras::ImageFormat;

@@ -24,7 +24,7 @@
 #include "output_stream.h"
 #include "picture_rows.h"
 #include "raster_file.h"
-#include "status_text.h"
+#include "host_status.h"
 #include "stream_census.h"
 
 namespace sunras {

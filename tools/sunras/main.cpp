@@ -162,12 +162,3 @@ int runCommand(int argc, char **argv) {
     }
     return usage("unknown command '" + command + "'");
 }
-
-namespace sunras {
-
-int fail(const std::string &name, const std::string &what) {
-    std::fprintf(stderr, "sunras: %s: %s\n", name.c_str(), what.c_str());
-    return 1;
-}
-
-}  // namespace sunras
