@@ -81,11 +81,23 @@ extern "C" {
 
 int32_t KernelOpenFile(const char *fileName, uint32_t openFlags, uint32_t permission) {
     if (fileName == nullptr) return -1;
+    int flags = posixFlags(openFlags);
+    // A file opened for writing is emptied after the open, and only when it
+    // holds anything: on ext4, emptying a file (even an empty one) makes its
+    // close write all of it out at once.
+    const bool emptyAfterOpen = (flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY;
+    if (emptyAfterOpen) flags &= ~O_TRUNC;
     int descriptor;
     do {
-        descriptor = ::open(fileName, posixFlags(openFlags), posixMode(permission));
+        descriptor = ::open(fileName, flags, posixMode(permission));
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) return -1;
+    struct stat status {};
+    if (emptyAfterOpen && ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_size != 0 && ::ftruncate(descriptor, 0) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
     int32_t handle = addDescriptor(descriptor);
     if (handle < 0) ::close(descriptor);
     return handle;

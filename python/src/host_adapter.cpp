@@ -15,6 +15,7 @@
 #include "pixels.h"
 #include "raster/filter.h"
 #include "raster_file.h"
+#include "host_status.h"
 #include "status_text.h"
 
 namespace sunras::python {

@@ -8,7 +8,7 @@
 #include "conversion.h"
 #include "picture_bitmap.h"
 #include "pictures.h"
-#include "status_text.h"
+#include "host_status.h"
 
 namespace {
 

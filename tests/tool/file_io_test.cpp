@@ -1,7 +1,9 @@
 // The tool's file plumbing below the command line: names removed when a
 // signal ends the process, and spooled inputs that can be opened by name
 // as often as a reader likes.
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -117,6 +119,40 @@ TEST(NamedInput, ARegularFileIsItsOwnName) {
     EXPECT_EQ(input.path(), path);
     EXPECT_FALSE(input.spooled());
     std::remove(path.c_str());
+}
+
+// An existing output is replaced as one step: the name gets the new bytes
+// and keeps its mode, a second link to the old file keeps the old bytes,
+// and no temporary file stays behind in the folder.
+TEST(PendingOutput, ReplacesAnExistingFileWholeAndLeavesNothingBehind) {
+    const std::string folder = testing::TempDir() + "pending-output-" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string target = folder + "/out.pgm";
+    const std::string link = folder + "/other-name";
+    std::ofstream(target, std::ios::binary) << "old bytes";
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+
+    std::string error;
+    {
+        sunras::PendingOutput output;
+        ASSERT_TRUE(output.open(target, error)) << error;
+        const std::string bytes = "new bytes, more of them";
+        ASSERT_EQ(::write(output.descriptor(), bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_TRUE(output.commit(error)) << error;
+    }
+    EXPECT_EQ(contentOf(target), "new bytes, more of them");
+    EXPECT_EQ(contentOf(link), "old bytes") << "the other name keeps the old file";
+    struct stat status {};
+    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"other-name", "out.pgm"}));
+    std::filesystem::remove_all(folder);
 }
 
 TEST(RasterInputCheck, RefusesWhatIsNoRasterFileAndBoundsWhatIs) {

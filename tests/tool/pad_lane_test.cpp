@@ -8,7 +8,7 @@
 #include "bitmap.h"
 #include "line_callback.h"
 #include "pad_lane.h"
-#include "status_text.h"
+#include "host_status.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "pictures.h"
 #include "raster/filter.h"
 #include "raster_file.h"
-#include "status_text.h"
+#include "host_status.h"
 
 namespace {
 

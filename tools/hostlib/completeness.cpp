@@ -128,24 +128,11 @@ uint64_t loaderLineLength(const PixelDataExtent &extent, uint64_t bytes) {
     return raster::evenLength(bytes);
 }
 
-}  // namespace
-
-bool measurePixelData(const std::string &fileName, PixelDataExtent &extent, std::string &error) {
-    extent = PixelDataExtent{};
-    Descriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        error = std::string("cannot open: ") + std::strerror(errno);
-        return false;
-    }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        error = "cannot measure its pixel data: not a regular file";
-        return false;
-    }
-    extent.fileSize = static_cast<uint64_t>(status.st_size);
-
+// The header's facts, where the pixel data starts and the length of its
+// rows, from the start of the file.
+bool readExtentHeader(int fd, PixelDataExtent &extent, std::string &error) {
     uint8_t header[raster::RasterHeaderSize];
-    std::optional<size_t> got = readFully(file.get(), header, sizeof header);
+    std::optional<size_t> got = readFully(fd, header, sizeof header);
     if (!got) {
         error = std::string("cannot read: ") + std::strerror(errno);
         return false;
@@ -175,14 +162,18 @@ bool measurePixelData(const std::string &fileName, PixelDataExtent &extent, std:
     extent.dataStart = raster::RasterHeaderSize + (mapRead ? mapLength : 0);
     extent.lineLength = loaderLineLength(extent, *bytes);
     extent.expectedBytes = static_cast<uint64_t>(extent.height) * extent.lineLength;
+    return true;
+}
 
+// The pixel data the file holds, the bytes behind it, and the row it ends in.
+bool measurePresent(int fd, PixelDataExtent &extent, std::string &error) {
     uint64_t held = extent.fileSize > extent.dataStart ? extent.fileSize - extent.dataStart : 0;
     if (extent.type == raster::RasterTypeRunLength) {
-        if (::lseek(file.get(), static_cast<off_t>(extent.dataStart), SEEK_SET) < 0) {
+        if (::lseek(fd, static_cast<off_t>(extent.dataStart), SEEK_SET) < 0) {
             error = std::string("cannot read: ") + std::strerror(errno);
             return false;
         }
-        std::optional<StreamCount> count = countRunLength(file.get(), held, extent.expectedBytes);
+        std::optional<StreamCount> count = countRunLength(fd, held, extent.expectedBytes);
         if (!count) {
             error = std::string("cannot read: ") + std::strerror(errno);
             return false;
@@ -203,11 +194,38 @@ bool measurePixelData(const std::string &fileName, PixelDataExtent &extent, std:
     return true;
 }
 
+}  // namespace
+
+bool measurePixelData(const std::string &fileName, PixelDataExtent &extent, std::string &error) {
+    extent = PixelDataExtent{};
+    Descriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = "cannot measure its pixel data: not a regular file";
+        return false;
+    }
+    extent.fileSize = static_cast<uint64_t>(status.st_size);
+    return readExtentHeader(file.get(), extent, error) && measurePresent(file.get(), extent, error);
+}
+
 std::optional<PixelDataExtent> measurePixelData(const std::string &fileName) {
     PixelDataExtent extent;
     std::string error;
     if (!measurePixelData(fileName, extent, error)) return std::nullopt;
     return extent;
+}
+
+bool isRunLengthFile(const std::string &fileName) {
+    Descriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return false;
+    uint8_t header[raster::RasterHeaderSize];
+    std::optional<size_t> got = readFully(file.get(), header, sizeof header);
+    return got && *got == sizeof header && std::memcmp(header, raster::RasterMagic, 4) == 0 &&
+           raster::readHeaderField(header, raster::HeaderTypeOffset) == raster::RasterTypeRunLength;
 }
 
 std::string describeEmptyPicture(const PixelDataExtent &extent) {

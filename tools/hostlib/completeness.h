@@ -41,6 +41,11 @@ bool measurePixelData(const std::string &fileName, PixelDataExtent &extent, std:
 // The same, nothing when the file cannot be measured.
 std::optional<PixelDataExtent> measurePixelData(const std::string &fileName);
 
+// Whether fileName begins with a raster header of a run-length file, whose
+// measuring reads the whole stream (any other file is measured from its
+// size). False for what cannot be read or is no raster file.
+bool isRunLengthFile(const std::string &fileName);
+
 // "pixel data ends in row R of H, N bytes missing": one phrase for a
 // message about an incomplete extent.
 std::string describeIncomplete(const PixelDataExtent &extent);

@@ -14,6 +14,7 @@
 
 #include "color_census.h"
 #include "pixels.h"
+#include "host_status.h"
 #include "raster/row_bytes.h"
 #include "status_text.h"
 
@@ -51,6 +52,11 @@ struct ConversionState {
     // The entries of the palette planned; the converted view may describe
     // fewer (none when the loaders' default stands in for them).
     int32_t paletteEntries = 0;
+    // 1-bit to 1-bit: each source byte's target byte through indexMap.
+    std::array<uint8_t, 256> bitBytes{};
+    // The row converter, chosen once the plan is made.
+    void (*convertRow)(ConversionState &state, const uint8_t *row, uint8_t *out, uint32_t width,
+                       size_t rowBytes) = nullptr;
 };
 
 // Deep pixels rearranged: InStep bytes in, OutStep out, byte k of each
@@ -125,48 +131,47 @@ void setEntry(ConversionState &state, uint32_t i, uint32_t key) {
 
 uint32_t colorKey(const Rgba &c) { return colorKeyOf(c.red, c.green, c.blue); }
 
-// Plans an indexed target from the census: StatusSuccess; or
-// StatusConversionRefused, with the reason given to the source, when the
-// picture has more colors than the target depth holds; or StatusNoMemory.
-int32_t planIndexed(BitmapDescriptor &source, ConversionState &state) {
+// An indexed target from an indexed source: its own palette (or gray
+// ramp) when that fits, indexes unchanged; otherwise a palette of the
+// colors in use. StatusSuccess or StatusConversionRefused.
+int32_t planIndexesFromIndexes(BitmapDescriptor &source, ConversionState &state,
+                               uint32_t capacity) {
     const PixelLayout &layout = state.source;
-    uint32_t capacity = 1u << state.depth;
-
-    if (layout.depth <= 8) {
-        // The source's own palette (or gray ramp) fits: indexes stay.
-        uint32_t entries = layout.entryCount > 0 ? static_cast<uint32_t>(layout.entryCount)
-                                                 : 1u << layout.depth;
-        if (state.facts == nullptr ||
-            (entries <= capacity && highestUsedIndex(*state.facts) < capacity)) {
-            for (uint32_t i = 0; i < 256; ++i) state.indexMap[i] = static_cast<uint8_t>(i);
-            for (uint32_t i = 0; i < entries; ++i) setEntry(state, i, colorKey(indexColor(layout, i)));
-            state.converted.paletteEntryCount = static_cast<int32_t>(entries);
-            return StatusSuccess;
-        }
-        // Otherwise a palette of the colors in use.
-        const std::array<bool, 256> &used = state.facts->usedIndexes;
-        std::map<uint32_t, uint8_t> colors;
-        for (uint32_t i = 0; i < 256; ++i)
-            if (used[i]) colors[colorKey(indexColor(layout, i))] = 0;
-        if (colors.size() > capacity) {
-            refuse(source, tooManyColors(std::to_string(colors.size()), colors.size(), state.depth,
-                                         capacity));
-            return StatusConversionRefused;
-        }
-        std::vector<uint32_t> keys;
-        for (const auto &[key, unused] : colors) keys.push_back(key);
-        std::vector<uint32_t> order = paletteOrder(keys);
-        for (uint32_t i = 0; i < order.size(); ++i) {
-            colors[order[i]] = static_cast<uint8_t>(i);
-            setEntry(state, i, order[i]);
-        }
-        for (uint32_t i = 0; i < 256; ++i)
-            if (used[i]) state.indexMap[i] = colors[colorKey(indexColor(layout, i))];
-        state.converted.paletteEntryCount = static_cast<int32_t>(order.size());
+    uint32_t entries = layout.entryCount > 0 ? static_cast<uint32_t>(layout.entryCount)
+                                             : 1u << layout.depth;
+    if (state.facts == nullptr ||
+        (entries <= capacity && highestUsedIndex(*state.facts) < capacity)) {
+        for (uint32_t i = 0; i < 256; ++i) state.indexMap[i] = static_cast<uint8_t>(i);
+        for (uint32_t i = 0; i < entries; ++i) setEntry(state, i, colorKey(indexColor(layout, i)));
+        state.converted.paletteEntryCount = static_cast<int32_t>(entries);
         return StatusSuccess;
     }
+    const std::array<bool, 256> &used = state.facts->usedIndexes;
+    std::map<uint32_t, uint8_t> colors;
+    for (uint32_t i = 0; i < 256; ++i)
+        if (used[i]) colors[colorKey(indexColor(layout, i))] = 0;
+    if (colors.size() > capacity) {
+        refuse(source, tooManyColors(std::to_string(colors.size()), colors.size(), state.depth,
+                                     capacity));
+        return StatusConversionRefused;
+    }
+    std::vector<uint32_t> keys;
+    for (const auto &[key, unused] : colors) keys.push_back(key);
+    std::vector<uint32_t> order = paletteOrder(keys);
+    for (uint32_t i = 0; i < order.size(); ++i) {
+        colors[order[i]] = static_cast<uint8_t>(i);
+        setEntry(state, i, order[i]);
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+        if (used[i]) state.indexMap[i] = colors[colorKey(indexColor(layout, i))];
+    state.converted.paletteEntryCount = static_cast<int32_t>(order.size());
+    return StatusSuccess;
+}
 
-    // A deep source: a palette of its colors, if they are few enough.
+// An indexed target from a deep source: a palette of its colors, if they
+// are few enough. StatusSuccess, StatusConversionRefused or StatusNoMemory.
+int32_t planIndexesFromColors(BitmapDescriptor &source, ConversionState &state,
+                              uint32_t capacity) {
     const ColorCensus &facts = *state.facts;
     if (facts.transparent) {
         refuse(source, "the picture has transparent pixels, which a palette of depth " +
@@ -202,6 +207,15 @@ void leaveOutDefaultMap(ConversionState &state) {
         if (colorKey({e.red, e.green, e.blue, 255}) != defaults[i]) return;
     }
     converted.paletteEntryCount = 0;
+}
+
+// Plans an indexed target from the census: StatusSuccess; or
+// StatusConversionRefused, with the reason given to the source, when the
+// picture has more colors than the target depth holds; or StatusNoMemory.
+int32_t planIndexed(BitmapDescriptor &source, ConversionState &state) {
+    const uint32_t capacity = 1u << state.depth;
+    return state.source.depth <= 8 ? planIndexesFromIndexes(source, state, capacity)
+                                   : planIndexesFromColors(source, state, capacity);
 }
 
 ConversionState *stateOf(const BitmapDescriptor *converted) {
@@ -256,6 +270,166 @@ void planDeepFromIndexes(ConversionState &state) {
     }
 }
 
+// The row converters: source row in, target row out (rowBytes long).
+// Each writes every byte of the row, or starts from zero.
+
+// Three bytes a pixel both ways, the orders agreeing.
+void copyRow24(ConversionState &, const uint8_t *row, uint8_t *out, uint32_t width, size_t) {
+    std::memcpy(out, row, size_t{width} * 3);
+}
+
+// Three bytes a pixel both ways, red and blue exchanged.
+void swapRow24(ConversionState &, const uint8_t *row, uint8_t *out, uint32_t width, size_t) {
+    swapRedBlue(row, out, width);
+}
+
+// Deep targets from indexed sources, through the target bytes of each index.
+void deepFromIndexes8(ConversionState &state, const uint8_t *row, uint8_t *out, uint32_t width,
+                      size_t) {
+    const size_t step = state.depth == 32 ? 4 : 3;
+    for (uint32_t x = 0; x < width; ++x, out += step) std::memcpy(out, state.deepBytes[row[x]].data(), step);
+}
+
+void deepFromPackedIndexes(ConversionState &state, const uint8_t *row, uint8_t *out,
+                           uint32_t width, size_t) {
+    const size_t step = state.depth == 32 ? 4 : 3;
+    for (uint32_t x = 0; x < width; ++x, out += step)
+        std::memcpy(out, state.deepBytes[indexAt(row, state.source.depth, x)].data(), step);
+}
+
+template <uint32_t InStep, uint32_t OutStep>
+void deepFromDeep(ConversionState &state, const uint8_t *row, uint8_t *out, uint32_t width, size_t) {
+    rearrangeDeep<InStep, OutStep>(row, out, width, state.deepPick);
+}
+
+// Indexed targets from deep sources, through the table of colors.
+void indexesFromColors(ConversionState &state, const uint8_t *row, uint8_t *out, uint32_t width,
+                       size_t) {
+    indexDeepRow(state.source, row, width, state.colorTable.bytes(), state.indexes.data());
+    packIndexes(state.indexes.data(), width, state.depth, out);
+}
+
+// Indexed targets from indexed sources, through indexMap.
+void indexesFromIndexes8(ConversionState &state, const uint8_t *row, uint8_t *out, uint32_t width,
+                         size_t) {
+    for (uint32_t x = 0; x < width; ++x) out[x] = state.indexMap[row[x]];
+}
+
+// Whole bytes through bitBytes, then the pixels of a last partial byte.
+void bitsFromBits(ConversionState &state, const uint8_t *row, uint8_t *out, uint32_t width,
+                  size_t rowBytes) {
+    const uint32_t wholeBytes = width / 8;
+    std::memset(out, 0, rowBytes);
+    for (uint32_t i = 0; i < wholeBytes; ++i) out[i] = state.bitBytes[row[i]];
+    for (uint32_t x = wholeBytes * 8; x < width; ++x)
+        putIndex(out, 1, x, state.indexMap[indexAt(row, 1, x)]);
+}
+
+void indexesFromPackedIndexes(ConversionState &state, const uint8_t *row, uint8_t *out,
+                              uint32_t width, size_t rowBytes) {
+    std::memset(out, 0, rowBytes);
+    for (uint32_t x = 0; x < width; ++x)
+        putIndex(out, state.depth, x, state.indexMap[indexAt(row, state.source.depth, x)]);
+}
+
+// The row converter for the planned conversion (and, for 1-bit to 1-bit,
+// its byte table).
+void chooseRowConverter(ConversionState &state) {
+    const PixelLayout &layout = state.source;
+    if (state.depth == 24 && layout.depth == 24) {
+        state.convertRow = layout.rgbOrder != state.bgr ? copyRow24 : swapRow24;
+    } else if (state.depth > 8 && layout.depth <= 8) {
+        state.convertRow = layout.depth == 8 ? deepFromIndexes8 : deepFromPackedIndexes;
+    } else if (state.depth > 8) {
+        if (layout.depth == 24) state.convertRow = deepFromDeep<3, 4>;
+        else if (state.depth == 24) state.convertRow = deepFromDeep<4, 3>;
+        else state.convertRow = deepFromDeep<4, 4>;
+    } else if (state.viaColors) {
+        state.convertRow = indexesFromColors;
+    } else if (state.depth == 8 && layout.depth == 8) {
+        state.convertRow = indexesFromIndexes8;
+    } else if (state.depth == 1 && layout.depth == 1) {
+        for (uint32_t b = 0; b < 256; ++b)
+            for (uint32_t x = 0; x < 8; ++x)
+                state.bitBytes[b] = static_cast<uint8_t>(
+                    state.bitBytes[b] | ((state.indexMap[(b >> (7 - x)) & 1] & 1u) << (7 - x)));
+        state.convertRow = bitsFromBits;
+    } else {
+        state.convertRow = indexesFromPackedIndexes;
+    }
+}
+
+// The request's own faults, before any state: StatusSuccess, or the
+// status that ends the preparation.
+int32_t checkRequest(BitmapDescriptor &source, int32_t bitsPerPixel) {
+    if (source.width < 0 || source.height < 0 ||
+        (source.pixels == nullptr && source.width > 0 && source.height > 0)) {
+        refuse(source, "the bitmap has no pixels");
+        return StatusConversionRefused;
+    }
+    if (!raster::isFileDepth(bitsPerPixel)) return StatusBadBitDepth;
+    if (!raster::isFileDepth(source.bitsPerPixel)) {
+        refuse(source, "a bitmap of depth " + std::to_string(source.bitsPerPixel) +
+                           " cannot be converted");
+        return StatusConversionRefused;
+    }
+    return StatusSuccess;
+}
+
+// The converted bitmap's description: the source's size and row order in
+// the target's depth and color order, its rows in the row buffer.
+void describeConverted(const BitmapDescriptor &source, ConversionState &state) {
+    BitmapDescriptor &converted = state.converted;
+    converted.width = source.width;
+    converted.height = source.height;
+    converted.bitsPerPixel = state.depth;
+    converted.rowOrder = source.rowOrder;
+    converted.colorOrder = state.bgr ? ColorOrderBgr : ColorOrderRgb;
+    converted.paletteEntryCount = 0;
+    converted.hostData = &state;
+}
+
+// The census, the plan of the target and the row buffer. May throw
+// std::bad_alloc.
+int32_t planConversion(BitmapDescriptor &source, ConversionState &state) {
+    const auto width = static_cast<uint32_t>(source.width);
+    if (conversionNeedsCensus(source, state.depth)) {
+        if (state.streamedOwner != nullptr) {
+            state.facts = state.streamedOwner->census;
+            if (state.facts == nullptr) {
+                refuse(source, "the colors of the picture were not counted before the save");
+                return StatusConversionRefused;
+            }
+        } else {
+            takeCensus(source, state.census);
+            state.facts = &state.census;
+        }
+    }
+    if (state.depth <= 8) {
+        int32_t planned = planIndexed(source, state);
+        if (planned != StatusSuccess) return planned;
+        leaveOutDefaultMap(state);
+        if (state.viaColors) state.indexes.assign(width, 0);
+    } else if (source.bitsPerPixel <= 8) {
+        planDeepFromIndexes(state);
+    } else {
+        planDeepFromDeep(state);
+    }
+    if (state.depth == 24 && source.bitsPerPixel == 32 && state.facts != nullptr &&
+        state.facts->transparent) {
+        refuse(source, "the picture has transparent pixels, which depth 24 cannot hold: "
+                       "use --depth 32");
+        return StatusConversionRefused;
+    }
+    chooseRowConverter(state);
+    // The row buffer holds the row rounded up to 4 bytes, so the fill byte
+    // of an odd row is there too (zero).
+    uint64_t rowBytes = *bitmapRowBytes(state.depth, width);
+    state.rowBuffer.assign(static_cast<size_t>(std::max<uint64_t>(strideFor(rowBytes), 4)), 0);
+    state.converted.rowStride = static_cast<int32_t>(state.rowBuffer.size());
+    return StatusSuccess;
+}
+
 }  // namespace
 
 bool conversionNeedsCensus(const BitmapDescriptor &source, int32_t depth) {
@@ -282,19 +456,10 @@ int32_t prepareConversion(BitmapDescriptor *source, BitmapDescriptor **converted
     if (source == nullptr || convertedSlot == nullptr || rowBufferSlot == nullptr ||
         paletteBlockSlot == nullptr)
         return StatusNullRequest;
+    if (int32_t checked = checkRequest(*source, bitsPerPixel); checked != StatusSuccess)
+        return checked;
     auto *owner = static_cast<HostBitmap *>(source->hostData);
     const bool streamed = owner != nullptr && &owner->descriptor == source && owner->streamed();
-    if (source->width < 0 || source->height < 0 ||
-        (source->pixels == nullptr && source->width > 0 && source->height > 0)) {
-        refuse(*source, "the bitmap has no pixels");
-        return StatusConversionRefused;
-    }
-    if (!raster::isFileDepth(bitsPerPixel)) return StatusBadBitDepth;
-    if (!raster::isFileDepth(source->bitsPerPixel)) {
-        refuse(*source, "a bitmap of depth " + std::to_string(source->bitsPerPixel) +
-                            " cannot be converted");
-        return StatusConversionRefused;
-    }
 
     std::unique_ptr<ConversionState> state(new (std::nothrow) ConversionState);
     if (!state) return StatusNoMemory;
@@ -302,54 +467,13 @@ int32_t prepareConversion(BitmapDescriptor *source, BitmapDescriptor **converted
     state->depth = bitsPerPixel;
     state->bgr = conversionFlags != nullptr && (*conversionFlags & FlagBgrOrder) != 0;
     state->streamedOwner = streamed ? owner : nullptr;
-
-    BitmapDescriptor &converted = state->converted;
-    converted.width = source->width;
-    converted.height = source->height;
-    converted.bitsPerPixel = bitsPerPixel;
-    converted.rowOrder = source->rowOrder;
-    converted.colorOrder = state->bgr ? ColorOrderBgr : ColorOrderRgb;
-    converted.paletteEntryCount = 0;
-    converted.hostData = state.get();
-
-    const auto width = static_cast<uint32_t>(source->width);
+    describeConverted(*source, *state);
     try {
-        if (conversionNeedsCensus(*source, bitsPerPixel)) {
-            if (streamed) {
-                state->facts = owner->census;
-                if (state->facts == nullptr) {
-                    refuse(*source, "the colors of the picture were not counted before the save");
-                    return StatusConversionRefused;
-                }
-            } else {
-                takeCensus(*source, state->census);
-                state->facts = &state->census;
-            }
-        }
-        if (bitsPerPixel <= 8) {
-            int32_t planned = planIndexed(*source, *state);
-            if (planned != StatusSuccess) return planned;
-            leaveOutDefaultMap(*state);
-            if (state->viaColors) state->indexes.assign(width, 0);
-        } else if (source->bitsPerPixel <= 8) {
-            planDeepFromIndexes(*state);
-        } else {
-            planDeepFromDeep(*state);
-        }
-        if (bitsPerPixel == 24 && source->bitsPerPixel == 32 && state->facts != nullptr &&
-            state->facts->transparent) {
-            refuse(*source, "the picture has transparent pixels, which depth 24 cannot hold: "
-                            "use --depth 32");
-            return StatusConversionRefused;
-        }
-        // The row buffer holds the row rounded up to 4 bytes, so the fill byte
-        // of an odd row is there too (zero).
-        uint64_t rowBytes = *bitmapRowBytes(bitsPerPixel, width);
-        state->rowBuffer.assign(static_cast<size_t>(std::max<uint64_t>(strideFor(rowBytes), 4)), 0);
+        if (int32_t planned = planConversion(*source, *state); planned != StatusSuccess)
+            return planned;
     } catch (const std::bad_alloc &) {
         return StatusNoMemory;
     }
-    converted.rowStride = static_cast<int32_t>(state->rowBuffer.size());
 
     *rowBufferSlot = state->rowBuffer.data();
     *paletteBlockSlot = &state->paletteBlock;
@@ -366,55 +490,10 @@ int32_t fetchConvertedRow(BitmapDescriptor *source, BitmapDescriptor *converted,
         return StatusInvalidFormat;
     const uint8_t *row = sourceRow(*state, *source, rowIndex);
     if (row == nullptr) return StatusReadFailed;
-    const PixelLayout &layout = state->source;
     const auto width = static_cast<uint32_t>(source->width);
     const size_t rowBytes = static_cast<size_t>(*bitmapRowBytes(state->depth, width));
-    // Every path below writes each byte of the row, or starts from zero.
     std::memset(rowBuffer + rowBytes, 0, state->rowBuffer.size() - rowBytes);
-    if (state->depth == 24 && layout.depth == 24) {
-        // Three bytes a pixel both ways: as they stand when the orders
-        // agree, red and blue swapped when they differ.
-        if (layout.rgbOrder != state->bgr) {
-            std::memcpy(rowBuffer, row, size_t{width} * 3);
-        } else {
-            swapRedBlue(row, rowBuffer, width);
-        }
-    } else if (state->depth > 8 && layout.depth <= 8) {
-        // A table of the target bytes of each index.
-        const size_t step = state->depth == 32 ? 4 : 3;
-        uint8_t *out = rowBuffer;
-        if (layout.depth == 8) {
-            for (uint32_t x = 0; x < width; ++x, out += step) std::memcpy(out, state->deepBytes[row[x]].data(), step);
-        } else {
-            for (uint32_t x = 0; x < width; ++x, out += step)
-                std::memcpy(out, state->deepBytes[indexAt(row, layout.depth, x)].data(), step);
-        }
-    } else if (state->depth > 8) {
-        if (layout.depth == 24) rearrangeDeep<3, 4>(row, rowBuffer, width, state->deepPick);
-        else if (state->depth == 24) rearrangeDeep<4, 3>(row, rowBuffer, width, state->deepPick);
-        else rearrangeDeep<4, 4>(row, rowBuffer, width, state->deepPick);
-    } else if (state->viaColors) {
-        indexDeepRow(layout, row, width, state->colorTable.bytes(), state->indexes.data());
-        packIndexes(state->indexes.data(), width, state->depth, rowBuffer);
-    } else if (state->depth == 8 && layout.depth == 8) {
-        for (uint32_t x = 0; x < width; ++x) rowBuffer[x] = state->indexMap[row[x]];
-    } else if (state->depth == 1 && layout.depth == 1) {
-        // Whole bytes through a table of the 256 bytes, then the pixels of
-        // a last partial byte.
-        std::array<uint8_t, 256> bytes{};
-        for (uint32_t b = 0; b < 256; ++b)
-            for (uint32_t x = 0; x < 8; ++x)
-                bytes[b] = static_cast<uint8_t>(bytes[b] | ((state->indexMap[(b >> (7 - x)) & 1] & 1u) << (7 - x)));
-        const uint32_t wholeBytes = width / 8;
-        std::memset(rowBuffer, 0, rowBytes);
-        for (uint32_t i = 0; i < wholeBytes; ++i) rowBuffer[i] = bytes[row[i]];
-        for (uint32_t x = wholeBytes * 8; x < width; ++x)
-            putIndex(rowBuffer, 1, x, state->indexMap[indexAt(row, 1, x)]);
-    } else {
-        std::memset(rowBuffer, 0, rowBytes);
-        for (uint32_t x = 0; x < width; ++x)
-            putIndex(rowBuffer, state->depth, x, state->indexMap[indexAt(row, layout.depth, x)]);
-    }
+    state->convertRow(*state, row, rowBuffer, width, rowBytes);
     return StatusSuccess;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "host/records.h"
-#include "status_text.h"
+#include "host_status.h"
 
 namespace sunras {
 

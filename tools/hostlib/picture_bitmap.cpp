@@ -15,26 +15,19 @@ namespace {
 // Pixels are moved as four-byte words in places, read in memory order.
 static_assert(std::endian::native == std::endian::little);
 
-// A picture of a bitmap of 1, 4 or 8 bits a pixel: black and white, gray or
-// RGB, by the colors that its pixels use. The depth is a template argument
-// so that the loops over every pixel know it.
-//
-// With storage (the bitmap's own, which holds its rows), a picture of one
-// sample a pixel at depth 8 is made in that storage and takes it over.
+const uint8_t *rowOf(const BitmapDescriptor &bitmap, uint32_t y) {
+    return bitmap.pixels + static_cast<size_t>(y) * static_cast<size_t>(bitmap.rowStride);
+}
+
+// The indexes that the pixels of a bitmap of Depth bits a pixel use.
 template <int32_t Depth>
-bool indexedPicture(const BitmapDescriptor &bitmap, const PixelLayout &layout, Picture &picture,
-                    std::vector<uint8_t> *storage = nullptr) {
-    const uint32_t width = picture.width;
-    const uint32_t height = picture.height;
-    auto row = [&](uint32_t y) {
-        return bitmap.pixels + static_cast<size_t>(y) * static_cast<size_t>(bitmap.rowStride);
-    };
+std::array<bool, 256> usedIndexes(const BitmapDescriptor &bitmap, uint32_t width, uint32_t height) {
     std::array<bool, 256> used{};
     if constexpr (Depth == 1) {
         // Whole bytes first, then the pixels of a last partial byte.
         const uint32_t wholeBytes = width / 8;
         for (uint32_t y = 0; y < height && !(used[0] && used[1]); ++y) {
-            const uint8_t *r = row(y);
+            const uint8_t *r = rowOf(bitmap, y);
             for (uint32_t i = 0; i < wholeBytes; ++i) {
                 used[0] = used[0] || r[i] != 0xFF;
                 used[1] = used[1] || r[i] != 0x00;
@@ -43,14 +36,19 @@ bool indexedPicture(const BitmapDescriptor &bitmap, const PixelLayout &layout, P
         }
     } else {
         for (uint32_t y = 0; y < height; ++y) {
-            const uint8_t *r = row(y);
+            const uint8_t *r = rowOf(bitmap, y);
             for (uint32_t x = 0; x < width; ++x) used[indexAt(r, Depth, x)] = true;
         }
     }
-    std::array<Rgba, 256> colors{};
-    for (uint32_t i = 0; i < 256; ++i) colors[i] = indexColor(layout, i);
+    return used;
+}
+
+// Black and white (only where the bitmap may be), gray or RGB, by the
+// colors in use.
+PictureKind kindOfColors(const std::array<bool, 256> &used, const std::array<Rgba, 256> &colors,
+                         bool mayBeBilevel) {
     bool gray = true;
-    bool bilevel = Depth == 1;
+    bool bilevel = mayBeBilevel;
     for (uint32_t i = 0; i < 256; ++i) {
         if (!used[i]) continue;
         const Rgba &c = colors[i];
@@ -58,28 +56,42 @@ bool indexedPicture(const BitmapDescriptor &bitmap, const PixelLayout &layout, P
         gray = gray && isGray;
         bilevel = bilevel && isGray && (c.red == 0 || c.red == 255);
     }
-    picture.kind = bilevel ? PictureKind::Bilevel : gray ? PictureKind::Gray : PictureKind::Rgb;
-    const uint32_t channels = samplesPerPixel(picture.kind);
-    if (Depth == 8 && channels == 1 && storage != nullptr) {
-        // Rows move down to width bytes apart; each sample is written at or
-        // before the byte it comes from.
-        // Gray levels that are their own index (the usual gray palette)
-        // need no table, and rows already width bytes apart no move.
-        bool identity = true;
-        for (uint32_t i = 0; i < 256 && identity; ++i) identity = !used[i] || colors[i].red == i;
-        for (uint32_t y = 0; y < height; ++y) {
-            const uint8_t *r = row(y);
-            uint8_t *d = storage->data() + size_t{y} * width;
-            if (!identity) {
-                for (uint32_t x = 0; x < width; ++x) d[x] = colors[r[x]].red;
-            } else if (d != r) {
-                std::memmove(d, r, width);
-            }
+    return bilevel ? PictureKind::Bilevel : gray ? PictureKind::Gray : PictureKind::Rgb;
+}
+
+// A gray picture of a bitmap of 8 bits a pixel made in the bitmap's own
+// storage, which it takes over. Rows move down to width bytes apart; each
+// sample is written at or before the byte it comes from. Gray levels that
+// are their own index (the usual gray palette) need no table, and rows
+// already width bytes apart no move.
+void grayInStorage(const BitmapDescriptor &bitmap, const std::array<bool, 256> &used,
+                   const std::array<Rgba, 256> &colors, std::vector<uint8_t> &storage,
+                   Picture &picture) {
+    const uint32_t width = picture.width;
+    const uint32_t height = picture.height;
+    bool identity = true;
+    for (uint32_t i = 0; i < 256 && identity; ++i) identity = !used[i] || colors[i].red == i;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t *r = rowOf(bitmap, y);
+        uint8_t *d = storage.data() + size_t{y} * width;
+        if (!identity) {
+            for (uint32_t x = 0; x < width; ++x) d[x] = colors[r[x]].red;
+        } else if (d != r) {
+            std::memmove(d, r, width);
         }
-        storage->resize(size_t{width} * height);
-        picture.samples = std::move(*storage);
-        return true;
     }
+    storage.resize(size_t{width} * height);
+    picture.samples = std::move(storage);
+}
+
+// The samples of the picture's kind for each pixel of a bitmap of Depth
+// bits a pixel, in new storage.
+template <int32_t Depth>
+void indexedSamples(const BitmapDescriptor &bitmap, const std::array<Rgba, 256> &colors,
+                    Picture &picture) {
+    const uint32_t width = picture.width;
+    const uint32_t height = picture.height;
+    const uint32_t channels = samplesPerPixel(picture.kind);
     picture.samples = {};
     reserveLarge(picture.samples, size_t{width} * height * channels);
     picture.samples.assign(size_t{width} * height * channels, 0);
@@ -89,7 +101,7 @@ bool indexedPicture(const BitmapDescriptor &bitmap, const PixelLayout &layout, P
             for (uint32_t x = 0; x < 8; ++x) eightSamples[byte][x] = colors[(byte >> (7 - x)) & 1].red;
     }
     for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t *r = row(y);
+        const uint8_t *r = rowOf(bitmap, y);
         uint8_t *d = picture.samples.data() + size_t{y} * width * channels;
         if (Depth == 1 && channels == 1) {
             // Eight samples a byte, from a table of the 256 bytes.
@@ -107,6 +119,73 @@ bool indexedPicture(const BitmapDescriptor &bitmap, const PixelLayout &layout, P
             }
         }
     }
+}
+
+// A picture of a bitmap of 1, 4 or 8 bits a pixel: black and white, gray or
+// RGB, by the colors that its pixels use. The depth is a template argument
+// so that the loops over every pixel know it.
+//
+// With storage (the bitmap's own, which holds its rows), a picture of one
+// sample a pixel at depth 8 is made in that storage and takes it over.
+template <int32_t Depth>
+bool indexedPicture(const BitmapDescriptor &bitmap, const PixelLayout &layout, Picture &picture,
+                    std::vector<uint8_t> *storage = nullptr) {
+    const std::array<bool, 256> used = usedIndexes<Depth>(bitmap, picture.width, picture.height);
+    std::array<Rgba, 256> colors{};
+    for (uint32_t i = 0; i < 256; ++i) colors[i] = indexColor(layout, i);
+    picture.kind = kindOfColors(used, colors, Depth == 1);
+    if (Depth == 8 && samplesPerPixel(picture.kind) == 1 && storage != nullptr)
+        grayInStorage(bitmap, used, colors, *storage, picture);
+    else
+        indexedSamples<Depth>(bitmap, colors, picture);
+    return true;
+}
+
+// A picture of a bitmap of 24 or 32 bits a pixel: RGB, or RGBA when its
+// pixels' pad bytes differ.
+bool deepPicture(const BitmapDescriptor &bitmap, const PixelLayout &layout, Picture &picture) {
+    const uint32_t width = picture.width;
+    const uint32_t height = picture.height;
+    const size_t pixelCount = size_t{width} * height;
+    bool alpha = false;
+    if (layout.depth == 32 && pixelCount > 0) {
+        const uint8_t first = deepColor(layout, rowOf(bitmap, 0), 0).alpha;
+        for (uint32_t y = 0; y < height && !alpha; ++y)
+            for (uint32_t x = 0; x < width && !alpha; ++x)
+                alpha = deepColor(layout, rowOf(bitmap, y), x).alpha != first;
+    }
+    picture.kind = alpha ? PictureKind::Rgba : PictureKind::Rgb;
+    const uint32_t channels = samplesPerPixel(picture.kind);
+    picture.samples = {};
+    reserveLarge(picture.samples, pixelCount * channels);
+    picture.samples.assign(pixelCount * channels, 0);
+    if (layout.depth == 24) {
+        // Three bytes a pixel in, three out: copied, or red and blue swapped.
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t *s = rowOf(bitmap, y);
+            uint8_t *d = picture.samples.data() + size_t{y} * width * 3;
+            if (layout.rgbOrder) {
+                std::memcpy(d, s, size_t{width} * 3);
+                continue;
+            }
+            for (uint32_t x = 0; x < width; ++x, s += 3, d += 3) {
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
+            }
+        }
+        return true;
+    }
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            Rgba c = deepColor(layout, rowOf(bitmap, y), x);
+            uint8_t *d = picture.samples.data() + (size_t{y} * width + x) * channels;
+            d[0] = c.red;
+            d[1] = c.green;
+            d[2] = c.blue;
+            if (alpha) d[3] = c.alpha;
+        }
+    }
     return true;
 }
 
@@ -119,62 +198,14 @@ bool pictureFromBitmap(const BitmapDescriptor &bitmap, Picture &picture, std::st
         error = "the bitmap holds no picture";
         return false;
     }
-    const auto width = static_cast<uint32_t>(bitmap.width);
-    const auto height = static_cast<uint32_t>(bitmap.height);
-    auto row = [&](uint32_t y) {
-        return bitmap.pixels + static_cast<size_t>(y) * static_cast<size_t>(bitmap.rowStride);
-    };
-    picture.width = width;
-    picture.height = height;
+    picture.width = static_cast<uint32_t>(bitmap.width);
+    picture.height = static_cast<uint32_t>(bitmap.height);
     picture.palette.clear();
-    const size_t pixelCount = size_t{width} * height;
-
     switch (bitmap.bitsPerPixel) {
     case 1: return indexedPicture<1>(bitmap, layout, picture);
     case 4: return indexedPicture<4>(bitmap, layout, picture);
     case 8: return indexedPicture<8>(bitmap, layout, picture);
-    case 24: case 32: {
-        bool alpha = false;
-        if (layout.depth == 32 && pixelCount > 0) {
-            const uint8_t first = deepColor(layout, row(0), 0).alpha;
-            for (uint32_t y = 0; y < height && !alpha; ++y)
-                for (uint32_t x = 0; x < width && !alpha; ++x)
-                    alpha = deepColor(layout, row(y), x).alpha != first;
-        }
-        picture.kind = alpha ? PictureKind::Rgba : PictureKind::Rgb;
-        const uint32_t channels = samplesPerPixel(picture.kind);
-        picture.samples = {};
-        reserveLarge(picture.samples, pixelCount * channels);
-        picture.samples.assign(pixelCount * channels, 0);
-        if (layout.depth == 24) {
-            // Three bytes a pixel in, three out: copied, or red and blue swapped.
-            for (uint32_t y = 0; y < height; ++y) {
-                const uint8_t *s = row(y);
-                uint8_t *d = picture.samples.data() + size_t{y} * width * 3;
-                if (layout.rgbOrder) {
-                    std::memcpy(d, s, size_t{width} * 3);
-                    continue;
-                }
-                for (uint32_t x = 0; x < width; ++x, s += 3, d += 3) {
-                    d[0] = s[2];
-                    d[1] = s[1];
-                    d[2] = s[0];
-                }
-            }
-            return true;
-        }
-        for (uint32_t y = 0; y < height; ++y) {
-            for (uint32_t x = 0; x < width; ++x) {
-                Rgba c = deepColor(layout, row(y), x);
-                uint8_t *d = picture.samples.data() + (size_t{y} * width + x) * channels;
-                d[0] = c.red;
-                d[1] = c.green;
-                d[2] = c.blue;
-                if (alpha) d[3] = c.alpha;
-            }
-        }
-        return true;
-    }
+    case 24: case 32: return deepPicture(bitmap, layout, picture);
     default:
         error = "a bitmap of depth " + std::to_string(bitmap.bitsPerPixel) + " cannot be shown";
         return false;

@@ -11,6 +11,7 @@
 #include "host/kernel.h"
 #include "line_callback.h"
 #include "raster/filter.h"
+#include "host_status.h"
 #include "raster/row_bytes.h"
 #include "status_text.h"
 

@@ -2,6 +2,7 @@
 #include "status_text.h"
 
 #include "host/records.h"
+#include "host_status.h"
 
 namespace sunras {
 

@@ -1,6 +1,5 @@
-// Status codes in words, for messages to the user. Besides the filter's
-// codes of host/records.h, the tool's own services return a few of their
-// own, all below -999 so that they meet none of the filter's.
+// Status codes in words, for messages to the user: the filter's codes of
+// host/records.h and the host's own of host_status.h.
 #ifndef SUNRAS_TOOL_STATUS_TEXT_H
 #define SUNRAS_TOOL_STATUS_TEXT_H
 
@@ -8,10 +7,6 @@
 #include <string>
 
 namespace sunras {
-
-inline constexpr int32_t StatusConversionRefused = -1000;  // would lose colors
-inline constexpr int32_t StatusRowRefused = -1001;         // line callback: a row out of place
-inline constexpr int32_t StatusSeenEnough = -1002;         // line callback: stop, nothing wrong
 
 // "not a raster file (no raster magic)" and the like; unknown codes as
 // "status N".

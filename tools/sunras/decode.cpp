@@ -6,12 +6,16 @@
 // files; where they cannot (a palette with colors of which the picture may
 // use only gray ones, a 32-bit picture whose pad lane must be found or may
 // vary), a first pass over the file looks at the rows without writing, and
-// stops as soon as what it learns cannot change. Then the writing pass.
+// stops as soon as what it learns cannot change. Then the writing pass. (An
+// 8-bit run-length file, which the filter decodes whole before its first
+// row, is looked at in its stream instead, and written in one pass.)
 // Either way the tool holds a few rows, never the picture (a run-length
 // file: the filter holds its decoded stream).
 #include <array>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "commands.h"
 #include "completeness.h"
@@ -20,7 +24,8 @@
 #include "output_stream.h"
 #include "picture_rows.h"
 #include "raster_file.h"
-#include "status_text.h"
+#include "host_status.h"
+#include "stream_census.h"
 
 namespace sunras {
 namespace {
@@ -140,12 +145,33 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
     NamedInput input;
     if (!input.open(inputName, error)) return fail(inputName, error);
     // How much pixel data the file holds; when it cannot be measured the
-    // load says what is wrong with the file.
-    std::optional<PixelDataExtent> extent = measurePixelData(input.path());
-    if (extent && (extent->width == 0 || extent->height == 0))
-        return fail(inputName, describeEmptyPicture(*extent));
-    if (extent && !extent->complete() && options.strict)
-        return fail(inputName, "incomplete file: " + describeIncomplete(*extent));
+    // load says what is wrong with the file. Measuring a run-length file
+    // reads its whole stream: unless the answer must come before the first
+    // row (--strict), that reading runs beside the decode, and its answer is
+    // awaited at the end.
+    const bool runLength = isRunLengthFile(input.path());
+    std::optional<PixelDataExtent> extent;
+    std::jthread measuring;
+    if (options.strict || !runLength) {
+        extent = measurePixelData(input.path());
+        if (extent && (extent->width == 0 || extent->height == 0))
+            return fail(inputName, describeEmptyPicture(*extent));
+        if (extent && !extent->complete() && options.strict)
+            return fail(inputName, "incomplete file: " + describeIncomplete(*extent));
+    } else {
+        auto measure = [&extent, path = input.path()] {
+            try {
+                extent = measurePixelData(path);
+            } catch (const std::bad_alloc &) {
+                extent.reset();  // not measured: nothing is said about it
+            }
+        };
+        try {
+            measuring = std::jthread(measure);
+        } catch (const std::system_error &) {
+            measure();  // no thread to be had: measured first, as with --strict
+        }
+    }
     FileInfoRecord info{};
     if (!probeRasterFile(input.path(), info, error) || !checkRasterClaims(input.path(), info, error))
         return fail(inputName, error);
@@ -173,13 +199,22 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
         if (y == 0) {
             KindQuestion question = askKind(bitmap, options.pad.has_value(), job.alphaMatters);
             looking = question.needsCensus;
+            std::optional<PictureKind> kind = question.kind;
             if (looking) {
                 census.colors = indexColorsOf(layoutOf(bitmap));
                 census.indexes.colors = &census.colors;
-            } else if (!startWriting(bitmap, *question.kind, options.pad.value_or(PadLane::First), job,
-                                     writing)) {
-                return StatusWriteFailed;
+                // The filter has decoded a run-length file's whole stream
+                // before this first row, so a second pass would decode it
+                // again; an 8-bit stream tells the census without that.
+                if (runLength && bitmap.bitsPerPixel == 8 &&
+                    censusOfRunLengthStream(input.path(), static_cast<uint32_t>(bitmap.width),
+                                            static_cast<uint32_t>(bitmap.height), census.indexes)) {
+                    looking = false;
+                    kind = kindFromSurvey(census.indexes);
+                }
             }
+            if (!looking && !startWriting(bitmap, *kind, options.pad.value_or(PadLane::First), job, writing))
+                return StatusWriteFailed;
         }
         if (!looking) return writeRow(writing, row);
         if (bitmap.bitsPerPixel == 32) census.pads.feed(row, static_cast<uint32_t>(bitmap.width));
@@ -201,7 +236,9 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
         if (!writing.error.empty()) return fail(outputName, writing.error);
         return fail(inputName, loadFailureText(status, info));
     }
-    if (!writing.writer->finish(error) || !output.commit(error)) return fail(outputName, error);
+    if (!writing.writer->finish(error)) return fail(outputName, error);
+    if (measuring.joinable()) measuring.join();
+    if (!output.commit(error)) return fail(outputName, error);
     return extent && !extent->complete() ? warnIncomplete(options.quiet, inputName, *extent) : 0;
 }
 

@@ -29,6 +29,7 @@
 #include "image_reader.h"
 #include "picture_bitmap.h"
 #include "raster/filter.h"
+#include "host_status.h"
 #include "status_text.h"
 
 namespace sunras {

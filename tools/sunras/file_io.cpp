@@ -135,6 +135,19 @@ std::string followDanglingLinks(std::string path) {
     return path;
 }
 
+// Puts the finished temporary file at target with a rename: the name
+// holds the old file or the whole new one at every moment. Over an existing
+// file, ext4 starts writing the new file out before the rename returns (its
+// guard for programs that replace files this way), so that after a crash
+// the name holds the old bytes or the new ones, never an empty file. That
+// costs a few milliseconds a megabyte and is kept: the output is the user's
+// data. (Swapping the files with RENAME_EXCHANGE and removing the old one
+// would skip the guard.)
+bool putInPlace(const std::string &temporary, const std::string &target, bool targetExists) {
+    (void)targetExists;
+    return ::rename(temporary.c_str(), target.c_str()) == 0;
+}
+
 }  // namespace
 
 bool readWholeFile(const std::string &fileName, std::vector<uint8_t> &bytes, std::string &error) {
@@ -187,6 +200,71 @@ InputVerdict checkRasterInput(const uint8_t *bytes, size_t count) {
 
 InputVerdict acceptAnyInput(const uint8_t *, size_t) { return {}; }
 
+namespace {
+
+// Copies the rest of source into spool, up to limit bytes in all (kept
+// are there already); cut when bytes were left unread at the limit.
+bool spoolRest(int source, int spool, uint64_t kept, uint64_t limit, bool &cut,
+               std::string &error) {
+    std::vector<uint8_t> block(1 << 20);
+    for (;;) {
+        uint64_t room = limit - std::min(kept, limit);
+        size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), room));
+        if (want == 0) {
+            cut = true;
+            return true;
+        }
+        ssize_t got = readUpTo(source, block.data(), want);
+        if (got < 0) {
+            error = systemError("cannot read");
+            return false;
+        }
+        if (got == 0) return true;
+        if (!writeAll(spool, block.data(), static_cast<size_t>(got))) {
+            error = systemError("cannot spool the input");
+            return false;
+        }
+        kept += static_cast<uint64_t>(got);
+    }
+}
+
+// Copies the finished file into the target that is written into, not
+// replaced (standard output, a device, a FIFO).
+bool copyInto(int from, const std::string &target, std::string &error) {
+    bool standardOutput = target == "-";
+    int destination = standardOutput ? STDOUT_FILENO
+                                     : ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (destination < 0) {
+        error = systemError("cannot open");
+        return false;
+    }
+    std::vector<uint8_t> block(1 << 20);
+    off_t offset = 0;
+    bool ok = true;
+    for (;;) {
+        ssize_t got = ::pread(from, block.data(), block.size(), offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        if (!writeAll(destination, block.data(), static_cast<size_t>(got))) {
+            ok = false;
+            break;
+        }
+        offset += got;
+    }
+    if (!ok)
+        error = systemError(standardOutput ? "cannot write to standard output" : "cannot write");
+    if (!standardOutput && ::close(destination) != 0 && ok) {
+        ok = false;
+        error = systemError("cannot write");
+    }
+    return ok;
+}
+
+}  // namespace
+
 // --- NamedInput ---------------------------------------------------------------
 
 NamedInput::~NamedInput() {
@@ -238,32 +316,14 @@ bool NamedInput::open(const std::string &fileName, std::string &error, InputChec
     if (!temporaryName_.empty()) removalSlot_ = removeOnSignal(temporaryName_.c_str());
     path_ = temporaryName_.empty() ? descriptorName(descriptor_) : temporaryName_;
 
-    uint64_t kept = static_cast<uint64_t>(peeked);
     if (!writeAll(descriptor_, first, static_cast<size_t>(peeked))) {
         error = systemError("cannot spool the input");
         return false;
     }
-    std::vector<uint8_t> block(1 << 20);
-    while (static_cast<size_t>(peeked) == sizeof first) {
-        uint64_t room = verdict.byteLimit - std::min(kept, verdict.byteLimit);
-        size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), room));
-        if (want == 0) {
-            cut_ = true;
-            break;
-        }
-        ssize_t got = readUpTo(source, block.data(), want);
-        if (got < 0) {
-            error = systemError("cannot read");
-            return false;
-        }
-        if (got == 0) break;
-        if (!writeAll(descriptor_, block.data(), static_cast<size_t>(got))) {
-            error = systemError("cannot spool the input");
-            return false;
-        }
-        kept += static_cast<uint64_t>(got);
-    }
-    return true;
+    // A short first read was the whole input.
+    if (static_cast<size_t>(peeked) < sizeof first) return true;
+    return spoolRest(source, descriptor_, static_cast<uint64_t>(peeked), verdict.byteLimit, cut_,
+                     error);
 }
 
 // --- PendingOutput ------------------------------------------------------------
@@ -355,39 +415,7 @@ std::FILE *PendingOutput::stream() const {
 
 bool PendingOutput::commit(std::string &error) {
     if (direct_) return true;  // the writer has closed and checked its stream
-    if (copyOut_) {
-        bool standardOutput = target_ == "-";
-        int destination = standardOutput
-                              ? STDOUT_FILENO
-                              : ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (destination < 0) {
-            error = systemError("cannot open");
-            return false;
-        }
-        std::vector<uint8_t> block(1 << 20);
-        off_t offset = 0;
-        bool ok = true;
-        for (;;) {
-            ssize_t got = ::pread(descriptor_, block.data(), block.size(), offset);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                ok = got == 0;
-                break;
-            }
-            if (!writeAll(destination, block.data(), static_cast<size_t>(got))) {
-                ok = false;
-                break;
-            }
-            offset += got;
-        }
-        if (!ok)
-            error = systemError(standardOutput ? "cannot write to standard output" : "cannot write");
-        if (!standardOutput && ::close(destination) != 0 && ok) {
-            ok = false;
-            error = systemError("cannot write");
-        }
-        return ok;
-    }
+    if (copyOut_) return copyInto(descriptor_, target_, error);
     // The old file's owner and group first (changing them may clear the
     // set-id bits), then its mode; a new file gets what creating it would.
     if (exists_) {
@@ -407,7 +435,7 @@ bool PendingOutput::commit(std::string &error) {
         error = systemError("writing the file failed");
         return false;
     }
-    if (::rename(temporaryName_.c_str(), target_.c_str()) != 0) {
+    if (!putInPlace(temporaryName_, target_, exists_)) {
         error = systemError("cannot put the file in place");
         return false;
     }

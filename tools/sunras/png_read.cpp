@@ -33,16 +33,40 @@ void readFromSource(png_structp png, png_bytep out, size_t count) {
     if (context->source->read(out, count) != count) png_error(png, "the file is cut short");
 }
 
-// The libpng calls that may end in png_error, each on its own so that
-// nothing they use changes after setjmp.
+// The libpng calls that may end in png_error, each in a function of its
+// own that holds the setjmp and calls libpng alone: nothing they use
+// changes after setjmp, and no object with a destructor lives in a frame
+// that the longjmp crosses.
 bool protectedReadInfo(png_structp png, png_infop info) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_read_info(png, info);
     return true;
 }
 
-bool protectedUpdateInfo(png_structp png, png_infop info) {
+// The transformations that deliver a file's samples as the picture's kind.
+enum class PngTransform {
+    None,
+    TransparencyToAlpha,  // tRNS expanded to an alpha channel, gray to RGB
+    PackedIndexes,        // palette indexes one a byte
+    NarrowGray,           // gray of 1, 2 or 4 bits widened to 8
+    GrayAlphaToRgba,
+};
+
+// The transformation, then libpng's row layout with it; passes is the
+// number of interlace passes.
+bool protectedTransform(png_structp png, png_infop info, PngTransform transform, int *passes) {
     if (setjmp(png_jmpbuf(png))) return false;
+    switch (transform) {
+    case PngTransform::TransparencyToAlpha:
+        png_set_expand(png);
+        png_set_gray_to_rgb(png);
+        break;
+    case PngTransform::PackedIndexes: png_set_packing(png); break;
+    case PngTransform::NarrowGray: png_set_expand_gray_1_2_4_to_8(png); break;
+    case PngTransform::GrayAlphaToRgba: png_set_gray_to_rgb(png); break;
+    case PngTransform::None: break;
+    }
+    *passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     return true;
 }
@@ -76,6 +100,7 @@ public:
 private:
     std::string failure() const { return std::string("not a readable PNG file: ") + context_.message; }
     bool readInterlaced(std::string &error);
+    PngTransform chooseKind();
 
     PngContext context_;
     png_structp png_ = nullptr;
@@ -104,9 +129,6 @@ bool PngReader::open(std::string &error) {
     }
     const png_uint_32 width = png_get_image_width(png_, info_);
     const png_uint_32 height = png_get_image_height(png_, info_);
-    const int colorType = png_get_color_type(png_, info_);
-    const int bitDepth = png_get_bit_depth(png_, info_);
-    const bool transparency = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
 
     // The pixel data the header claims, against what the file can hold.
     const uint64_t claimed = uint64_t{height} * (png_get_rowbytes(png_, info_) + 1);
@@ -119,37 +141,48 @@ bool PngReader::open(std::string &error) {
 
     header_.width = width;
     header_.height = height;
+    int passes = 1;
+    if (!protectedTransform(png_, info_, chooseKind(), &passes)) {
+        error = failure();
+        return false;
+    }
+    interlaced_ = passes > 1;
+    rowBytes_ = png_get_rowbytes(png_, info_);
+    wide_ = png_get_bit_depth(png_, info_) == 16;
+    if (!interlaced_) row_.resize(rowBytes_);
+    return true;
+}
+
+// The picture's kind and maxval (and palette) from the file's color type,
+// and the transformation that delivers its samples.
+PngTransform PngReader::chooseKind() {
+    const int colorType = png_get_color_type(png_, info_);
+    const int bitDepth = png_get_bit_depth(png_, info_);
+    const bool transparency = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
     header_.maxValue = bitDepth == 16 ? 65535 : 255;
     if (transparency) {
-        png_set_expand(png_);
-        png_set_gray_to_rgb(png_);
         header_.kind = PictureKind::Rgba;
-    } else if (colorType == PNG_COLOR_TYPE_PALETTE) {
-        png_set_packing(png_);
+        return PngTransform::TransparencyToAlpha;
+    }
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
         header_.kind = PictureKind::Palette;
         png_colorp entries = nullptr;
         int count = 0;
         png_get_PLTE(png_, info_, &entries, &count);
         for (int i = 0; i < count; ++i)
             header_.palette.push_back({entries[i].red, entries[i].green, entries[i].blue});
-    } else if (colorType == PNG_COLOR_TYPE_GRAY) {
-        png_set_expand_gray_1_2_4_to_8(png_);
+        return PngTransform::PackedIndexes;
+    }
+    if (colorType == PNG_COLOR_TYPE_GRAY) {
         header_.kind = bitDepth == 1 ? PictureKind::Bilevel : PictureKind::Gray;
-    } else if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
-        png_set_gray_to_rgb(png_);
+        return PngTransform::NarrowGray;
+    }
+    if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
         header_.kind = PictureKind::Rgba;
-    } else {
-        header_.kind = colorType == PNG_COLOR_TYPE_RGB_ALPHA ? PictureKind::Rgba : PictureKind::Rgb;
+        return PngTransform::GrayAlphaToRgba;
     }
-    interlaced_ = png_set_interlace_handling(png_) > 1;
-    if (!protectedUpdateInfo(png_, info_)) {
-        error = failure();
-        return false;
-    }
-    rowBytes_ = png_get_rowbytes(png_, info_);
-    wide_ = png_get_bit_depth(png_, info_) == 16;
-    if (!interlaced_) row_.resize(rowBytes_);
-    return true;
+    header_.kind = colorType == PNG_COLOR_TYPE_RGB_ALPHA ? PictureKind::Rgba : PictureKind::Rgb;
+    return PngTransform::None;
 }
 
 bool PngReader::readInterlaced(std::string &error) {

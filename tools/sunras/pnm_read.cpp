@@ -123,6 +123,75 @@ bool readPamHeader(TextReader &in, uint32_t &width, uint32_t &height, uint32_t &
     return false;
 }
 
+// What a header tells.
+struct PnmHeader {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t maxValue = 1;
+    uint32_t channels = 1;
+    bool bilevel = false;
+};
+
+// The header of a P7 file, after its magic.
+bool readPamFile(TextReader &text, PnmHeader &header, std::string &error) {
+    text.line();
+    std::string tupleType;
+    if (!readPamHeader(text, header.width, header.height, header.channels, header.maxValue,
+                       tupleType, error))
+        return false;
+    if (header.channels < 1 || header.channels > 4 || header.maxValue < 1 ||
+        header.maxValue > 65535) {
+        error = "the PAM file has depth " + std::to_string(header.channels) + " and maxval " +
+                std::to_string(header.maxValue) +
+                "; this tool reads depths 1 to 4, maxval 1 to 65535";
+        return false;
+    }
+    header.bilevel = tupleType == "BLACKANDWHITE" && header.channels == 1 && header.maxValue == 1;
+    return true;
+}
+
+// The header of a P1 to P6 file, after its magic, up to and with the
+// whitespace byte that ends a binary file's header.
+bool readPnmFile(TextReader &text, char magic, PnmHeader &header, std::string &error) {
+    auto w = text.number();
+    auto h = text.number();
+    if (!w || !h) {
+        error = "not a readable PNM file: its header is incomplete";
+        return false;
+    }
+    header.width = *w;
+    header.height = *h;
+    if (magic == '1' || magic == '4') {
+        header.bilevel = true;
+    } else {
+        auto m = text.number();
+        if (!m || *m < 1 || *m > 65535) {
+            error = "not a readable PNM file: maxval must be 1 to 65535";
+            return false;
+        }
+        header.maxValue = *m;
+    }
+    header.channels = magic == '3' || magic == '6' ? 3 : 1;
+    if (magic >= '4') {
+        int c = text.get();
+        if (c < 0 || !isSpace(c)) {
+            error = "not a readable PNM file: its header is incomplete";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The bytes a row takes in the file (P1 to P3: the least, one digit and
+// one space a sample).
+uint64_t storedRowBytes(char magic, const PnmHeader &header) {
+    const uint64_t rowSamples = uint64_t{header.width} * header.channels;
+    if (magic == '4') return (uint64_t{header.width} + 7) / 8;
+    if (magic == '1') return header.width;
+    if (magic == '2' || magic == '3') return 2 * rowSamples;
+    return rowSamples * (header.maxValue > 255 ? 2 : 1);
+}
+
 class PnmReader final : public ImageReader {
 public:
     PnmReader(ByteSource &in, const ReadOptions &options) : in_(in), text_{in}, strict_(options.strict) {}
@@ -132,6 +201,7 @@ public:
     const uint8_t *viewRow(std::string &error) override;
 
 private:
+    void prepareRows(const PnmHeader &header, uint64_t rowBytes);
     bool readPacked(uint8_t *samples, std::string &error);
     bool readText(uint8_t *samples, std::string &error);
     bool readBinary(uint8_t *samples, std::string &error);
@@ -157,69 +227,37 @@ bool PnmReader::open(std::string &error) {
         return false;
     }
     magic_ = static_cast<char>(second);
-    uint32_t width = 0, height = 0, maxValue = 1, channels = 1;
-    bool bilevel = false;
-    if (magic_ == '7') {
-        text_.line();
-        std::string tupleType;
-        if (!readPamHeader(text_, width, height, channels, maxValue, tupleType, error)) return false;
-        if (channels < 1 || channels > 4 || maxValue < 1 || maxValue > 65535) {
-            error = "the PAM file has depth " + std::to_string(channels) + " and maxval " +
-                    std::to_string(maxValue) + "; this tool reads depths 1 to 4, maxval 1 to 65535";
-            return false;
-        }
-        bilevel = tupleType == "BLACKANDWHITE" && channels == 1 && maxValue == 1;
-    } else {
-        auto w = text_.number();
-        auto h = text_.number();
-        if (!w || !h) {
-            error = "not a readable PNM file: its header is incomplete";
-            return false;
-        }
-        width = *w;
-        height = *h;
-        if (magic_ == '1' || magic_ == '4') {
-            bilevel = true;
-        } else {
-            auto m = text_.number();
-            if (!m || *m < 1 || *m > 65535) {
-                error = "not a readable PNM file: maxval must be 1 to 65535";
-                return false;
-            }
-            maxValue = *m;
-        }
-        channels = magic_ == '3' || magic_ == '6' ? 3 : 1;
-        if (magic_ >= '4') {
-            int c = text_.get();
-            if (c < 0 || !isSpace(c)) {
-                error = "not a readable PNM file: its header is incomplete";
-                return false;
-            }
-        }
-    }
-    if (!sizeIsUsable(width, height, error)) return false;
+    PnmHeader header;
+    if (!(magic_ == '7' ? readPamFile(text_, header, error)
+                        : readPnmFile(text_, magic_, header, error)))
+        return false;
+    if (!sizeIsUsable(header.width, header.height, error)) return false;
     text_.bound = UINT64_MAX;
 
-    channels_ = channels;
-    rowSamples_ = uint64_t{width} * channels;
     // The least the pixel data can take, against what the input holds.
-    const bool wide = maxValue > 255;
-    uint64_t rowBytes = magic_ == '4' ? (uint64_t{width} + 7) / 8
-                        : magic_ == '1' ? width
-                        : magic_ == '2' || magic_ == '3' ? 2 * rowSamples_
-                                                         : rowSamples_ * (wide ? 2 : 1);
-    uint64_t least = rowBytes * height - (magic_ == '2' || magic_ == '3' ? 1 : 0);
+    const uint64_t rowBytes = storedRowBytes(magic_, header);
+    uint64_t least = rowBytes * header.height - (magic_ == '2' || magic_ == '3' ? 1 : 0);
     if (auto held = in_.remaining(); held && *held < least) {
-        error = std::string(CutShort) + ": its header says " + std::to_string(width) + " x " +
-                std::to_string(height) + " pixels, which take at least " + std::to_string(least) +
-                " bytes, and " + std::to_string(*held) + " follow";
+        error = std::string(CutShort) + ": its header says " + std::to_string(header.width) +
+                " x " + std::to_string(header.height) + " pixels, which take at least " +
+                std::to_string(least) + " bytes, and " + std::to_string(*held) + " follow";
         return false;
     }
+    prepareRows(header, rowBytes);
+    return true;
+}
 
-    header_.width = width;
-    header_.height = height;
+// The picture's header and the row reading's tables and buffers.
+void PnmReader::prepareRows(const PnmHeader &header, uint64_t rowBytes) {
+    const uint32_t channels = header.channels;
+    const uint32_t maxValue = header.maxValue;
+    const bool wide = maxValue > 255;
+    channels_ = channels;
+    rowSamples_ = uint64_t{header.width} * channels;
+    header_.width = header.width;
+    header_.height = header.height;
     header_.maxValue = maxValue;
-    header_.kind = channels == 1 ? (bilevel ? PictureKind::Bilevel : PictureKind::Gray)
+    header_.kind = channels == 1 ? (header.bilevel ? PictureKind::Bilevel : PictureKind::Gray)
                    : channels == 3 ? PictureKind::Rgb
                                    : PictureKind::Rgba;
     if (magic_ == '4') {
@@ -234,7 +272,6 @@ bool PnmReader::open(std::string &error) {
         if (!asStored && magic_ >= '5') raw_.resize(static_cast<size_t>(rowSamples_ * (wide ? 2 : 1)));
         if (magic_ >= '5' && !wide && channels == 2) raw_.resize(static_cast<size_t>(rowSamples_));
     }
-    return true;
 }
 
 bool PnmReader::scaled(uint8_t flags, std::string &error) {

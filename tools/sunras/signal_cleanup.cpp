@@ -19,13 +19,13 @@ enum SlotState : int { Free, Filling, Published };
 
 struct Slot {
     std::atomic<int> state{Free};
-    char path[PATH_MAX];
+    char path[PATH_MAX]{};
 };
 
 // Enough for every file a command has under way at once, batches on many
 // threads included.
 constexpr int SlotCount = 256;
-Slot slots[SlotCount];
+constinit Slot slots[SlotCount];
 
 constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 

@@ -1,0 +1,27 @@
+// The census of an 8-bit run-length file's rows taken from its stream,
+// without decoding it: each element places one value (a literal byte, or a
+// run's value), so the classes of the indexes the rows hold are the classes
+// of those values, leaving out a value that lands only on the fill bytes of
+// rows of odd width, and adding index 0 for the pixels the stream does not
+// reach (the loader hands those over as zero). It reads only as far as the
+// census needs: a color ends it.
+#ifndef SUNRAS_TOOL_STREAM_CENSUS_H
+#define SUNRAS_TOOL_STREAM_CENSUS_H
+
+#include <cstdint>
+#include <string>
+
+#include "picture_rows.h"
+
+namespace sunras {
+
+// Feeds census (whose colors are those of the file's palette) with the
+// pixels of the rows of fileName, an 8-bit run-length raster file of width
+// by height pixels as its header says. False when the file cannot be read
+// or is no such file; census is then as it was.
+bool censusOfRunLengthStream(const std::string &fileName, uint32_t width, uint32_t height,
+                             IndexClassSurvey &census);
+
+}  // namespace sunras
+
+#endif
