@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "host/kernel.h"
+#include "kernel/write_behind.h"
 
 namespace {
 
@@ -134,6 +135,11 @@ uint32_t KernelWriteFile(int32_t handle, const void *buffer, uint32_t count) {
         if (put <= 0) break;
         done += static_cast<uint32_t>(put);
     }
+    // Outputs are renamed into place when complete: start their write-out
+    // as they grow (write_behind.h). A descriptor that cannot tell its
+    // position (a pipe) is left alone.
+    off_t end = done > 0 ? ::lseek(descriptor, 0, SEEK_CUR) : -1;
+    if (end > 0) sunras_kernel::writeBehind(descriptor, static_cast<uint64_t>(end), done);
     return done;
 }
 

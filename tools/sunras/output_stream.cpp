@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include "kernel/write_behind.h"
+
 namespace sunras {
 
 OutputStream::OutputStream(int descriptor) : descriptor_(descriptor), block_(BlockSize) {}
@@ -29,6 +31,8 @@ void OutputStream::flushBlock() {
         if (done == 0) errorNumber_ = EIO;
         at += done;
         left -= static_cast<size_t>(done);
+        written_ += static_cast<uint64_t>(done);
+        sunras_kernel::writeBehind(descriptor_, written_, static_cast<uint64_t>(done));
     }
 }
 

@@ -41,6 +41,7 @@ private:
     std::vector<uint8_t> block_;
     size_t used_ = 0;
     int errorNumber_ = 0;
+    uint64_t written_ = 0;  // bytes written through descriptor_ (write-behind)
 };
 
 }  // namespace sunras
