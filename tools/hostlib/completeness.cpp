@@ -12,39 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "descriptor.h"
 #include "raster/format.h"
 #include "raster/run_length.h"
 
 namespace sunras {
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Reads up to count bytes at the descriptor's position; the bytes read, or
-// nothing on a read error.
-std::optional<size_t> readFully(int fd, uint8_t *bytes, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t got = ::read(fd, bytes + done, count - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return done;
-}
 
 // The decoded length of a run-length stream, counted element by element
 // without placing anything, up to `enough` decoded bytes.
@@ -69,11 +42,11 @@ std::optional<StreamCount> countRunLength(int fd, uint64_t streamLength, uint64_
     uint8_t *const block = buffer.data();
     while (offset < streamLength && count.decoded < enough) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), streamLength - offset));
-        std::optional<size_t> got = readFully(fd, block, want);
-        if (!got) return std::nullopt;
-        if (*got == 0) break;  // the file shrank while it was read
+        ssize_t got = readUpTo(fd, block, want);
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;  // the file shrank while it was read
         const uint8_t *at = block;
-        const uint8_t *end = block + *got;
+        const uint8_t *end = block + got;
         while (at < end && count.decoded < enough) {
             if (state == State::Value) {
                 ++at;
@@ -105,7 +78,7 @@ std::optional<StreamCount> countRunLength(int fd, uint64_t streamLength, uint64_
                 }
             }
         }
-        offset += *got;
+        offset += static_cast<uint64_t>(got);
     }
     if (count.decoded < enough) {
         if (state == State::Count) ++count.decoded;  // a lone escape at the end
@@ -132,13 +105,13 @@ uint64_t loaderLineLength(const PixelDataExtent &extent, uint64_t bytes) {
 // rows, from the start of the file.
 bool readExtentHeader(int fd, PixelDataExtent &extent, std::string &error) {
     uint8_t header[raster::RasterHeaderSize];
-    std::optional<size_t> got = readFully(fd, header, sizeof header);
-    if (!got) {
+    ssize_t got = readUpTo(fd, header, sizeof header);
+    if (got < 0) {
         error = std::string("cannot read: ") + std::strerror(errno);
         return false;
     }
-    if (*got < sizeof header || std::memcmp(header, raster::RasterMagic, 4) != 0) {
-        error = *got < sizeof header ? "not a raster file (shorter than a raster header)"
+    if (got < static_cast<ssize_t>(sizeof header) || std::memcmp(header, raster::RasterMagic, 4) != 0) {
+        error = got < static_cast<ssize_t>(sizeof header) ? "not a raster file (shorter than a raster header)"
                                      : "not a raster file (no raster magic)";
         return false;
     }
@@ -223,8 +196,7 @@ bool isRunLengthFile(const std::string &fileName) {
     Descriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return false;
     uint8_t header[raster::RasterHeaderSize];
-    std::optional<size_t> got = readFully(file.get(), header, sizeof header);
-    return got && *got == sizeof header && std::memcmp(header, raster::RasterMagic, 4) == 0 &&
+    return readUpTo(file.get(), header, sizeof header) == static_cast<ssize_t>(sizeof header) && std::memcmp(header, raster::RasterMagic, 4) == 0 &&
            raster::readHeaderField(header, raster::HeaderTypeOffset) == raster::RasterTypeRunLength;
 }
 

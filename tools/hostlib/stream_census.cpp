@@ -9,38 +9,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "descriptor.h"
 #include "raster/format.h"
 #include "raster/run_length.h"
 
 namespace sunras {
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Reads up to count bytes: the count read (short only at the end), or -1.
-ssize_t readUpTo(int fd, uint8_t *bytes, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t got = ::read(fd, bytes + done, count - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
 
 // The rows' bytes as the decoder places them: position counts the bytes
 // placed so far, of the total the rows take; a byte is a pixel unless it is

@@ -2,6 +2,7 @@
 // complete (file_io.h).
 #include "file_io.h"
 
+#include "descriptor.h"
 #include "large_buffer.h"
 #include "messages.h"
 #include "raster/format.h"
@@ -105,19 +106,6 @@ bool writeAll(int fd, const uint8_t *bytes, size_t count) {
         count -= static_cast<size_t>(put);
     }
     return true;
-}
-
-// Reads up to count bytes; the count read (short only at the end), or -1.
-ssize_t readUpTo(int fd, uint8_t *bytes, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t got = ::read(fd, bytes + done, count - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
 }
 
 // The file a symlink chain ends at, for a target that does not exist (yet):
