@@ -48,7 +48,8 @@ Picture photo(uint32_t width, uint32_t height) {
 Bytes rasterFile(const Picture &p, uint32_t type) {
     uint32_t mapLength = p.depth <= 8 ? 3u << p.depth : 0;
     Bytes map;
-    for (uint32_t i = 0; i < mapLength; ++i) map.push_back(static_cast<uint8_t>(i % (mapLength / 3)));
+    for (uint32_t i = 0; i < mapLength; ++i)
+        map.push_back(static_cast<uint8_t>(i % (mapLength / 3)));
     Bytes data = type == 2 ? testbytes::encoded(p.rows) : p.rows;
     return testbytes::rasterFile({.width = p.width,
                                   .height = p.height,
@@ -67,8 +68,9 @@ struct Host {
 
 int32_t storeRow(FileInfoRecord *, BitmapDescriptor *bitmap, uint8_t *row, uint32_t, int32_t index,
                  int32_t, void *) {
-    std::memcpy(bitmap->pixels + static_cast<size_t>(index) * static_cast<size_t>(bitmap->rowStride),
-                row, static_cast<size_t>(bitmap->rowStride));
+    std::memcpy(
+        bitmap->pixels + static_cast<size_t>(index) * static_cast<size_t>(bitmap->rowStride), row,
+        static_cast<size_t>(bitmap->rowStride));
     return StatusSuccess;
 }
 
@@ -159,13 +161,20 @@ const Picture &big() {
 }
 
 void registerAll() {
-    benchmark::RegisterBenchmark("copy/4000x4000x24", [](benchmark::State &s) { copyBenchmark(s, big()); });
-    benchmark::RegisterBenchmark("load_type1/4000x4000x24", [](benchmark::State &s) { loadBenchmark(s, big(), 1); });
-    benchmark::RegisterBenchmark("load_type2/4000x4000x24", [](benchmark::State &s) { loadBenchmark(s, big(), 2); });
-    benchmark::RegisterBenchmark("save_type1/4000x4000x24", [](benchmark::State &s) { saveBenchmark(s, big(), 0); });
-    benchmark::RegisterBenchmark("save_type2/4000x4000x24",
-                                 [](benchmark::State &s) { saveBenchmark(s, big(), RasterRleFormatId); });
-    benchmark::RegisterBenchmark("load_type1_peak", peakBenchmark)->RangeMultiplier(4)->Range(64, 4096);
+    benchmark::RegisterBenchmark("copy/4000x4000x24",
+                                 [](benchmark::State &s) { copyBenchmark(s, big()); });
+    benchmark::RegisterBenchmark("load_type1/4000x4000x24",
+                                 [](benchmark::State &s) { loadBenchmark(s, big(), 1); });
+    benchmark::RegisterBenchmark("load_type2/4000x4000x24",
+                                 [](benchmark::State &s) { loadBenchmark(s, big(), 2); });
+    benchmark::RegisterBenchmark("save_type1/4000x4000x24",
+                                 [](benchmark::State &s) { saveBenchmark(s, big(), 0); });
+    benchmark::RegisterBenchmark("save_type2/4000x4000x24", [](benchmark::State &s) {
+        saveBenchmark(s, big(), RasterRleFormatId);
+    });
+    benchmark::RegisterBenchmark("load_type1_peak", peakBenchmark)
+        ->RangeMultiplier(4)
+        ->Range(64, 4096);
 }
 
 }  // namespace

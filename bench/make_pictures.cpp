@@ -35,7 +35,8 @@ int main(int argc, char **argv) {
     bool ok = true;
     {
         uint32_t w = 4000, h = 4000 * scale;
-        ok &= writePnm(dir + "/photo.ppm", "P6", w, h, true, pictures::photoLike(w, h), 3 * w, 3 * w);
+        ok &=
+            writePnm(dir + "/photo.ppm", "P6", w, h, true, pictures::photoLike(w, h), 3 * w, 3 * w);
     }
     {
         uint32_t w = 6000, h = 4000 * scale;

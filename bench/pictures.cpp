@@ -19,9 +19,7 @@ struct Noise {
     }
 };
 
-uint8_t clampByte(double value) {
-    return static_cast<uint8_t>(std::clamp(value, 0.0, 255.0));
-}
+uint8_t clampByte(double value) { return static_cast<uint8_t>(std::clamp(value, 0.0, 255.0)); }
 
 double smooth(double x, double y, double phase) {
     return 128.0 + 70.0 * std::sin(x * 0.004 + phase) * std::cos(y * 0.003 - phase) +

@@ -99,7 +99,7 @@ struct Data {
 Bytes encode(const Bytes &picture) {
     Bytes out(2 * picture.size());
     out.resize(raster::encodeRunLengthPlain(picture.data(), static_cast<uint32_t>(picture.size()),
-                                       out.data()));
+                                            out.data()));
     return out;
 }
 
@@ -176,21 +176,18 @@ void registerAll() {
             }
             describe(state, *p);
         });
-        benchmark::RegisterBenchmark(("decode_bytewise/" + d.name).c_str(),
-                                     [p](benchmark::State &state) {
-                                         decodeWith(state, *p, &decodeByteAtATime);
-                                     });
+        benchmark::RegisterBenchmark(
+            ("decode_bytewise/" + d.name).c_str(),
+            [p](benchmark::State &state) { decodeWith(state, *p, &decodeByteAtATime); });
         for (const raster::RunLengthVersion &version : raster::runLengthVersions()) {
             const raster::RunLengthVersion *v = &version;
             std::string suffix = std::string("/") + v->name;
-            benchmark::RegisterBenchmark(("decode/" + d.name + suffix).c_str(),
-                                         [p, v](benchmark::State &state) {
-                                             decodeWith(state, *p, v->decode);
-                                         });
-            benchmark::RegisterBenchmark(("encode/" + d.name + suffix).c_str(),
-                                         [p, v](benchmark::State &state) {
-                                             encodeWith(state, *p, v->encode);
-                                         });
+            benchmark::RegisterBenchmark(
+                ("decode/" + d.name + suffix).c_str(),
+                [p, v](benchmark::State &state) { decodeWith(state, *p, v->decode); });
+            benchmark::RegisterBenchmark(
+                ("encode/" + d.name + suffix).c_str(),
+                [p, v](benchmark::State &state) { encodeWith(state, *p, v->encode); });
         }
     }
 }

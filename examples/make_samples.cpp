@@ -9,7 +9,8 @@
 namespace {
 
 void putWord(std::vector<uint8_t> &out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 std::vector<uint8_t> header(uint32_t width, uint32_t height, uint32_t depth, uint32_t length,

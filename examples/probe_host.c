@@ -21,8 +21,8 @@ static const char *statusText(int32_t status) {
 int main(int argc, char **argv) {
     int failures = 0;
     for (int i = 1; i < argc; ++i) {
-        int32_t handle = KernelOpenFile(argv[i], KernelOpenBinary | KernelOpenReadOnly,
-                                        KernelPermissionRead);
+        int32_t handle =
+            KernelOpenFile(argv[i], KernelOpenBinary | KernelOpenReadOnly, KernelPermissionRead);
         if (handle < 0) {
             fprintf(stderr, "%s: cannot open\n", argv[i]);
             ++failures;

@@ -27,7 +27,7 @@ struct ReferenceDecoding {
 };
 
 FUZZ_HARNESS inline ReferenceDecoding referenceDecode(const std::vector<uint8_t> &stream,
-                                         uint64_t streamLength) {
+                                                      uint64_t streamLength) {
     ReferenceDecoding out;
     auto take = [&]() -> uint8_t {
         uint64_t at = out.taken++;

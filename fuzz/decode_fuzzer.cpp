@@ -27,8 +27,8 @@ void decodeWith(const raster::RunLengthVersion &version, const std::vector<uint8
     auto *decoded = static_cast<uint8_t *>(std::malloc(capacity == 0 ? 0 : capacity));
     if (capacity != 0) std::memset(decoded, Untouched, capacity);
     fuzzing::BlockSource source(stream, blockSize);
-    uint32_t placed = version.decode(source.source(), static_cast<uint32_t>(streamLength),
-                                      decoded, static_cast<uint32_t>(capacity));
+    uint32_t placed = version.decode(source.source(), static_cast<uint32_t>(streamLength), decoded,
+                                     static_cast<uint32_t>(capacity));
 
     checkEqual(placed, static_cast<long long>(expected), "bytes placed");
     check(placed == 0 || std::memcmp(decoded, reference.bytes.data(), placed) == 0,

@@ -49,8 +49,7 @@ private:
 
 // A broken expectation: report it and stop, so that libFuzzer keeps the input.
 [[noreturn]] inline void fail(const char *what, long long got, long long expected) {
-    std::fprintf(stderr, "fuzz check failed: %s: got %lld, expected %lld\n", what, got,
-                 expected);
+    std::fprintf(stderr, "fuzz check failed: %s: got %lld, expected %lld\n", what, got, expected);
     std::abort();
 }
 

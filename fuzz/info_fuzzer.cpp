@@ -78,9 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     checkEqual(info.bitsPerPixel, depth, "bits per pixel");
     uint64_t imageSize = uint64_t{(depth * width + 31) / 32 * 4} * height;
     // Sizes beyond int32 are stored as the largest int32.
-    checkEqual(info.imageSize, static_cast<long long>(imageSize <= INT32_MAX ? imageSize : INT32_MAX),
+    checkEqual(info.imageSize,
+               static_cast<long long>(imageSize <= INT32_MAX ? imageSize : INT32_MAX),
                "image size");
-    check(std::strcmp(info.compressionName, expectedName(field(file, 20))) == 0, "compression name");
+    check(std::strcmp(info.compressionName, expectedName(field(file, 20))) == 0,
+          "compression name");
     checkEqual(info.deepFlag, depth > 8 ? 1 : 0, "deep flag");
     // Bytes behind the name's zero and fields the probe does not own stay.
     size_t nameEnd = std::strlen(info.compressionName) + 1;

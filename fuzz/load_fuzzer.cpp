@@ -84,7 +84,8 @@ struct Model {
     int32_t colorOrder = 0;
 };
 
-FUZZ_HARNESS Model model(const Bytes &file, const FileInfoRecord &info, const BitmapDescriptor &bitmap) {
+FUZZ_HARNESS Model model(const Bytes &file, const FileInfoRecord &info,
+                         const BitmapDescriptor &bitmap) {
     Model m;
     if (file.size() < 32) {
         m.status = StatusReadFailed;
@@ -101,7 +102,8 @@ FUZZ_HARNESS Model model(const Bytes &file, const FileInfoRecord &info, const Bi
     } else if (mapType == 2) {
         dataStart += mapLength;
     }
-    std::optional<uint64_t> rowBytes = rowBytesOf(info.bitsPerPixel, static_cast<uint64_t>(info.width));
+    std::optional<uint64_t> rowBytes =
+        rowBytesOf(info.bitsPerPixel, static_cast<uint64_t>(info.width));
     if (!rowBytes) {
         m.status = StatusInvalidFormat;
         return m;
@@ -138,7 +140,8 @@ FUZZ_HARNESS Model model(const Bytes &file, const FileInfoRecord &info, const Bi
         }
     }
     m.entries = static_cast<int32_t>(rgb.size());
-    for (const auto &entry : rgb) m.palette.insert(m.palette.end(), {entry[2], entry[1], entry[0], 0});
+    for (const auto &entry : rgb)
+        m.palette.insert(m.palette.end(), {entry[2], entry[1], entry[0], 0});
     m.colorOrder = type == 3 ? ColorOrderRgb : ColorOrderBgr;
 
     // Rows.
@@ -164,8 +167,8 @@ uint32_t expectedFlags(int32_t index, const BitmapDescriptor &bitmap) {
     return flags;
 }
 
-FUZZ_HARNESS int32_t takeRow(FileInfoRecord *info, BitmapDescriptor *bitmap, uint8_t *row, uint32_t flags,
-                int32_t rowIndex, int32_t rowCount, void *userData) {
+FUZZ_HARNESS int32_t takeRow(FileInfoRecord *info, BitmapDescriptor *bitmap, uint8_t *row,
+                             uint32_t flags, int32_t rowIndex, int32_t rowCount, void *userData) {
     auto *host = static_cast<Host *>(userData);
     const Model &m = *host->model;
     auto note = [host](bool ok, const char *what) {
@@ -174,7 +177,8 @@ FUZZ_HARNESS int32_t takeRow(FileInfoRecord *info, BitmapDescriptor *bitmap, uin
     note(rowIndex == host->rows, "row index");
     note(rowCount == 1, "row count");
     note(flags == expectedFlags(rowIndex, *bitmap), "row flags");
-    note(info == host->info && bitmap == host->bitmap, "callback gets the request's record and bitmap");
+    note(info == host->info && bitmap == host->bitmap,
+         "callback gets the request's record and bitmap");
     // Every byte of the row is read, so that a row buffer shorter than the
     // line shows; it must be the model's byte, or zero past the data.
     uint64_t start = uint64_t{static_cast<uint32_t>(rowIndex)} * m.lineLength;
@@ -221,15 +225,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bitmap.width = info.width;
     bitmap.height = info.height;
     bitmap.bitsPerPixel = info.bitsPerPixel;
-    if (heightChoice >= 0xE0 && heightChoice < 0xF8) bitmap.height = info.height + (heightChoice & 7) - 4;
+    if (heightChoice >= 0xE0 && heightChoice < 0xF8)
+        bitmap.height = info.height + (heightChoice & 7) - 4;
     if (heightChoice >= 0xD8 && heightChoice < 0xE0) bitmap.height = -(heightChoice & 7) * 1000;
-    if (depthChoice >= 0xE0) bitmap.bitsPerPixel = OtherDepths[depthChoice % std::size(OtherDepths)];
+    if (depthChoice >= 0xE0)
+        bitmap.bitsPerPixel = OtherDepths[depthChoice % std::size(OtherDepths)];
     bitmap.paletteEntryCount = -77;
     bitmap.rowOrder = -77;
     bitmap.colorOrder = -77;
 
     // Bound the work of one input.
-    std::optional<uint64_t> rowBytes = rowBytesOf(info.bitsPerPixel, static_cast<uint64_t>(info.width));
+    std::optional<uint64_t> rowBytes =
+        rowBytesOf(info.bitsPerPixel, static_cast<uint64_t>(info.width));
     uint64_t line = rowBytes ? (*rowBytes + 1) / 2 * 2 : 0;
     uint64_t work = line * static_cast<uint64_t>(info.height);
     uint64_t bitmapRows = bitmap.height < 0 ? 0 : static_cast<uint64_t>(bitmap.height);
@@ -245,8 +252,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // Without faults the host checks each row against the model.
     Model expected = model(file, info, bitmap);
-    Host host{&info, &bitmap, &expected, stopChoice >= 0xF0 ? stopChoice & 0xF : -1, stopWith,
-              faulty ? rowBytes.value_or(0) : expected.lineLength};
+    Host host{&info,     &bitmap,
+              &expected, stopChoice >= 0xF0 ? stopChoice & 0xF : -1,
+              stopWith,  faulty ? rowBytes.value_or(0) : expected.lineLength};
     LoadRequest request{"load.ras", &bitmap, takeRow, &host, readBufferSize, &info};
     int32_t status = fltLoad(&request);
 

@@ -25,7 +25,8 @@ void roundTrip(const raster::RunLengthVersion &version, const std::vector<uint8_
     auto *encoded = static_cast<uint8_t *>(std::malloc(size_t{count} * 2));
     uint32_t encodedCount = version.encode(image.data(), count, encoded);
     check(encodedCount <= uint64_t{count} * 2, "encoding fits twice the image");
-    if (count % 2 == 0) check(encodedCount <= uint64_t{count} / 2 * 3, "even input grows by half at most");
+    if (count % 2 == 0)
+        check(encodedCount <= uint64_t{count} / 2 * 3, "even input grows by half at most");
     checkEqual(encodedCount, static_cast<long long>(expected.size()), "encoded bytes");
     check(encodedCount == 0 || std::memcmp(encoded, expected.data(), encodedCount) == 0,
           "encoding follows the rules");

@@ -79,7 +79,8 @@ struct Host {
         }
         patternSize = bytes.size();
         tile.clear();
-        while (tile.size() < patternSize + lineLength) tile.insert(tile.end(), bytes.begin(), bytes.end());
+        while (tile.size() < patternSize + lineLength)
+            tile.insert(tile.end(), bytes.begin(), bytes.end());
     }
     void fillRow(int32_t index, uint8_t *out) const {
         uint64_t at = uint64_t{static_cast<uint32_t>(index)} * lineLength % patternSize;
@@ -91,8 +92,8 @@ struct Host {
 
 Host *hostOf(BitmapDescriptor *source) { return static_cast<Host *>(source->hostData); }
 
-int32_t prepare(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, int32_t,
-                uint32_t *, uint8_t **rowBufferSlot, int32_t, uint32_t, uint32_t,
+int32_t prepare(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, int32_t, uint32_t *,
+                uint8_t **rowBufferSlot, int32_t, uint32_t, uint32_t,
                 PaletteBlock **paletteBlockSlot) {
     Host *host = hostOf(source);
     ++host->prepares;
@@ -141,10 +142,13 @@ int32_t release(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, uint
 }
 
 // The file the rules give for a save that succeeds.
-FUZZ_HARNESS Bytes expectedFile(const Host &host, const BitmapDescriptor &source, int32_t depth, bool runLength) {
+FUZZ_HARNESS Bytes expectedFile(const Host &host, const BitmapDescriptor &source, int32_t depth,
+                                bool runLength) {
     auto width = static_cast<uint64_t>(host.converted.width);
     auto height = static_cast<uint64_t>(host.converted.height);
-    uint32_t entries = depth <= 8 ? static_cast<uint32_t>(std::clamp(host.converted.paletteEntryCount, 0, 256)) : 0;
+    uint32_t entries =
+        depth <= 8 ? static_cast<uint32_t>(std::clamp(host.converted.paletteEntryCount, 0, 256))
+                   : 0;
     Bytes rows;
     for (int32_t y = 0; y < source.height; ++y) {
         int32_t index = source.rowOrder == RowOrderBottomUp ? source.height - 1 - y : y;
@@ -155,14 +159,14 @@ FUZZ_HARNESS Bytes expectedFile(const Host &host, const BitmapDescriptor &source
     // The length word: the bytes of pixel data behind the map, fill bytes
     // and encoding counted, or FF FF FF FF when that does not fit.
     uint64_t length = pixels.size();
-    Bytes file = testbytes::header({.width = static_cast<uint32_t>(width),
-                                    .height = static_cast<uint32_t>(height),
-                                    .depth = static_cast<uint32_t>(depth),
-                                    .length = length > UINT32_MAX ? UINT32_MAX
-                                                                  : static_cast<uint32_t>(length),
-                                    .type = runLength ? 2u : 1u,
-                                    .mapType = entries > 0 ? 1u : 0u,  // none without entries
-                                    .mapLength = 3 * entries});
+    Bytes file = testbytes::header(
+        {.width = static_cast<uint32_t>(width),
+         .height = static_cast<uint32_t>(height),
+         .depth = static_cast<uint32_t>(depth),
+         .length = length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length),
+         .type = runLength ? 2u : 1u,
+         .mapType = entries > 0 ? 1u : 0u,  // none without entries
+         .mapLength = 3 * entries});
     for (uint32_t i = 0; i < entries; ++i) file.push_back(host.paletteGiven.entries[i].red);
     for (uint32_t i = 0; i < entries; ++i) file.push_back(host.paletteGiven.entries[i].green);
     for (uint32_t i = 0; i < entries; ++i) file.push_back(host.paletteGiven.entries[i].blue);
@@ -197,7 +201,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                         : widthLow & 31;
     // Tall pictures now and then, wide ones only a few rows high: enough
     // to cross the 32768-byte block, not so much that a run is slow.
-    int32_t height = heightChoice < 0xE0 ? heightChoice % 9 : width > 255 ? heightChoice % 13 : heightChoice % 70;
+    int32_t height = heightChoice < 0xE0 ? heightChoice % 9
+                     : width > 255       ? heightChoice % 13
+                                         : heightChoice % 70;
     bool writable = depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32;
     bool runLength = formatCode == RasterRleFormatId;
 
@@ -207,7 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     host.nullSlot = mismatch >= 0xF0 && mismatch < 0xF8 ? mismatch % 3 : -1;
     host.converted.bitsPerPixel = depth;
     host.converted.paletteEntryCount = entries;
-    host.lineLength = writable ? (rowBytesOf(depth, static_cast<uint64_t>(std::max(width, 0))) + 1) / 2 * 2 : 0;
+    host.lineLength =
+        writable ? (rowBytesOf(depth, static_cast<uint64_t>(std::max(width, 0))) + 1) / 2 * 2 : 0;
     host.prepareResult = prepareResult;
     host.failAtFetch = fetchChoice >= 0xF0 ? fetchChoice & 0xF : -1;
     host.fetchFailure = fetchFailure;
@@ -274,37 +281,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Rows are fetched top of the picture first, each once, until a fetch fails.
     for (size_t y = 0; y < host.fetched.size(); ++y) {
         auto index = static_cast<int32_t>(y);
-        checkEqual(host.fetched[y], rowOrder == RowOrderBottomUp ? height - 1 - index : index, "fetch order");
+        checkEqual(host.fetched[y], rowOrder == RowOrderBottomUp ? height - 1 - index : index,
+                   "fetch order");
     }
-    bool fetchFails = host.failAtFetch >= 0 && host.failAtFetch < height && fetchFailure != StatusSuccess;
+    bool fetchFails =
+        host.failAtFetch >= 0 && host.failAtFetch < height && fetchFailure != StatusSuccess;
 
     if (faulty) {
         check(status == StatusSuccess || status == StatusNoMemory || status == StatusWriteFailed ||
                   status == StatusCreateFailed || (fetchFails && status == fetchFailure),
               "status under a fault");
-        if (status == StatusCreateFailed) check(!testkernel::hasFile("save.ras"), "no file when creating failed");
+        if (status == StatusCreateFailed)
+            check(!testkernel::hasFile("save.ras"), "no file when creating failed");
         return 0;
     }
     check(testkernel::hasFile("save.ras"), "file created");
     Bytes file = testkernel::fileBytes("save.ras");
     if (fetchFails) {
         checkEqual(status, fetchFailure, "a failed fetch ends the save");
-        checkEqual(static_cast<long long>(host.fetched.size()), host.failAtFetch + 1, "no fetch after the failed one");
+        checkEqual(static_cast<long long>(host.fetched.size()), host.failAtFetch + 1,
+                   "no fetch after the failed one");
         // What was written until then: full blocks of 32768 bytes (type 1),
         // or nothing (type 2 writes its header once the stream is encoded).
         Bytes whole = expectedFile(host, source, depth, runLength);
-        uint32_t entriesWritten = depth <= 8 ? static_cast<uint32_t>(std::clamp(entries, 0, 256)) : 0;
+        uint32_t entriesWritten =
+            depth <= 8 ? static_cast<uint32_t>(std::clamp(entries, 0, 256)) : 0;
         uint64_t front = 32 + 3 * entriesWritten;
-        uint64_t written = runLength ? 0
-                                     : (front + uint64_t{static_cast<uint32_t>(host.failAtFetch)} * host.lineLength) / 32768 * 32768;
-        checkEqual(static_cast<long long>(file.size()), static_cast<long long>(written), "bytes written before the failure");
-        check(std::equal(file.begin(), file.end(), whole.begin()), "bytes written before the failure");
+        uint64_t written =
+            runLength
+                ? 0
+                : (front + uint64_t{static_cast<uint32_t>(host.failAtFetch)} * host.lineLength) /
+                      32768 * 32768;
+        checkEqual(static_cast<long long>(file.size()), static_cast<long long>(written),
+                   "bytes written before the failure");
+        check(std::equal(file.begin(), file.end(), whole.begin()),
+              "bytes written before the failure");
         return 0;
     }
     checkEqual(status, StatusSuccess, "status");
     checkEqual(static_cast<long long>(host.fetched.size()), height, "one fetch per row");
     Bytes expected = expectedFile(host, source, depth, runLength);
-    checkEqual(static_cast<long long>(file.size()), static_cast<long long>(expected.size()), "file size");
+    checkEqual(static_cast<long long>(file.size()), static_cast<long long>(expected.size()),
+               "file size");
     check(file == expected, "file bytes");
     return 0;
 }

@@ -37,10 +37,14 @@ inline SeedFile rasterFile(uint32_t depth, uint32_t type, uint32_t mapType, uint
     std::vector<uint8_t> map(mapLength);
     for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<uint8_t>(255 - i);
     std::vector<uint8_t> pixels = type == 2 ? testbytes::encoded(image) : image;
-    std::vector<uint8_t> bytes = testbytes::rasterFile(
-        {.width = width, .height = height, .depth = depth, .length = line * height, .type = type,
-         .mapType = mapType, .mapLength = mapLength},
-        map, pixels);
+    std::vector<uint8_t> bytes = testbytes::rasterFile({.width = width,
+                                                        .height = height,
+                                                        .depth = depth,
+                                                        .length = line * height,
+                                                        .type = type,
+                                                        .mapType = mapType,
+                                                        .mapLength = mapLength},
+                                                       map, pixels);
     std::string name = "d" + std::to_string(depth) + "-t" + std::to_string(type) + "-m" +
                        std::to_string(mapType) + "-" + std::to_string(mapLength) + "-" +
                        std::to_string(width) + "x" + std::to_string(height) +
@@ -102,8 +106,8 @@ inline std::vector<SeedFile> savedFiles() {
                 passthrough::attach(request, bitmap, conversion);
                 testkernel::reset();
                 if (fltSave(&request) != StatusSuccess) continue;
-                files.push_back({"saved-d" + std::to_string(depth) + "-" + std::to_string(formatCode) +
-                                     "-w" + std::to_string(width),
+                files.push_back({"saved-d" + std::to_string(depth) + "-" +
+                                     std::to_string(formatCode) + "-w" + std::to_string(width),
                                  testkernel::fileBytes("seed.ras")});
             }
         }

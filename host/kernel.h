@@ -31,15 +31,15 @@
 #include "records.h"
 
 #if defined(_WIN32)
-#  if defined(SUNRAS_BUILDING_KERNEL)
-#    define SUNRAS_KERNEL_API __declspec(dllexport)
-#  else
-#    define SUNRAS_KERNEL_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define SUNRAS_KERNEL_API __attribute__((visibility("default")))
+#if defined(SUNRAS_BUILDING_KERNEL)
+#define SUNRAS_KERNEL_API __declspec(dllexport)
 #else
-#  define SUNRAS_KERNEL_API
+#define SUNRAS_KERNEL_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define SUNRAS_KERNEL_API __attribute__((visibility("default")))
+#else
+#define SUNRAS_KERNEL_API
 #endif
 
 #ifdef __cplusplus
@@ -59,24 +59,18 @@ enum {
 };
 
 /* Seek origins. */
-enum {
-    KernelSeekStart = 0,
-    KernelSeekCurrent = 1,
-    KernelSeekEnd = 2
-};
+enum { KernelSeekStart = 0, KernelSeekCurrent = 1, KernelSeekEnd = 2 };
 
 SUNRAS_KERNEL_API int32_t KernelOpenFile(const char *fileName, uint32_t openFlags,
                                          uint32_t permission);
 SUNRAS_KERNEL_API int32_t KernelCloseFile(int32_t handle);
 SUNRAS_KERNEL_API uint32_t KernelReadFile(int32_t handle, void *buffer, uint32_t count);
 SUNRAS_KERNEL_API int32_t KernelSeekFile(int32_t handle, int32_t offset, int32_t origin);
-SUNRAS_KERNEL_API uint32_t KernelWriteFile(int32_t handle, const void *buffer,
-                                           uint32_t count);
+SUNRAS_KERNEL_API uint32_t KernelWriteFile(int32_t handle, const void *buffer, uint32_t count);
 SUNRAS_KERNEL_API void *KernelAllocate(uint32_t size);
 SUNRAS_KERNEL_API void KernelFreeMemory(void *block);
 SUNRAS_KERNEL_API int32_t KernelSetBitmapPalette(BitmapDescriptor *bitmap,
-                                                 const PaletteEntry *palette,
-                                                 int32_t entryCount);
+                                                 const PaletteEntry *palette, int32_t entryCount);
 SUNRAS_KERNEL_API uint32_t KernelGetBitmapRow(BitmapDescriptor *bitmap, void *buffer,
                                               int32_t rowIndex, uint32_t count);
 

@@ -33,27 +33,27 @@ extern "C" {
 /* Status codes. */
 enum {
     StatusSuccess = 1,
-    StatusNoMemory = -1,       /* a memory block was not granted */
-    StatusWriteFailed = -5,    /* a write stored fewer bytes than asked */
-    StatusReadFailed = -7,     /* the header or color map could not be read */
-    StatusInvalidFormat = -9,  /* not a raster file, or a depth without a row layout */
-    StatusOpenFailed = -10,    /* the file to load could not be opened */
-    StatusNullRequest = -13,   /* the request pointer is null */
-    StatusCreateFailed = -14,  /* the file to save could not be created */
-    StatusBadBitDepth = -27    /* the bitmap's or the requested depth is not accepted */
+    StatusNoMemory = -1,      /* a memory block was not granted */
+    StatusWriteFailed = -5,   /* a write stored fewer bytes than asked */
+    StatusReadFailed = -7,    /* the header or color map could not be read */
+    StatusInvalidFormat = -9, /* not a raster file, or a depth without a row layout */
+    StatusOpenFailed = -10,   /* the file to load could not be opened */
+    StatusNullRequest = -13,  /* the request pointer is null */
+    StatusCreateFailed = -14, /* the file to save could not be created */
+    StatusBadBitDepth = -27   /* the bitmap's or the requested depth is not accepted */
 };
 
 /* Format ids, row and color orders, flags. */
 enum {
-    RasterFormatId = 55,       /* FileInfoRecord.formatId of every raster file */
-    RasterRleFormatId = 288,   /* SaveRequest.formatCode asking for a run-length file */
-    RowOrderTopDown = 1,       /* row index 0 is the top row of the picture */
-    RowOrderBottomUp = 4,      /* row index 0 is the bottom row */
-    ColorOrderRgb = 0,         /* 24/32-bit rows hold red, green, blue */
-    ColorOrderBgr = 1,         /* 24/32-bit rows hold blue, green, red */
-    FlagBgrOrder = 0x1000,     /* conversion flag: deep rows in blue, green, red */
-    LineFlagFirstRow = 4,      /* line callback flag: row index 0 */
-    LineFlagLastRow = 8        /* line callback flag: the bitmap's last row */
+    RasterFormatId = 55,     /* FileInfoRecord.formatId of every raster file */
+    RasterRleFormatId = 288, /* SaveRequest.formatCode asking for a run-length file */
+    RowOrderTopDown = 1,     /* row index 0 is the top row of the picture */
+    RowOrderBottomUp = 4,    /* row index 0 is the bottom row */
+    ColorOrderRgb = 0,       /* 24/32-bit rows hold red, green, blue */
+    ColorOrderBgr = 1,       /* 24/32-bit rows hold blue, green, red */
+    FlagBgrOrder = 0x1000,   /* conversion flag: deep rows in blue, green, red */
+    LineFlagFirstRow = 4,    /* line callback flag: row index 0 */
+    LineFlagLastRow = 8      /* line callback flag: the bitmap's last row */
 };
 
 /* One palette entry: blue, green, red and a byte the filter writes as 0. */
@@ -66,13 +66,13 @@ typedef struct PaletteEntry {
 
 /* The host's description of a file: fltInfo fills it, fltLoad reads it. */
 typedef struct FileInfoRecord {
-    int32_t formatId;          /* RasterFormatId */
-    int32_t width;             /* pixels per row */
-    int32_t height;            /* rows */
-    int32_t bitsPerPixel;      /* the file's depth */
-    int32_t imageSize;         /* bytes in the host, rows padded to 4 bytes */
-    char compressionName[16];  /* "None", "Run Length", "Embedded TIFF", "Embedded IFF" */
-    uint32_t deepFlag;         /* 1 when bitsPerPixel is above 8 */
+    int32_t formatId;         /* RasterFormatId */
+    int32_t width;            /* pixels per row */
+    int32_t height;           /* rows */
+    int32_t bitsPerPixel;     /* the file's depth */
+    int32_t imageSize;        /* bytes in the host, rows padded to 4 bytes */
+    char compressionName[16]; /* "None", "Run Length", "Embedded TIFF", "Embedded IFF" */
+    uint32_t deepFlag;        /* 1 when bitsPerPixel is above 8 */
 } FileInfoRecord;
 
 /* The host's bitmap. */
@@ -81,8 +81,8 @@ typedef struct BitmapDescriptor {
     int32_t height;
     int32_t bitsPerPixel;
     int32_t paletteEntryCount;
-    int32_t rowOrder;          /* RowOrderTopDown or RowOrderBottomUp */
-    int32_t colorOrder;        /* ColorOrderBgr or ColorOrderRgb */
+    int32_t rowOrder;   /* RowOrderTopDown or RowOrderBottomUp */
+    int32_t colorOrder; /* ColorOrderBgr or ColorOrderRgb */
     /* host: pixel storage, rowStride bytes per stored row, rows in storage order;
        the filter never reads it (rows go through the kernel), so it may be null */
     uint8_t *pixels;
@@ -97,7 +97,7 @@ typedef struct BitmapDescriptor {
 /* fltInfo: a file the host has opened through the kernel, and a record to fill. */
 typedef struct InfoRequest {
     int32_t fileHandle;
-    FileInfoRecord *fileInfo;  /* not null (StatusNullRequest) */
+    FileInfoRecord *fileInfo; /* not null (StatusNullRequest) */
 } InfoRequest;
 
 /*
@@ -108,9 +108,8 @@ typedef struct InfoRequest {
  * and the filter's row buffer, never null; userData is the request's, null
  * when the host gave null.
  */
-typedef int32_t (*LineCallback)(FileInfoRecord *fileInfo, BitmapDescriptor *bitmap,
-                                uint8_t *row, uint32_t flags, int32_t rowIndex,
-                                int32_t rowCount, void *userData);
+typedef int32_t (*LineCallback)(FileInfoRecord *fileInfo, BitmapDescriptor *bitmap, uint8_t *row,
+                                uint32_t flags, int32_t rowIndex, int32_t rowCount, void *userData);
 
 /* fltLoad. */
 typedef struct LoadRequest {
@@ -147,8 +146,7 @@ typedef struct PaletteBlock {
  * map to take from it: above depth 8, or when the converted bitmap has no
  * palette entries; otherwise a null one ends the save the same way.
  */
-typedef int32_t (*PrepareConversion)(BitmapDescriptor *source,
-                                     BitmapDescriptor **convertedSlot,
+typedef int32_t (*PrepareConversion)(BitmapDescriptor *source, BitmapDescriptor **convertedSlot,
                                      int32_t bitsPerPixel, uint32_t *conversionFlags,
                                      uint8_t **rowBufferSlot, int32_t rowCount,
                                      uint32_t conversionParam1, uint32_t conversionParam2,
@@ -170,18 +168,17 @@ typedef int32_t (*FetchConvertedRow)(BitmapDescriptor *source, BitmapDescriptor 
  * the same as prepareConversion got, never null; the slots hold what it
  * stored, null where it stored nothing.
  */
-typedef int32_t (*ReleaseConversion)(BitmapDescriptor *source,
-                                     BitmapDescriptor **convertedSlot,
+typedef int32_t (*ReleaseConversion)(BitmapDescriptor *source, BitmapDescriptor **convertedSlot,
                                      uint32_t *conversionFlags, uint8_t **rowBufferSlot,
                                      PaletteBlock **paletteBlockSlot);
 
 /* fltSave. */
 typedef struct SaveRequest {
-    const char *fileName;      /* not null (StatusNullRequest) */
-    BitmapDescriptor *bitmap;  /* the source bitmap; not null (StatusNullRequest) */
-    int32_t bitsPerPixel;      /* depth to write: 1, 4, 8, 24 or 32 */
-    int32_t formatCode;        /* RasterRleFormatId for run-length, else plain rows */
-    uint32_t conversionFlags;  /* the filter sets FlagBgrOrder above depth 8 */
+    const char *fileName;     /* not null (StatusNullRequest) */
+    BitmapDescriptor *bitmap; /* the source bitmap; not null (StatusNullRequest) */
+    int32_t bitsPerPixel;     /* depth to write: 1, 4, 8, 24 or 32 */
+    int32_t formatCode;       /* RasterRleFormatId for run-length, else plain rows */
+    uint32_t conversionFlags; /* the filter sets FlagBgrOrder above depth 8 */
     uint32_t conversionParam1;
     uint32_t conversionParam2;
     /* host: anything the host's conversion services need; may be null */

@@ -21,15 +21,15 @@
 #include "../host/records.h"
 
 #if defined(_WIN32)
-#  if defined(SUNRAS_BUILDING_FILTER)
-#    define SUNRAS_FILTER_API __declspec(dllexport)
-#  else
-#    define SUNRAS_FILTER_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define SUNRAS_FILTER_API __attribute__((visibility("default")))
+#if defined(SUNRAS_BUILDING_FILTER)
+#define SUNRAS_FILTER_API __declspec(dllexport)
 #else
-#  define SUNRAS_FILTER_API
+#define SUNRAS_FILTER_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define SUNRAS_FILTER_API __attribute__((visibility("default")))
+#else
+#define SUNRAS_FILTER_API
 #endif
 
 #ifdef __cplusplus

@@ -78,8 +78,8 @@ inline uint32_t readBigEndian16(const uint8_t *bytes) {
 }
 
 inline uint32_t readBigEndian32(const uint8_t *bytes) {
-    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
-           (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
+    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+           uint32_t{bytes[3]};
 }
 
 inline void writeBigEndian32(uint8_t *bytes, uint32_t value) {

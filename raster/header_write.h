@@ -11,13 +11,13 @@
 namespace raster {
 
 struct HeaderValues {
-    uint32_t width;                // at most 65535
-    uint32_t height;               // at most 65535
-    int32_t depth;                 // 1, 4, 8, 24 or 32
-    uint32_t type;                 // RasterTypeStandard or RasterTypeRunLength
-    uint32_t length;               // bytes of pixel data (pixelDataLength)
-    const PaletteEntry *palette;   // read at depths up to 8 only
-    int32_t paletteEntryCount;     // taken as 0..256
+    uint32_t width;               // at most 65535
+    uint32_t height;              // at most 65535
+    int32_t depth;                // 1, 4, 8, 24 or 32
+    uint32_t type;                // RasterTypeStandard or RasterTypeRunLength
+    uint32_t length;              // bytes of pixel data (pixelDataLength)
+    const PaletteEntry *palette;  // read at depths up to 8 only
+    int32_t paletteEntryCount;    // taken as 0..256
 };
 
 // The largest number of bytes putHeader puts: the header and a map of 256

@@ -20,8 +20,7 @@ namespace {
     return out;
 }
 
-[[gnu::always_inline]] inline uint8_t *putRunElement(uint8_t *out, uint8_t value,
-                                                     size_t copies) {
+[[gnu::always_inline]] inline uint8_t *putRunElement(uint8_t *out, uint8_t value, size_t copies) {
     out[0] = RunLengthEscape;
     out[1] = static_cast<uint8_t>(copies - 1);
     out[2] = value;

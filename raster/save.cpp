@@ -65,9 +65,8 @@ bool hasEveryPointer(const SaveRequest &request) {
 }
 
 bool headerDescribes(const BitmapDescriptor &converted, const BitmapDescriptor &source) {
-    return converted.width >= 0 && converted.width <= LargestDimension &&
-           converted.height >= 0 && converted.height <= LargestDimension &&
-           converted.height == source.height;
+    return converted.width >= 0 && converted.width <= LargestDimension && converted.height >= 0 &&
+           converted.height <= LargestDimension && converted.height == source.height;
 }
 
 // The source rows in file order: the top row of the picture first.
@@ -159,9 +158,9 @@ extern "C" int32_t fltSave(SaveRequest *request) {
     // Plain rows: L bytes each; a run-length file gets its length once the
     // stream is encoded.
     const uint32_t plainLength = pixelDataLength(uint64_t{lineLength} * height);
-    output.fill = putHeader(output.block.bytes(), {width, height, depth, type, plainLength,
-                                                   conversion.palette(),
-                                                   converted.paletteEntryCount});
+    output.fill =
+        putHeader(output.block.bytes(), {width, height, depth, type, plainLength,
+                                         conversion.palette(), converted.paletteEntryCount});
 
     RowSequence rows = fileRowOrder(source);
     if (type == RasterTypeRunLength) {

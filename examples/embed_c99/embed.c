@@ -26,9 +26,9 @@
 
 /* The host's record of one load, handed to the line callback as user data. */
 typedef struct LoadProgress {
-    size_t rowBytes;      /* bytes of one picture row, without padding */
+    size_t rowBytes; /* bytes of one picture row, without padding */
     int32_t rowsStored;
-    int32_t badCalls;     /* calls with a row index or flags out of order */
+    int32_t badCalls; /* calls with a row index or flags out of order */
 } LoadProgress;
 
 static const char *statusName(int32_t status) {
@@ -57,18 +57,17 @@ static int32_t storeRow(FileInfoRecord *fileInfo, BitmapDescriptor *bitmap, uint
     if (rowIndex == bitmap->height - 1) expected |= LineFlagLastRow;
     if (flags != expected || rowIndex != progress->rowsStored) ++progress->badCalls;
 
-    int32_t storedRow = bitmap->rowOrder == RowOrderBottomUp ? bitmap->height - 1 - rowIndex
-                                                             : rowIndex;
-    memcpy(bitmap->pixels + (size_t)storedRow * (size_t)bitmap->rowStride, row,
-           progress->rowBytes);
+    int32_t storedRow =
+        bitmap->rowOrder == RowOrderBottomUp ? bitmap->height - 1 - rowIndex : rowIndex;
+    memcpy(bitmap->pixels + (size_t)storedRow * (size_t)bitmap->rowStride, row, progress->rowBytes);
     ++progress->rowsStored;
     return StatusSuccess;
 }
 
 /* Probes an open file. */
 static int32_t probe(const char *fileName, FileInfoRecord *info) {
-    int32_t handle = KernelOpenFile(fileName, KernelOpenBinary | KernelOpenReadOnly,
-                                    KernelPermissionRead);
+    int32_t handle =
+        KernelOpenFile(fileName, KernelOpenBinary | KernelOpenReadOnly, KernelPermissionRead);
     if (handle < 0) return StatusOpenFailed;
     InfoRequest request = {handle, info};
     int32_t status = fltInfo(&request);
@@ -80,8 +79,7 @@ static int32_t probe(const char *fileName, FileInfoRecord *info) {
  * Gives the bitmap the record's size and depth and pixel storage for it.
  * 0 when the picture does not fit in memory.
  */
-static int createBitmap(const FileInfoRecord *info, BitmapDescriptor *bitmap,
-                        size_t *rowBytes) {
+static int createBitmap(const FileInfoRecord *info, BitmapDescriptor *bitmap, size_t *rowBytes) {
     uint64_t bits = (uint64_t)(uint32_t)info->bitsPerPixel * (uint32_t)info->width;
     uint64_t stride = (bits + 31) / 32 * 4;
     uint64_t total = stride * (uint32_t)info->height;
@@ -118,19 +116,20 @@ static int embedFile(const char *fileName) {
 
     LoadRequest load = {fileName, bitmap, storeRow, &progress, 65536, &info};
     status = fltLoad(&load);
-    int loaded = status == StatusSuccess && progress.rowsStored == info.height &&
-                 progress.badCalls == 0;
+    int loaded =
+        status == StatusSuccess && progress.rowsStored == info.height && progress.badCalls == 0;
     if (status != StatusSuccess)
         fprintf(stderr, "%s: load: %s (%d)\n", fileName, statusName(status), (int)status);
     else if (!loaded)
         fprintf(stderr, "%s: load: %d of %d rows, %d out of order\n", fileName,
                 (int)progress.rowsStored, (int)info.height, (int)progress.badCalls);
     else
-        printf("%s: %d x %d, %d bits per pixel, compression %s, %d bytes in memory, "
-               "%d rows loaded, %d palette entries\n",
-               fileName, (int)info.width, (int)info.height, (int)info.bitsPerPixel,
-               info.compressionName, (int)info.imageSize, (int)progress.rowsStored,
-               (int)bitmap->paletteEntryCount);
+        printf(
+            "%s: %d x %d, %d bits per pixel, compression %s, %d bytes in memory, "
+            "%d rows loaded, %d palette entries\n",
+            fileName, (int)info.width, (int)info.height, (int)info.bitsPerPixel,
+            info.compressionName, (int)info.imageSize, (int)progress.rowsStored,
+            (int)bitmap->paletteEntryCount);
 
     free(bitmap->pixels);
     free(bitmap);

@@ -108,9 +108,8 @@ std::int32_t storeRow(FileInfoRecord *, BitmapDescriptor *descriptor, std::uint8
 
     std::int32_t storedRow =
         descriptor->rowOrder == RowOrderBottomUp ? descriptor->height - 1 - rowIndex : rowIndex;
-    std::memcpy(descriptor->pixels +
-                    static_cast<std::size_t>(storedRow) *
-                        static_cast<std::size_t>(descriptor->rowStride),
+    std::memcpy(descriptor->pixels + static_cast<std::size_t>(storedRow) *
+                                         static_cast<std::size_t>(descriptor->rowStride),
                 row, bitmap.rowBytes);
     ++bitmap.rowsStored;
     return StatusSuccess;
@@ -142,11 +141,12 @@ bool embedFile(const char *fileName) {
                      int{bitmap->rowsStored}, int{info->height}, int{bitmap->badCalls});
         return false;
     }
-    std::printf("%s: %d x %d, %d bits per pixel, compression %s, %d bytes in memory, "
-                "%d rows loaded, %d palette entries\n",
-                fileName, int{info->width}, int{info->height}, int{info->bitsPerPixel},
-                info->compressionName, int{info->imageSize}, int{bitmap->rowsStored},
-                int{bitmap->descriptor.paletteEntryCount});
+    std::printf(
+        "%s: %d x %d, %d bits per pixel, compression %s, %d bytes in memory, "
+        "%d rows loaded, %d palette entries\n",
+        fileName, int{info->width}, int{info->height}, int{info->bitsPerPixel},
+        info->compressionName, int{info->imageSize}, int{bitmap->rowsStored},
+        int{bitmap->descriptor.paletteEntryCount});
     return true;
 }
 

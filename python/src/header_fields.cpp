@@ -13,9 +13,7 @@ namespace {
 
 constexpr size_t HeaderSize = 32;
 
-uint32_t lowHalf(const uint8_t *word) {
-    return (uint32_t{word[2]} << 8) | uint32_t{word[3]};
-}
+uint32_t lowHalf(const uint8_t *word) { return (uint32_t{word[2]} << 8) | uint32_t{word[3]}; }
 
 }  // namespace
 

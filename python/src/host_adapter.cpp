@@ -24,8 +24,8 @@ namespace {
 // What the palette-only load's line callback returns at the first row.
 constexpr int32_t StatusPaletteTaken = -1100;
 
-int32_t stopAtFirstRow(FileInfoRecord *, BitmapDescriptor *, uint8_t *, uint32_t, int32_t,
-                       int32_t, void *) {
+int32_t stopAtFirstRow(FileInfoRecord *, BitmapDescriptor *, uint8_t *, uint32_t, int32_t, int32_t,
+                       void *) {
     return StatusPaletteTaken;
 }
 
@@ -66,8 +66,8 @@ const uint8_t *viewRow(void *context, int32_t rowIndex, uint8_t *row) {
 
 std::vector<Rgb> colorsOf(const BitmapDescriptor &bitmap) {
     PixelLayout layout = layoutOf(bitmap);
-    uint32_t count = layout.entryCount > 0 ? static_cast<uint32_t>(layout.entryCount)
-                                           : 1u << layout.depth;
+    uint32_t count =
+        layout.entryCount > 0 ? static_cast<uint32_t>(layout.entryCount) : 1u << layout.depth;
     std::vector<Rgb> palette(count);
     for (uint32_t i = 0; i < count; ++i) {
         Rgba c = indexColor(layout, i);
@@ -142,7 +142,9 @@ std::vector<uint8_t> indexesOf(const LoadedRaster &raster) {
     return indexes;
 }
 
-std::vector<Rgb> paletteOf(const LoadedRaster &raster) { return colorsOf(raster.bitmap.descriptor); }
+std::vector<Rgb> paletteOf(const LoadedRaster &raster) {
+    return colorsOf(raster.bitmap.descriptor);
+}
 
 bool loadPalette(const std::string &fileName, std::vector<Rgb> &palette, int32_t &depth,
                  Failure &failure) {
@@ -172,8 +174,8 @@ bool loadPalette(const std::string &fileName, std::vector<Rgb> &palette, int32_t
     return true;
 }
 
-bool savePicture(const std::string &fileName, PictureView picture, int32_t depth,
-                 bool runLength, Failure &failure) {
+bool savePicture(const std::string &fileName, PictureView picture, int32_t depth, bool runLength,
+                 Failure &failure) {
     try {
         std::string error;
         HostBitmap source;

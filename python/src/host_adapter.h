@@ -105,8 +105,8 @@ struct PictureView {
 // The rows go to the filter from the caller's samples, one at a time (as
 // they stand where the bitmap's rows have their layout), so nothing of the
 // picture's size is copied.
-bool savePicture(const std::string &fileName, PictureView picture, int32_t depth,
-                 bool runLength, Failure &failure);
+bool savePicture(const std::string &fileName, PictureView picture, int32_t depth, bool runLength,
+                 Failure &failure);
 
 }  // namespace sunras::python
 

@@ -23,7 +23,8 @@ bool streamPicture(const std::string &fileName, FileInfoRecord &info, StreamedPi
         return formatFailure(failure, describeEmptyPicture(empty), StatusSuccess);
     }
     picture.kind = PictureKind::Rgb;
-    const size_t rowSamples = size_t{static_cast<uint32_t>(info.width)} * samplesPerPixel(picture.kind);
+    const size_t rowSamples =
+        size_t{static_cast<uint32_t>(info.width)} * samplesPerPixel(picture.kind);
     const size_t total = rowSamples * static_cast<uint32_t>(info.height);
     // Every row is written below (the filter hands over missing rows as
     // zeros), so the samples need no clearing first.
@@ -40,7 +41,8 @@ bool streamPicture(const std::string &fileName, FileInfoRecord &info, StreamedPi
     auto convertRow = [&](const BitmapDescriptor &bitmap, const uint8_t *row,
                           int32_t rowIndex) -> int32_t {
         // The palette and color order are set by the first row.
-        if (!chosen && !chooseRowConverter(bitmap, picture.kind, converter)) return StatusInvalidFormat;
+        if (!chosen && !chooseRowConverter(bitmap, picture.kind, converter))
+            return StatusInvalidFormat;
         chosen = true;
         converter.convert(row, samples + rowSamples * static_cast<uint32_t>(rowIndex));
         return StatusSuccess;

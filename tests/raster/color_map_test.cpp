@@ -61,9 +61,9 @@ struct MapCase {
     std::string what;
     uint32_t mapType;
     uint32_t depth;
-    Bytes map;                      // the map length is its size
-    std::vector<Rgb> palette;       // empty: no palette installed
-    size_t dataStart;               // where the first row begins
+    Bytes map;                 // the map length is its size
+    std::vector<Rgb> palette;  // empty: no palette installed
+    size_t dataStart;          // where the first row begins
 };
 
 // Loads a one-row picture behind the map and checks palette, entry count
@@ -73,7 +73,10 @@ void checkMap(const MapCase &c) {
     testkernel::reset();
     const uint32_t width = c.depth == 1 ? 16 : c.depth == 4 ? 4 : 2;  // rows of 2, 2 or 2d/8 bytes
     Bytes pixels = pattern(64, 5);
-    Bytes file = rasterFile({.width = width, .height = 1, .depth = c.depth, .mapType = c.mapType,
+    Bytes file = rasterFile({.width = width,
+                             .height = 1,
+                             .depth = c.depth,
+                             .mapType = c.mapType,
                              .mapLength = static_cast<uint32_t>(c.map.size())},
                             c.map, pixels);
     LoadOutcome outcome = load(file);
@@ -101,8 +104,12 @@ TEST_F(ColorMapTest, SourceByMapTypeLengthAndDepth) {
         {"planes 768 at depth 8", 1, 8, planes(e256), e256, 32 + 768},
         {"planes 767 at depth 8", 1, 8, planes(e255, 2), e255, 32 + 767},
         {"planes 3", 1, 8, {7, 8, 9}, {{7, 8, 9}}, 35},
-        {"planes 6 at depth 1", 1, 1, {0x00, 0xFF, 0x10, 0x20, 0x30, 0x40},
-         {{0x00, 0x10, 0x30}, {0xFF, 0x20, 0x40}}, 38},
+        {"planes 6 at depth 1",
+         1,
+         1,
+         {0x00, 0xFF, 0x10, 0x20, 0x30, 0x40},
+         {{0x00, 0x10, 0x30}, {0xFF, 0x20, 0x40}},
+         38},
         {"planes 48 at depth 4", 1, 4, planes(e16), e16, 80},
         {"planes at depth 24", 1, 24, planes(e16), e16, 80},
         {"planes at depth 32", 1, 32, planes(someEntries(2), 1), someEntries(2), 39},
@@ -169,7 +176,10 @@ TEST_F(ColorMapTest, ShortPlanesAreAReadFailure) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         testkernel::reset();
-        Bytes file = rasterFile({.width = 2, .height = 1, .depth = 8, .mapType = 1,
+        Bytes file = rasterFile({.width = 2,
+                                 .height = 1,
+                                 .depth = 8,
+                                 .mapType = 1,
                                  .mapLength = static_cast<uint32_t>(c.mapLength)},
                                 pattern(c.present), {});
         LoadOutcome outcome = load(file);

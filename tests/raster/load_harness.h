@@ -35,12 +35,12 @@ struct DeliveredRow {
 
 struct LoadSetup {
     uint32_t readBufferSize = 32768;
-    int stopAtRow = -1;      // the row whose callback returns stopWith
+    int stopAtRow = -1;  // the row whose callback returns stopWith
     int32_t stopWith = 0;
-    std::optional<int32_t> bitmapHeight = std::nullopt;  // else the file information's height
-    std::optional<int32_t> bitmapDepth = std::nullopt;  // else the file information's depth
+    std::optional<int32_t> bitmapHeight = std::nullopt;   // else the file information's height
+    std::optional<int32_t> bitmapDepth = std::nullopt;    // else the file information's depth
     std::function<void(FileInfoRecord &)> editInfo = {};  // after the probe
-    std::vector<testkernel::Fault> faults = {};        // counted from fltLoad's first call
+    std::vector<testkernel::Fault> faults = {};           // counted from fltLoad's first call
     bool missingFile = false;
 };
 
@@ -112,7 +112,7 @@ inline LoadOutcome load(const Bytes &file, const LoadSetup &setup = {}) {
 
     int userMarker = 0;
     detail::Recorder recorder{&outcome, &setup, &userMarker, &bitmap, &outcome.info};
-    LoadRequest request{name.c_str(), &bitmap, &detail::recordRow, &recorder,
+    LoadRequest request{name.c_str(),         &bitmap,      &detail::recordRow, &recorder,
                         setup.readBufferSize, &outcome.info};
 
     testkernel::clearCalls();

@@ -40,8 +40,21 @@ TEST_F(LoadTest, BitmapDepthIsCheckedBeforeTheOpen) {
     };
     // A refused depth gives -27 with no kernel call; an accepted one gets
     // as far as the file's own depth, which is 8 here.
-    for (Case c : {Case{1, 1}, {4, 1}, {8, 1}, {16, 1}, {24, 1}, {32, 1}, {0, -27}, {2, -27},
-                   {3, -27}, {7, -27}, {15, -27}, {17, -27}, {25, -27}, {31, -27}, {64, -27},
+    for (Case c : {Case{1, 1},
+                   {4, 1},
+                   {8, 1},
+                   {16, 1},
+                   {24, 1},
+                   {32, 1},
+                   {0, -27},
+                   {2, -27},
+                   {3, -27},
+                   {7, -27},
+                   {15, -27},
+                   {17, -27},
+                   {25, -27},
+                   {31, -27},
+                   {64, -27},
                    {-8, -27}}) {
         SCOPED_TRACE(c.depth);
         testkernel::reset();
@@ -78,10 +91,13 @@ TEST_F(LoadTest, MissingFileInformationIsInvalidFormat) {
     testkernel::putFile("a.ras", smallFile());
     BitmapDescriptor bitmap{};
     bitmap.bitsPerPixel = 8;
-    LoadRequest request{"a.ras", &bitmap,
+    LoadRequest request{"a.ras",
+                        &bitmap,
                         [](FileInfoRecord *, BitmapDescriptor *, uint8_t *, uint32_t, int32_t,
                            int32_t, void *) { return int32_t{StatusSuccess}; },
-                        nullptr, 16, nullptr};
+                        nullptr,
+                        16,
+                        nullptr};
     EXPECT_EQ(fltLoad(&request), StatusInvalidFormat);
     EXPECT_TRUE(testkernel::calls().empty());
 }
@@ -118,19 +134,19 @@ TEST_F(LoadTest, PlainLoadMakesTheseKernelCalls) {
     EXPECT_EQ(calls[0].name, "load.ras");
     expectCalls({
         {Call::Open, 0x8000, 0x100},
-        {Call::Seek, 0, 2},         // file size
+        {Call::Seek, 0, 2},  // file size
         {Call::Seek, 22, 0},
-        {Call::Read, 10, 0},        // type, map type, map length
-        {Call::Read, 6, 0},         // the map
-        {Call::Seek, 0, 1},         // fill byte: data start,
-        {Call::Seek, 0, 2},         // end,
-        {Call::Seek, 38, 0},        // back to the data start
+        {Call::Read, 10, 0},  // type, map type, map length
+        {Call::Read, 6, 0},   // the map
+        {Call::Seek, 0, 1},   // fill byte: data start,
+        {Call::Seek, 0, 2},   // end,
+        {Call::Seek, 38, 0},  // back to the data start
         {Call::SetPalette, 0, 2},
-        {Call::Allocate, 5, 0},     // read buffer
+        {Call::Allocate, 5, 0},  // read buffer
         {Call::Seek, 0, 1},
-        {Call::Read, 5, 0},         // first block
-        {Call::Allocate, 4, 0},     // row buffer
-        {Call::Read, 5, 0},         // second block, read as soon as the first is used up
+        {Call::Read, 5, 0},      // first block
+        {Call::Allocate, 4, 0},  // row buffer
+        {Call::Read, 5, 0},      // second block, read as soon as the first is used up
         {Call::Free, 4, 0},
         {Call::Free, 5, 0},
         {Call::Close, 0, 0},
@@ -140,9 +156,9 @@ TEST_F(LoadTest, PlainLoadMakesTheseKernelCalls) {
 
 TEST_F(LoadTest, RunLengthLoadDecodesBeforeTheFirstRow) {
     Bytes image = pattern(12);
-    LoadOutcome outcome = load(
-        rasterFile({.width = 6, .height = 2, .depth = 8, .type = 2}, {}, encoded(image)),
-        {.readBufferSize = 4});
+    LoadOutcome outcome =
+        load(rasterFile({.width = 6, .height = 2, .depth = 8, .type = 2}, {}, encoded(image)),
+             {.readBufferSize = 4});
     ASSERT_EQ(outcome.status, StatusSuccess);
     expectCalls({
         {Call::Open, 0x8000, 0x100},
@@ -150,14 +166,14 @@ TEST_F(LoadTest, RunLengthLoadDecodesBeforeTheFirstRow) {
         {Call::Seek, 22, 0},
         {Call::Read, 10, 0},
         {Call::SetPalette, 0, 256},
-        {Call::Allocate, 4, 0},     // read buffer
+        {Call::Allocate, 4, 0},  // read buffer
         {Call::Seek, 0, 1},
         {Call::Read, 4, 0},
-        {Call::Allocate, 18, 0},    // decoded buffer: (2 + 1) x 6
+        {Call::Allocate, 18, 0},  // decoded buffer: (2 + 1) x 6
         {Call::Read, 4, 0},
         {Call::Read, 4, 0},
-        {Call::Read, 4, 0},         // the twelfth byte taken reads the next block at once
-        {Call::Allocate, 6, 0},     // row buffer
+        {Call::Read, 4, 0},      // the twelfth byte taken reads the next block at once
+        {Call::Allocate, 6, 0},  // row buffer
         {Call::Free, 18, 0},
         {Call::Free, 6, 0},
         {Call::Free, 4, 0},
@@ -174,7 +190,7 @@ TEST_F(LoadTest, EveryDepthAndTypeHandsOverTheStoredRows) {
         uint32_t width;
         size_t lineLength;  // padded to even
     };
-    const DepthCase depths[] = {{1, 20, 4}, {1, 17, 4}, {4, 7, 4}, {4, 9, 6}, {8, 5, 6},
+    const DepthCase depths[] = {{1, 20, 4}, {1, 17, 4},  {4, 7, 4},   {4, 9, 6},  {8, 5, 6},
                                 {8, 6, 6},  {24, 3, 10}, {24, 4, 12}, {32, 3, 12}};
     const uint32_t types[] = {0, 1, 2, 3, 4, 5, 6, 255, 65535};
     for (const DepthCase &d : depths) {
@@ -185,9 +201,8 @@ TEST_F(LoadTest, EveryDepthAndTypeHandsOverTheStoredRows) {
             const uint32_t height = 5;
             Bytes image = pattern(d.lineLength * height, d.depth + type);
             Bytes pixels = type == 2 ? encoded(image) : image;
-            LoadOutcome outcome = load(rasterFile({.width = d.width, .height = height,
-                                                   .depth = d.depth, .type = type},
-                                                  {}, pixels));
+            LoadOutcome outcome = load(rasterFile(
+                {.width = d.width, .height = height, .depth = d.depth, .type = type}, {}, pixels));
             ASSERT_EQ(outcome.status, StatusSuccess);
             EXPECT_EQ(outcome.rowLength, d.lineLength);
             EXPECT_EQ(rowBytes(outcome), rowsOf(image, d.lineLength, height));
@@ -299,8 +314,8 @@ TEST_F(LoadTest, RunLengthRowsAreAlwaysEven) {
     }
     // A stream of exactly 3 x 5 bytes does not make L odd either.
     testkernel::reset();
-    LoadOutcome outcome = load(
-        rasterFile({.width = 5, .height = 3, .depth = 8, .type = 2}, {}, pattern(15)));
+    LoadOutcome outcome =
+        load(rasterFile({.width = 5, .height = 3, .depth = 8, .type = 2}, {}, pattern(15)));
     EXPECT_EQ(outcome.rowLength, 6u);
 }
 
@@ -367,12 +382,8 @@ TEST_F(LoadTest, LastRowFlagFollowsTheBitmapsHeight) {
     };
     // The file information asks for 4 rows in every case.
     const Case cases[] = {
-        {2, {7, 11, 3, 3}},
-        {4, {7, 3, 3, 11}},
-        {1, {15, 3, 3, 3}},
-        {9, {7, 3, 3, 3}},
-        {0, {7, 3, 3, 3}},
-        {-3, {7, 3, 3, 3}},
+        {2, {7, 11, 3, 3}}, {4, {7, 3, 3, 11}}, {1, {15, 3, 3, 3}},
+        {9, {7, 3, 3, 3}},  {0, {7, 3, 3, 3}},  {-3, {7, 3, 3, 3}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.bitmapHeight);
@@ -408,10 +419,9 @@ TEST_F(LoadTest, CallbackResultOtherThanOneStopsTheLoadAndIsReturned) {
                          " result " + std::to_string(c.result));
             testkernel::reset();
             Bytes image = pattern(24);
-            LoadOutcome outcome =
-                load(rasterFile({.width = 4, .height = 6, .type = type}, {},
-                                type == 2 ? encoded(image) : image),
-                     {.stopAtRow = c.stopAtRow, .stopWith = c.result});
+            LoadOutcome outcome = load(rasterFile({.width = 4, .height = 6, .type = type}, {},
+                                                  type == 2 ? encoded(image) : image),
+                                       {.stopAtRow = c.stopAtRow, .stopWith = c.result});
             EXPECT_EQ(outcome.status, c.result);
             EXPECT_EQ(outcome.rows.size(), static_cast<size_t>(c.stopAtRow + 1));
             EXPECT_EQ(testkernel::countOf(Call::Free), testkernel::countOf(Call::Allocate));
@@ -422,9 +432,8 @@ TEST_F(LoadTest, CallbackResultOtherThanOneStopsTheLoadAndIsReturned) {
 
 TEST_F(LoadTest, RunLengthLoadStoppedByTheCallbackReleasesAllThree) {
     Bytes image = pattern(24);
-    LoadOutcome outcome =
-        load(rasterFile({.width = 4, .height = 6, .type = 2}, {}, encoded(image)),
-             {.stopAtRow = 2, .stopWith = 0});
+    LoadOutcome outcome = load(rasterFile({.width = 4, .height = 6, .type = 2}, {}, encoded(image)),
+                               {.stopAtRow = 2, .stopWith = 0});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.rows.size(), 3u);
     EXPECT_EQ(testkernel::countOf(Call::Allocate), 3);
@@ -439,44 +448,92 @@ TEST_F(LoadTest, FailureExitsReleaseWhatTheyHold) {
     const Bytes runLength =
         rasterFile({.width = 4, .height = 3, .depth = 8, .type = 2}, {}, encoded(pattern(12)));
     const Bytes mapped =
-        rasterFile({.width = 4, .height = 3, .depth = 8, .mapType = 1, .mapLength = 9},
-                   pattern(9), pattern(12));
+        rasterFile({.width = 4, .height = 3, .depth = 8, .mapType = 1, .mapLength = 9}, pattern(9),
+                   pattern(12));
     struct Case {
         const char *what;
         Bytes file;
         LoadSetup setup;
         int32_t status;
-        int allocations;         // blocks granted, each freed again
-        bool paletteInstalled;   // and the marks written
+        int allocations;        // blocks granted, each freed again
+        bool paletteInstalled;  // and the marks written
     };
     std::vector<Case> cases = {
         {"file missing", plain, {.missingFile = true}, StatusOpenFailed, 0, false},
         {"open fails", plain, {.faults = {Fault{Call::Open, 1}}}, StatusOpenFailed, 0, false},
-        {"file of 31 bytes", Bytes(plain.begin(), plain.begin() + 31), {}, StatusReadFailed, 0,
+        {"file of 31 bytes",
+         Bytes(plain.begin(), plain.begin() + 31),
+         {},
+         StatusReadFailed,
+         0,
          false},
-        {"file of 20 bytes", Bytes(plain.begin(), plain.begin() + 20), {}, StatusReadFailed, 0,
+        {"file of 20 bytes",
+         Bytes(plain.begin(), plain.begin() + 20),
+         {},
+         StatusReadFailed,
+         0,
          false},
         {"empty file", Bytes{}, {}, StatusReadFailed, 0, false},
-        {"header read short", plain,
-         {.faults = {Fault{Call::Read, 1, FaultKind::Short, 1}}}, StatusReadFailed, 0, false},
-        {"header read fails", plain, {.faults = {Fault{Call::Read, 1}}}, StatusReadFailed, 0,
+        {"header read short",
+         plain,
+         {.faults = {Fault{Call::Read, 1, FaultKind::Short, 1}}},
+         StatusReadFailed,
+         0,
          false},
-        {"map cut short by the end", Bytes(mapped.begin(), mapped.begin() + 40), {},
-         StatusReadFailed, 0, false},
-        {"map read short", mapped, {.faults = {Fault{Call::Read, 2, FaultKind::Short, 1}}},
-         StatusReadFailed, 0, false},
-        {"file depth 16", rasterFile({.width = 4, .height = 3, .depth = 16}, {}, pattern(24)),
-         {.bitmapDepth = 16}, StatusInvalidFormat, 0, false},
-        {"read buffer not granted", plain, {.faults = {Fault{Call::Allocate, 1}}},
-         StatusNoMemory, 0, true},
-        {"row buffer not granted", plain, {.faults = {Fault{Call::Allocate, 2}}},
-         StatusNoMemory, 1, true},
-        {"read buffer not granted (type 2)", runLength, {.faults = {Fault{Call::Allocate, 1}}},
-         StatusNoMemory, 0, true},
-        {"decoded buffer not granted", runLength, {.faults = {Fault{Call::Allocate, 2}}},
-         StatusNoMemory, 1, true},
-        {"row buffer not granted (type 2)", runLength, {.faults = {Fault{Call::Allocate, 3}}},
-         StatusNoMemory, 2, true},
+        {"header read fails",
+         plain,
+         {.faults = {Fault{Call::Read, 1}}},
+         StatusReadFailed,
+         0,
+         false},
+        {"map cut short by the end",
+         Bytes(mapped.begin(), mapped.begin() + 40),
+         {},
+         StatusReadFailed,
+         0,
+         false},
+        {"map read short",
+         mapped,
+         {.faults = {Fault{Call::Read, 2, FaultKind::Short, 1}}},
+         StatusReadFailed,
+         0,
+         false},
+        {"file depth 16",
+         rasterFile({.width = 4, .height = 3, .depth = 16}, {}, pattern(24)),
+         {.bitmapDepth = 16},
+         StatusInvalidFormat,
+         0,
+         false},
+        {"read buffer not granted",
+         plain,
+         {.faults = {Fault{Call::Allocate, 1}}},
+         StatusNoMemory,
+         0,
+         true},
+        {"row buffer not granted",
+         plain,
+         {.faults = {Fault{Call::Allocate, 2}}},
+         StatusNoMemory,
+         1,
+         true},
+        {"read buffer not granted (type 2)",
+         runLength,
+         {.faults = {Fault{Call::Allocate, 1}}},
+         StatusNoMemory,
+         0,
+         true},
+        {"decoded buffer not granted",
+         runLength,
+         {.faults = {Fault{Call::Allocate, 2}}},
+         StatusNoMemory,
+         1,
+         true},
+        {"row buffer not granted (type 2)",
+         runLength,
+         {.faults = {Fault{Call::Allocate, 3}}},
+         StatusNoMemory,
+         2,
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -534,8 +591,8 @@ TEST_F(LoadTest, RowsBeyondTheEndOfAPlainFileAreZero) {
     for (uint32_t size : {1u, 3u, 4u, 32768u}) {
         SCOPED_TRACE(size);
         testkernel::reset();
-        LoadOutcome outcome = load(rasterFile({.width = 4, .height = 5}, {}, data),
-                                   {.readBufferSize = size});
+        LoadOutcome outcome =
+            load(rasterFile({.width = 4, .height = 5}, {}, data), {.readBufferSize = size});
         ASSERT_EQ(outcome.status, StatusSuccess);
         EXPECT_EQ(rowBytes(outcome), rowsOf(data, 4, 5));
     }
@@ -546,9 +603,9 @@ TEST_F(LoadTest, ShortBlockReadLeavesTheRestOfTheBlockZero) {
     // 3 bytes short. The file position moves by what was read, so the next
     // block goes on from there.
     Bytes data = pattern(16);
-    LoadOutcome outcome = load(rasterFile({.width = 4, .height = 4}, {}, data),
-                               {.readBufferSize = 4,
-                                .faults = {Fault{Call::Read, 3, FaultKind::Short, 3}}});
+    LoadOutcome outcome =
+        load(rasterFile({.width = 4, .height = 4}, {}, data),
+             {.readBufferSize = 4, .faults = {Fault{Call::Read, 3, FaultKind::Short, 3}}});
     ASSERT_EQ(outcome.status, StatusSuccess);
     std::vector<Bytes> expected = {
         {data[0], data[1], data[2], data[3]},
@@ -581,9 +638,9 @@ TEST_F(LoadTest, RunLengthElementCutShortByTheEndIsCompletedWithZeros) {
     };
     // Behind the end of the file the read buffer yields zero bytes.
     const Case cases[] = {
-        {{0x80}, {0x80}},                 // 80 00: one 0x80
-        {{0x80, 0x03}, {0, 0, 0, 0}},     // 80 03 00: four zeros
-        {{0x80, 0x00}, {0x80}},           // complete
+        {{0x80}, {0x80}},              // 80 00: one 0x80
+        {{0x80, 0x03}, {0, 0, 0, 0}},  // 80 03 00: four zeros
+        {{0x80, 0x00}, {0x80}},        // complete
     };
     for (const Case &c : cases) {
         for (uint32_t size : {1u, 2u, 3u, 5u, 32768u}) {
@@ -608,8 +665,8 @@ TEST_F(LoadTest, RunLengthOverflowStopsAtTheDecodedBuffer) {
     for (int i = 0; i < 100; ++i) {
         stream.insert(stream.end(), {0x80, 0xFF, static_cast<uint8_t>(i + 1)});
     }
-    LoadOutcome outcome = load(rasterFile({.width = 4, .height = 6, .type = 2}, {}, stream),
-                               {.bitmapHeight = 2});
+    LoadOutcome outcome =
+        load(rasterFile({.width = 4, .height = 6, .type = 2}, {}, stream), {.bitmapHeight = 2});
     ASSERT_EQ(outcome.status, StatusSuccess);
     ASSERT_EQ(outcome.rows.size(), 6u);
     for (size_t r = 0; r < 3; ++r) EXPECT_EQ(outcome.rows[r].bytes, Bytes(4, 1)) << r;
@@ -659,8 +716,12 @@ TEST_F(LoadTest, EveryReadBufferSizeGivesTheSameRows) {
     for (size_t i = 900; i < 1500; ++i) image[i] = 0x42;
     Bytes map = pattern(30, 3);
     for (uint32_t type : {1u, 2u}) {
-        Bytes file = rasterFile({.width = width, .height = height, .depth = 24, .type = type,
-                                 .mapType = 1, .mapLength = 30},
+        Bytes file = rasterFile({.width = width,
+                                 .height = height,
+                                 .depth = 24,
+                                 .type = type,
+                                 .mapType = 1,
+                                 .mapLength = 30},
                                 map, type == 2 ? encoded(image) : image);
         testkernel::reset();
         LoadOutcome reference = load(file, {.readBufferSize = 32768});

@@ -115,8 +115,8 @@ TEST_F(NullPointerTest, SaveRequestPointers) {
     for (const Case &c : cases) {
         for (int32_t formatCode : {0, int32_t{RasterRleFormatId}}) {
             for (int32_t depth : {8, 24}) {
-                SCOPED_TRACE(testing::Message() << c.pointer << ", format " << formatCode
-                                                << ", depth " << depth);
+                SCOPED_TRACE(testing::Message()
+                             << c.pointer << ", format " << formatCode << ", depth " << depth);
                 testkernel::reset();
                 SaveScenario s({.depth = depth, .width = 3, .height = 2, .entries = 4}, formatCode,
                                "null.ras");
@@ -160,10 +160,9 @@ TEST_F(NullPointerTest, ConversionSlots) {
          StatusNullRequest},
         {"palette block without entries", 8, 0, [](auto &c) { c.leavePaletteNull = true; },
          StatusSuccess},
-        {"palette block with a negative count", 4, -3,
-         [](auto &c) { c.leavePaletteNull = true; }, StatusSuccess},
-        {"palette block, deep", 24, 16, [](auto &c) { c.leavePaletteNull = true; },
+        {"palette block with a negative count", 4, -3, [](auto &c) { c.leavePaletteNull = true; },
          StatusSuccess},
+        {"palette block, deep", 24, 16, [](auto &c) { c.leavePaletteNull = true; }, StatusSuccess},
         {"all three", 8, 4,
          [](auto &c) {
              c.leaveConvertedNull = true;
@@ -174,10 +173,10 @@ TEST_F(NullPointerTest, ConversionSlots) {
     };
     for (const Case &c : cases) {
         // A preparation's result above 1 lets the save go on as 1 does.
-        for (auto [formatCode, prepared] : {std::pair{0, 1}, std::pair{0, 2},
-                                            std::pair{int32_t{RasterRleFormatId}, 1}}) {
-            SCOPED_TRACE(testing::Message() << c.what << ", format " << formatCode
-                                            << ", prepared " << prepared);
+        for (auto [formatCode, prepared] :
+             {std::pair{0, 1}, std::pair{0, 2}, std::pair{int32_t{RasterRleFormatId}, 1}}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.what << ", format " << formatCode << ", prepared " << prepared);
             testkernel::reset();
             SaveScenario s({.depth = c.depth, .width = 5, .height = 3, .entries = c.entries},
                            formatCode, "slots.ras");

@@ -109,9 +109,10 @@ TEST_F(ProbeTest, MissingMagicLeavesRecordUntouched) {
 }
 
 TEST_F(ProbeTest, ReadsOnlyLowHalvesOfWords) {
-    ASSERT_EQ(probe(testbytes::header(
-                  {.width = 0x00010010, .height = 0xFFFF0002, .depth = 0x00AB0008, .type = 0x00010002})),
-              StatusSuccess);
+    ASSERT_EQ(
+        probe(testbytes::header(
+            {.width = 0x00010010, .height = 0xFFFF0002, .depth = 0x00AB0008, .type = 0x00010002})),
+        StatusSuccess);
     EXPECT_EQ(info.width, 16);
     EXPECT_EQ(info.height, 2);
     EXPECT_EQ(info.bitsPerPixel, 8);
@@ -122,11 +123,11 @@ TEST_F(ProbeTest, CompressionNameByType) {
     const struct {
         uint32_t type;
         const char *name;
-    } cases[] = {{0, "None"},           {1, "None"},          {2, "Run Length"},
-                 {3, "None"},           {4, "Embedded TIFF"}, {5, "Embedded IFF"},
-                 {6, "None"},           {65535, "None"}};
+    } cases[] = {{0, "None"},          {1, "None"},         {2, "Run Length"}, {3, "None"},
+                 {4, "Embedded TIFF"}, {5, "Embedded IFF"}, {6, "None"},       {65535, "None"}};
     for (const auto &c : cases) {
-        ASSERT_EQ(probe(testbytes::header({.width = 1, .height = 1, .type = c.type})), StatusSuccess);
+        ASSERT_EQ(probe(testbytes::header({.width = 1, .height = 1, .type = c.type})),
+                  StatusSuccess);
         EXPECT_STREQ(info.compressionName, c.name) << "type " << c.type;
         // The name is copied with its zero and nothing else of the field is written.
         size_t length = std::strlen(c.name);
@@ -142,9 +143,15 @@ TEST_F(ProbeTest, ImageSizeAndDeepFlag) {
         int32_t imageSize;
         uint32_t deep;
     } cases[] = {
-        {1, 3, 2, 8, 0},       {1, 33, 1, 8, 0},       {4, 7, 2, 8, 0},
-        {8, 5, 3, 24, 0},      {24, 1, 1, 4, 1},       {32, 10, 10, 400, 1},
-        {0, 100, 100, 0, 0},   {9, 1, 1, 4, 1},        {16, 3, 2, 16, 1},
+        {1, 3, 2, 8, 0},
+        {1, 33, 1, 8, 0},
+        {4, 7, 2, 8, 0},
+        {8, 5, 3, 24, 0},
+        {24, 1, 1, 4, 1},
+        {32, 10, 10, 400, 1},
+        {0, 100, 100, 0, 0},
+        {9, 1, 1, 4, 1},
+        {16, 3, 2, 16, 1},
         {8, 65535, 32767, 65536 * 32767, 0},
         {65535, 65535, 1, 536854532, 1},
         // 4 GiB and more in the host: the largest signed 32-bit value.
@@ -153,8 +160,9 @@ TEST_F(ProbeTest, ImageSizeAndDeepFlag) {
         {65535, 65535, 5, 2147483647, 1},
     };
     for (const auto &c : cases) {
-        ASSERT_EQ(probe(testbytes::header({.width = c.width, .height = c.height, .depth = c.depth})),
-                  StatusSuccess);
+        ASSERT_EQ(
+            probe(testbytes::header({.width = c.width, .height = c.height, .depth = c.depth})),
+            StatusSuccess);
         EXPECT_EQ(info.imageSize, c.imageSize) << c.depth << " " << c.width << " " << c.height;
         EXPECT_EQ(info.deepFlag, c.deep) << "depth " << c.depth;
         EXPECT_EQ(info.bitsPerPixel, static_cast<int32_t>(c.depth));

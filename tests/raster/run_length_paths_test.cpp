@@ -38,8 +38,10 @@ Bytes referenceEncode(const Bytes &input) {
             out.insert(out.end(), {v, v});
         } else {
             for (; r > 256; r -= 256) out.insert(out.end(), {Escape, 0xFF, v});
-            if (r == 1) single(v);
-            else out.insert(out.end(), {Escape, static_cast<uint8_t>(r - 1), v});
+            if (r == 1)
+                single(v);
+            else
+                out.insert(out.end(), {Escape, static_cast<uint8_t>(r - 1), v});
         }
         i = end;
     }
@@ -87,8 +89,8 @@ Bytes mixedInput(std::mt19937 &random, size_t size) {
     Bytes out;
     const uint8_t values[] = {0x80, 0x7F, 0x00, 0xFF, 0x81, 0x01};
     while (out.size() < size) {
-        uint8_t value = random() % 3 ? static_cast<uint8_t>(random())
-                                     : values[random() % std::size(values)];
+        uint8_t value =
+            random() % 3 ? static_cast<uint8_t>(random()) : values[random() % std::size(values)];
         size_t length;
         switch (random() % 6) {
         case 0: length = 1; break;
@@ -142,8 +144,8 @@ TEST_P(RunLengthPaths, EncodingEqualsOneRunAtATime) {
             if (cut >= input.size()) continue;
             Bytes part(input.begin(), input.end() - static_cast<std::ptrdiff_t>(cut));
             Bytes out(2 * part.size());
-            uint32_t written = GetParam().encode(part.data(), static_cast<uint32_t>(part.size()),
-                                                 out.data());
+            uint32_t written =
+                GetParam().encode(part.data(), static_cast<uint32_t>(part.size()), out.data());
             out.resize(written);
             ASSERT_EQ(out, referenceEncode(part)) << "size " << part.size();
         }
@@ -206,14 +208,14 @@ TEST_P(RunLengthPaths, AnyStreamDecodesAsOneByteAtATime) {
 // worst case) and 0x7F bytes (a run of 128 has the count byte 0x7F; one of
 // 129 has 0x80).
 Bytes acrossWidths(std::mt19937 &random, size_t size) {
-    static const size_t lengths[] = {1,  2,  3,  4,   15,  16,  17,  31,  32,  33,  63, 64,
+    static const size_t lengths[] = {1,  2,  3,   4,   15,  16,  17,  31,  32,  33,  63, 64,
                                      65, 66, 127, 128, 129, 255, 256, 257, 258, 512, 513};
     static const uint8_t values[] = {0x80, 0x7F, 0x00, 0x01, 0xFF};
     Bytes out;
     while (out.size() < size) {
         size_t length = std::min(lengths[random() % std::size(lengths)], size - out.size());
-        uint8_t value = random() % 2 ? values[random() % std::size(values)]
-                                     : static_cast<uint8_t>(random());
+        uint8_t value =
+            random() % 2 ? values[random() % std::size(values)] : static_cast<uint8_t>(random());
         switch (random() % 5) {
         case 0: out.insert(out.end(), length, value); break;
         case 1:
@@ -255,8 +257,8 @@ TEST_P(RunLengthPaths, SameAsPlainVersionAcrossVectorWidths) {
             expectSameDecoding(tested->decode, plain.decode, encoded, written, count, blockSize);
             expectSameDecoding(tested->decode, plain.decode, encoded, written, count / 3 + 7,
                                blockSize);
-            expectSameDecoding(tested->decode, plain.decode, encoded, written - written / 5,
-                               count, blockSize);
+            expectSameDecoding(tested->decode, plain.decode, encoded, written - written / 5, count,
+                               blockSize);
         }
     }
 }

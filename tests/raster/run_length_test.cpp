@@ -32,8 +32,8 @@ const raster::RunLengthVersion *version = nullptr;
 
 Bytes encode(const Bytes &input) {
     Bytes out(2 * input.size() + 1, 0xEE);
-    uint32_t written = version->encode(input.data(), static_cast<uint32_t>(input.size()),
-                                       out.data());
+    uint32_t written =
+        version->encode(input.data(), static_cast<uint32_t>(input.size()), out.data());
     EXPECT_LE(written, 2 * input.size());
     // Nothing is written past the count returned... within the promised room.
     out.resize(written);
@@ -48,8 +48,9 @@ Bytes decode(const Bytes &stream, size_t capacity, size_t blockSize = 4096) {
     BlockSource blocks(stream, blockSize);
     Bytes out(capacity + 16, 0xEE);
     uint32_t placed = version->decode(blocks.source(), static_cast<uint32_t>(stream.size()),
-                                              out.data(), static_cast<uint32_t>(capacity));
-    for (size_t i = capacity; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "wrote past the buffer";
+                                      out.data(), static_cast<uint32_t>(capacity));
+    for (size_t i = capacity; i < out.size(); ++i)
+        EXPECT_EQ(out[i], 0xEE) << "wrote past the buffer";
     out.resize(placed);
     return out;
 }
@@ -91,7 +92,8 @@ const std::vector<Case> &encodeCases() {
         {"escape first", {0x80, 0x01}, {0x80, 0x00, 0x01}},
         {"escape pair", {0x80, 0x80}, {0x80, 0x01, 0x80}},
         {"escape pair inside", {0x80, 0x80, 0x01, 0x02}, {0x80, 0x01, 0x80, 0x01, 0x02}},
-        {"run across rows", {0x05, 0x05, 0x05, 0x05, 0x05, 0x05, 0x07, 0x07},
+        {"run across rows",
+         {0x05, 0x05, 0x05, 0x05, 0x05, 0x05, 0x07, 0x07},
          {0x80, 0x05, 0x05, 0x80, 0x01, 0x07}},
         {"worst case", {0x80, 0x01, 0x80, 0x01}, {0x80, 0x00, 0x01, 0x80, 0x00, 0x01}},
         {"eight zeros", repeat(0x00, 8), {0x80, 0x07, 0x00}},
@@ -166,9 +168,11 @@ std::vector<Bytes> variedInputs() {
         for (auto &b : noise) b = static_cast<uint8_t>(random());
         while (runs.size() < size) {
             uint8_t value = static_cast<uint8_t>(random() % 4 == 0 ? 0x80 : random());
-            runs.insert(runs.end(), std::min<size_t>(random() % 600 + 1, size - runs.size()), value);
+            runs.insert(runs.end(), std::min<size_t>(random() % 600 + 1, size - runs.size()),
+                        value);
         }
-        for (size_t i = 0; i < size; ++i) escapes[i] = i % 2 ? 0x80 : static_cast<uint8_t>(random() % 3 + 0x7F);
+        for (size_t i = 0; i < size; ++i)
+            escapes[i] = i % 2 ? 0x80 : static_cast<uint8_t>(random() % 3 + 0x7F);
         inputs.push_back(noise);
         inputs.push_back(runs);
         inputs.push_back(escapes);
@@ -187,7 +191,7 @@ TEST_P(RunLength, RoundTripTakesWholeStream) {
         BlockSource blocks(encoded, 4096);
         Bytes out(input.size(), 0xEE);
         uint32_t placed = version->decode(blocks.source(), static_cast<uint32_t>(encoded.size()),
-                                                  out.data(), static_cast<uint32_t>(out.size()));
+                                          out.data(), static_cast<uint32_t>(out.size()));
         EXPECT_EQ(placed, input.size());
         EXPECT_EQ(out, input);
         EXPECT_EQ(blocks.taken(), encoded.size()) << "t ends equal to S";
@@ -232,8 +236,9 @@ TEST(RunLengthChoice, PublicFunctionsAreTheChosenVersion) {
     EXPECT_EQ(viaPublic, viaChosen);
     BlockSource blocks(viaPublic, 7);
     Bytes out(input.size());
-    EXPECT_EQ(raster::decodeRunLength(blocks.source(), a, out.data(), static_cast<uint32_t>(out.size())),
-              input.size());
+    EXPECT_EQ(
+        raster::decodeRunLength(blocks.source(), a, out.data(), static_cast<uint32_t>(out.size())),
+        input.size());
     EXPECT_EQ(out, input);
 }
 

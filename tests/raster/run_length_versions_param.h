@@ -26,7 +26,7 @@ inline std::string runLengthVersionName(
     return info.param.name;
 }
 
-#define SUNRAS_FOR_EVERY_RUN_LENGTH_VERSION(suite)                                       \
+#define SUNRAS_FOR_EVERY_RUN_LENGTH_VERSION(suite)                                        \
     INSTANTIATE_TEST_SUITE_P(Versions, suite, testing::ValuesIn(everyRunLengthVersion()), \
                              runLengthVersionName)
 

@@ -47,7 +47,8 @@ Bytes runAndCapture(const std::string &command) {
     if (pipe == nullptr) return out;
     uint8_t buffer[65536];
     size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + got);
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.insert(out.end(), buffer, buffer + got);
     pclose(pipe);
     return out;
 }
@@ -119,7 +120,9 @@ Image expectedImage(const SaveScenario &s) {
                 image.pixels.push_back({row[3 * ux + 2], row[3 * ux + 1], row[3 * ux]});
                 continue;
             }
-            uint8_t index = s.picture.depth == 8 ? row[ux] : static_cast<uint8_t>((row[ux / 8] >> (7 - ux % 8)) & 1);
+            uint8_t index = s.picture.depth == 8
+                                ? row[ux]
+                                : static_cast<uint8_t>((row[ux / 8] >> (7 - ux % 8)) & 1);
             const PaletteEntry &entry = s.conversion.palette.entries[index];
             image.pixels.push_back({entry.red, entry.green, entry.blue});
         }
@@ -131,7 +134,8 @@ Image expectedImage(const SaveScenario &s) {
 // these readers take it for (they refuse or cut short a file whose word
 // says otherwise).
 uint32_t lengthWord(const Bytes &file) {
-    return (uint32_t{file[16]} << 24) | (uint32_t{file[17]} << 16) | (uint32_t{file[18]} << 8) | file[19];
+    return (uint32_t{file[16]} << 24) | (uint32_t{file[17]} << 16) | (uint32_t{file[18]} << 8) |
+           file[19];
 }
 
 uint32_t pixelDataSize(const Bytes &file) {
@@ -147,7 +151,8 @@ std::vector<Bytes> indexedRows(const Picture &picture, uint32_t lineLength) {
             if (picture.depth == 1) {
                 rows[r][k] = static_cast<uint8_t>(r * 37 + k * 11 + (k / 3) * 0xF0);
             } else if (picture.depth == 8) {
-                rows[r][k] = static_cast<uint8_t>(((k / 4) + r) % static_cast<size_t>(picture.entries));
+                rows[r][k] =
+                    static_cast<uint8_t>(((k / 4) + r) % static_cast<size_t>(picture.entries));
             } else {
                 rows[r][k] = static_cast<uint8_t>(k / 6 % 2 == 0 ? 0x80 : r * 13 + k);
             }
@@ -163,13 +168,13 @@ TEST_F(SaveOracleTest, RasttopnmSeesThePicture) {
     const Picture pictures[] = {
         {1, 13, 5, 2}, {1, 16, 3, 2}, {8, 7, 4, 5}, {8, 40, 9, 256}, {24, 5, 3, 0}, {24, 64, 20, 0},
     };
-    std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                   ("sunras-oracle-" + std::to_string(::getpid()));
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("sunras-oracle-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     for (const Picture &picture : pictures) {
         for (int32_t format : {int32_t{287}, int32_t{RasterRleFormatId}}) {
-            SCOPED_TRACE(testing::Message() << "depth " << picture.depth << " " << picture.width << "x"
-                                            << picture.height << " format " << format);
+            SCOPED_TRACE(testing::Message() << "depth " << picture.depth << " " << picture.width
+                                            << "x" << picture.height << " format " << format);
             testkernel::reset();
             SaveScenario s(picture, format, FileName);
             s.setRows(indexedRows(picture, s.lineLength));
@@ -177,8 +182,9 @@ TEST_F(SaveOracleTest, RasttopnmSeesThePicture) {
             Bytes file = testkernel::fileBytes(FileName);
             EXPECT_EQ(lengthWord(file), pixelDataSize(file));
             std::filesystem::path path =
-                folder / (std::to_string(picture.depth) + "-" + std::to_string(picture.width) + "x" +
-                          std::to_string(picture.height) + "-" + std::to_string(format) + ".ras");
+                folder /
+                (std::to_string(picture.depth) + "-" + std::to_string(picture.width) + "x" +
+                 std::to_string(picture.height) + "-" + std::to_string(format) + ".ras");
             std::ofstream(path, std::ios::binary)
                 .write(reinterpret_cast<const char *>(file.data()),
                        static_cast<std::streamsize>(file.size()));

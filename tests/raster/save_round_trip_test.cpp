@@ -60,8 +60,8 @@ Loaded load(uint32_t lineLength, uint32_t readBufferSize) {
     loaded.bitmap.bitsPerPixel = loaded.info.bitsPerPixel;
     loaded.bitmap.paletteEntryCount = -77;  // shows when no palette is installed
     loaded.received.lineLength = lineLength;
-    LoadRequest request{FileName, &loaded.bitmap, &receiveRow, &loaded.received, readBufferSize,
-                        &loaded.info};
+    LoadRequest request{FileName,         &loaded.bitmap, &receiveRow,
+                        &loaded.received, readBufferSize, &loaded.info};
     loaded.loadStatus = fltLoad(&request);
     return loaded;
 }
@@ -72,7 +72,8 @@ std::vector<Bytes> runRows(size_t height, size_t lineLength) {
     for (size_t r = 0; r < height; ++r) {
         for (size_t k = 0; k < lineLength; ++k) {
             size_t stretch = (k + r * 3) / 5;
-            rows[r][k] = stretch % 3 == 0 ? 0x80 : static_cast<uint8_t>(stretch % 3 == 1 ? r : 0xFF);
+            rows[r][k] =
+                stretch % 3 == 0 ? 0x80 : static_cast<uint8_t>(stretch % 3 == 1 ? r : 0xFF);
         }
     }
     return rows;
@@ -80,10 +81,10 @@ std::vector<Bytes> runRows(size_t height, size_t lineLength) {
 
 void expectRoundTrip(const Picture &picture, int32_t format, int32_t rowOrder, bool runs,
                      uint32_t readBufferSize) {
-    SCOPED_TRACE(testing::Message() << "depth " << picture.depth << ", " << picture.width << "x"
-                                    << picture.height << ", " << picture.entries << " entries, format "
-                                    << format << ", row order " << rowOrder
-                                    << (runs ? ", runs" : "") << ", read buffer " << readBufferSize);
+    SCOPED_TRACE(testing::Message()
+                 << "depth " << picture.depth << ", " << picture.width << "x" << picture.height
+                 << ", " << picture.entries << " entries, format " << format << ", row order "
+                 << rowOrder << (runs ? ", runs" : "") << ", read buffer " << readBufferSize);
     testkernel::reset();
     SaveScenario s(picture, format, FileName, rowOrder);
     if (runs) s.setRows(runRows(static_cast<size_t>(picture.height), s.lineLength));
@@ -98,7 +99,8 @@ void expectRoundTrip(const Picture &picture, int32_t format, int32_t rowOrder, b
     ASSERT_EQ(loaded.loadStatus, StatusSuccess);
 
     EXPECT_TRUE(loaded.received.inOrder);
-    EXPECT_EQ(loaded.received.rows, s.pictureRows) << "the same rows, top first, fill bytes included";
+    EXPECT_EQ(loaded.received.rows, s.pictureRows)
+        << "the same rows, top first, fill bytes included";
     EXPECT_EQ(loaded.bitmap.rowOrder, RowOrderTopDown);
     EXPECT_EQ(loaded.bitmap.colorOrder, ColorOrderBgr) << "deep rows were asked for in BGR order";
 
@@ -141,8 +143,8 @@ TEST(SaveRoundTrip, SmallPicturesAtEveryDepthInBothTypes) {
 
 TEST(SaveRoundTrip, PicturesAcrossTheOutputBlockWithEveryReadBufferSize) {
     const Picture pictures[] = {
-        {32, 100, 100, 0}, {32, 1023, 8, 0}, {24, 333, 41, 0}, {8, 1001, 40, 256}, {1, 999, 70, 2},
-        {4, 257, 300, 16},
+        {32, 100, 100, 0},  {32, 1023, 8, 0}, {24, 333, 41, 0},
+        {8, 1001, 40, 256}, {1, 999, 70, 2},  {4, 257, 300, 16},
     };
     for (const Picture &picture : pictures) {
         for (int32_t format : {PlainFormat, RunLengthFormat}) {

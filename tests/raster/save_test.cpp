@@ -128,7 +128,8 @@ TEST_F(SaveTest, RefusedDepthCallsNoServiceAndCreatesNoFile) {
 TEST_F(SaveTest, RefusedPreparationIsReturnedAndCreatesNoFile) {
     for (int32_t result : {-3, 0, -1000, INT32_MIN}) {
         for (bool storesSlots : {true, false}) {
-            SCOPED_TRACE(testing::Message() << result << (storesSlots ? " with slots" : " no slots"));
+            SCOPED_TRACE(testing::Message()
+                         << result << (storesSlots ? " with slots" : " no slots"));
             testkernel::reset();
             testkernel::putFile(FileName, {9, 8, 7, 6});
             SaveScenario s({.depth = 8, .width = 2, .height = 2, .entries = 2}, PlainFormat,
@@ -217,8 +218,12 @@ TEST_F(SaveTest, BgrOrderFlagIsSetAboveDepthEight) {
         uint32_t hostFlags;
         uint32_t seenByPrepare;
     } cases[] = {
-        {1, 0x21, 0x21},   {4, 0x21, 0x21},     {8, 0x21, 0x21},
-        {24, 0x21, 0x1021}, {32, 0x21, 0x1021}, {24, 0x1000, 0x1000},
+        {1, 0x21, 0x21},
+        {4, 0x21, 0x21},
+        {8, 0x21, 0x21},
+        {24, 0x21, 0x1021},
+        {32, 0x21, 0x1021},
+        {24, 0x1000, 0x1000},
         {8, 0x1000, 0x1000},  // never cleared
         {32, 0xFFFFFFFF, 0xFFFFFFFF},
     };
@@ -321,12 +326,12 @@ TEST_F(SaveTest, HeaderAndMapByDepth) {
             uint32_t length = format == RunLengthFormat
                                   ? static_cast<uint32_t>(file.size() - 32 - c.mapLength)
                                   : c.length;
-            EXPECT_EQ(slice(file, 0, 32),
-                      headerOf(static_cast<uint32_t>(c.picture.width),
-                               static_cast<uint32_t>(c.picture.height),
-                               static_cast<uint32_t>(c.picture.depth), length, type, c.mapType,
-                               c.mapLength));
-            EXPECT_EQ(slice(file, 32, c.mapLength), mapPlanes(s.conversion.palette, c.mapLength / 3));
+            EXPECT_EQ(slice(file, 0, 32), headerOf(static_cast<uint32_t>(c.picture.width),
+                                                   static_cast<uint32_t>(c.picture.height),
+                                                   static_cast<uint32_t>(c.picture.depth), length,
+                                                   type, c.mapType, c.mapLength));
+            EXPECT_EQ(slice(file, 32, c.mapLength),
+                      mapPlanes(s.conversion.palette, c.mapLength / 3));
             if (format == PlainFormat) {
                 EXPECT_EQ(file.size(), c.plainFileSize);
                 EXPECT_EQ(slice(file, 32 + c.mapLength, file.size()), joined(s.pictureRows));
@@ -349,8 +354,8 @@ TEST_F(SaveTest, PaletteEntryCountIsTakenAsZeroToTwoHundredFiftySix) {
     const struct {
         int32_t entries;
         uint32_t written;
-    } cases[] = {{-5, 0}, {INT32_MIN, 0}, {0, 0}, {1, 1}, {255, 255}, {256, 256}, {257, 256},
-                 {300, 256}, {INT32_MAX, 256}};
+    } cases[] = {{-5, 0},    {INT32_MIN, 0}, {0, 0},     {1, 1},          {255, 255},
+                 {256, 256}, {257, 256},     {300, 256}, {INT32_MAX, 256}};
     for (const auto &c : cases) {
         for (int32_t format : {PlainFormat, RunLengthFormat}) {
             SCOPED_TRACE(testing::Message() << c.entries << " format " << format);
@@ -360,8 +365,9 @@ TEST_F(SaveTest, PaletteEntryCountIsTakenAsZeroToTwoHundredFiftySix) {
             ASSERT_EQ(s.save(), StatusSuccess);
             Bytes file = testkernel::fileBytes(FileName);
             const uint8_t mapType = c.written > 0 ? 1 : 0;
-            EXPECT_EQ(slice(file, 24, 8), (Bytes{0, 0, 0, mapType, 0, 0, static_cast<uint8_t>((3 * c.written) >> 8),
-                                                 static_cast<uint8_t>(3 * c.written)}));
+            EXPECT_EQ(slice(file, 24, 8),
+                      (Bytes{0, 0, 0, mapType, 0, 0, static_cast<uint8_t>((3 * c.written) >> 8),
+                             static_cast<uint8_t>(3 * c.written)}));
             EXPECT_EQ(slice(file, 32, 3 * c.written), mapPlanes(s.conversion.palette, c.written));
             if (format == PlainFormat) {
                 EXPECT_EQ(slice(file, 32 + 3 * c.written, 2), s.pictureRows[0]);
@@ -373,7 +379,8 @@ TEST_F(SaveTest, PaletteEntryCountIsTakenAsZeroToTwoHundredFiftySix) {
 
 TEST_F(SaveTest, WidthAndHeightTakeTheLowWordHalves) {
     // The largest width the header holds, and a tall picture.
-    SaveScenario wide({.depth = 8, .width = 65535, .height = 1, .entries = 0}, PlainFormat, FileName);
+    SaveScenario wide({.depth = 8, .width = 65535, .height = 1, .entries = 0}, PlainFormat,
+                      FileName);
     ASSERT_EQ(wide.save(), StatusSuccess);
     Bytes file = testkernel::fileBytes(FileName);
     EXPECT_EQ(slice(file, 4, 8), (Bytes{0, 0, 0xFF, 0xFF, 0, 0, 0, 1}));
@@ -382,7 +389,8 @@ TEST_F(SaveTest, WidthAndHeightTakeTheLowWordHalves) {
     expectReleasedLast(wide);
 
     testkernel::reset();
-    SaveScenario tall({.depth = 1, .width = 1, .height = 65535, .entries = 2}, PlainFormat, FileName);
+    SaveScenario tall({.depth = 1, .width = 1, .height = 65535, .entries = 2}, PlainFormat,
+                      FileName);
     ASSERT_EQ(tall.save(), StatusSuccess);
     file = testkernel::fileBytes(FileName);
     EXPECT_EQ(slice(file, 4, 8), (Bytes{0, 0, 0, 1, 0, 0, 0xFF, 0xFF}));
@@ -441,9 +449,12 @@ TEST_F(SaveTest, RowsGoTopFirstWhateverTheSourceOrder) {
             int32_t rowOrder;
             std::vector<int32_t> fetched;
         } orders[] = {
-            {RowOrderBottomUp, {3, 2, 1, 0}}, {RowOrderTopDown, {0, 1, 2, 3}},
-            {0, {0, 1, 2, 3}},                {2, {0, 1, 2, 3}},
-            {3, {0, 1, 2, 3}},                {5, {0, 1, 2, 3}},
+            {RowOrderBottomUp, {3, 2, 1, 0}},
+            {RowOrderTopDown, {0, 1, 2, 3}},
+            {0, {0, 1, 2, 3}},
+            {2, {0, 1, 2, 3}},
+            {3, {0, 1, 2, 3}},
+            {5, {0, 1, 2, 3}},
             {-4, {0, 1, 2, 3}},
         };
         for (const auto &order : orders) {
@@ -464,14 +475,22 @@ TEST_F(SaveTest, PlainRowsGoThroughFullBlocksAndOneFinalWrite) {
         int32_t rowOrder;
         std::vector<int64_t> writes;
     } cases[] = {
-        {"100x100 at 32: one full block and the rest", {32, 100, 100, 0}, RowOrderTopDown,
+        {"100x100 at 32: one full block and the rest",
+         {32, 100, 100, 0},
+         RowOrderTopDown,
          {32768, 7264}},
-        {"1023x8 at 32: exactly one block, final write of 0", {32, 1023, 8, 0}, RowOrderTopDown,
+        {"1023x8 at 32: exactly one block, final write of 0",
+         {32, 1023, 8, 0},
+         RowOrderTopDown,
          {32768, 0}},
         {"1023x8 at 32, bottom-up", {32, 1023, 8, 0}, RowOrderBottomUp, {32768, 0}},
-        {"rows longer than the buffer", {32, 20000, 2, 0}, RowOrderTopDown,
+        {"rows longer than the buffer",
+         {32, 20000, 2, 0},
+         RowOrderTopDown,
          {32768, 32768, 32768, 32768, 28960}},
-        {"rows of exactly the buffer's size", {8, 32768, 2, 0}, RowOrderTopDown,
+        {"rows of exactly the buffer's size",
+         {8, 32768, 2, 0},
+         RowOrderTopDown,
          {32768, 32768, 32}},
         {"header and one row fill one block", {8, 32736, 1, 0}, RowOrderTopDown, {32768, 0}},
         {"four bytes past a block", {8, 16370, 2, 0}, RowOrderTopDown, {32768, 4}},
@@ -485,7 +504,8 @@ TEST_F(SaveTest, PlainRowsGoThroughFullBlocksAndOneFinalWrite) {
         EXPECT_EQ(sizesOf(Call::Write), c.writes);
         Bytes file = testkernel::fileBytes(FileName);
         size_t mapLength = c.picture.depth <= 8 ? 3 * static_cast<size_t>(c.picture.entries) : 0;
-        EXPECT_EQ(file.size(), 32 + mapLength + s.lineLength * static_cast<size_t>(c.picture.height));
+        EXPECT_EQ(file.size(),
+                  32 + mapLength + s.lineLength * static_cast<size_t>(c.picture.height));
         EXPECT_EQ(slice(file, 32 + mapLength, SIZE_MAX), joined(s.pictureRows));
         EXPECT_EQ(sizesOf(Call::Allocate), (std::vector<int64_t>{32768})) << "nothing else held";
         expectReleasedLast(s);
@@ -497,7 +517,8 @@ TEST_F(SaveTest, HeightZeroGivesHeaderAndMapOnly) {
         for (int32_t depth : {1, 8, 32}) {
             SCOPED_TRACE(testing::Message() << "format " << format << " depth " << depth);
             testkernel::reset();
-            SaveScenario s({.depth = depth, .width = 5, .height = 0, .entries = 2}, format, FileName);
+            SaveScenario s({.depth = depth, .width = 5, .height = 0, .entries = 2}, format,
+                           FileName);
             ASSERT_EQ(s.save(), StatusSuccess);
             size_t mapLength = depth <= 8 ? 6 : 0;
             Bytes file = testkernel::fileBytes(FileName);
@@ -505,9 +526,11 @@ TEST_F(SaveTest, HeightZeroGivesHeaderAndMapOnly) {
             EXPECT_EQ(slice(file, 8, 4), (Bytes{0, 0, 0, 0}));
             EXPECT_EQ(s.conversion.count(Service::Fetch), 0);
             if (format == PlainFormat) {
-                EXPECT_EQ(sizesOf(Call::Write), (std::vector<int64_t>{static_cast<int64_t>(32 + mapLength)}));
+                EXPECT_EQ(sizesOf(Call::Write),
+                          (std::vector<int64_t>{static_cast<int64_t>(32 + mapLength)}));
             } else {
-                EXPECT_EQ(sizesOf(Call::Write), (std::vector<int64_t>{static_cast<int64_t>(32 + mapLength), 0}));
+                EXPECT_EQ(sizesOf(Call::Write),
+                          (std::vector<int64_t>{static_cast<int64_t>(32 + mapLength), 0}));
             }
             expectReleasedLast(s);
         }
@@ -518,7 +541,8 @@ TEST_F(SaveTest, PreparationAboveOneCountsAsSuccess) {
     for (int32_t result : {2, 7, INT32_MAX}) {
         for (int32_t format : {PlainFormat, RunLengthFormat}) {
             for (int32_t height : {0, 2}) {
-                SCOPED_TRACE(testing::Message() << result << " format " << format << " height " << height);
+                SCOPED_TRACE(testing::Message()
+                             << result << " format " << format << " height " << height);
                 testkernel::reset();
                 SaveScenario s({.depth = 8, .width = 2, .height = height, .entries = 1}, format,
                                FileName);
@@ -564,7 +588,11 @@ TEST_F(SaveTest, RunLengthPixelDataIsOneEncodedStream) {
         Bytes length;  // the header's length word: the bytes of the stream
         Bytes encoded;
     } cases[] = {
-        {"every byte 0", {8, 4, 2, 2}, {Bytes(4, 0), Bytes(4, 0)}, {0, 0, 0, 3}, {0x80, 0x07, 0x00}},
+        {"every byte 0",
+         {8, 4, 2, 2},
+         {Bytes(4, 0), Bytes(4, 0)},
+         {0, 0, 0, 3},
+         {0x80, 0x07, 0x00}},
         {"a run crosses the row boundary",
          {8, 3, 2, 2},
          {{5, 5, 5, 5}, {5, 5, 7, 7}},
@@ -576,7 +604,11 @@ TEST_F(SaveTest, RunLengthPixelDataIsOneEncodedStream) {
          {0, 0, 0, 6},
          {0x80, 0x00, 0x01, 0x80, 0x01, 0x80}},
         {"depth 24", {24, 2, 1, 0}, {{1, 2, 3, 1, 2, 3}}, {0, 0, 0, 6}, {1, 2, 3, 1, 2, 3}},
-        {"long run", {32, 100, 1, 0}, {Bytes(400, 9)}, {0, 0, 0, 6}, {0x80, 0xFF, 9, 0x80, 0x8F, 9}},
+        {"long run",
+         {32, 100, 1, 0},
+         {Bytes(400, 9)},
+         {0, 0, 0, 6},
+         {0x80, 0xFF, 9, 0x80, 0x8F, 9}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -590,23 +622,26 @@ TEST_F(SaveTest, RunLengthPixelDataIsOneEncodedStream) {
         EXPECT_EQ(slice(file, 16, 4), c.length) << "the length of the stream";
         EXPECT_EQ(slice(file, 32, mapLength), mapPlanes(s.conversion.palette, mapLength / 3));
         EXPECT_EQ(slice(file, 32 + mapLength, SIZE_MAX), c.encoded);
-        EXPECT_EQ(sizesOf(Call::Write), (std::vector<int64_t>{static_cast<int64_t>(32 + mapLength),
-                                                      static_cast<int64_t>(c.encoded.size())}));
+        EXPECT_EQ(sizesOf(Call::Write),
+                  (std::vector<int64_t>{static_cast<int64_t>(32 + mapLength),
+                                        static_cast<int64_t>(c.encoded.size())}));
         // Image, twice the image for the encoding, and the output buffer.
         EXPECT_EQ(sizesOf(Call::Allocate),
-                  (std::vector<int64_t>{32768, static_cast<int64_t>(2 * image), static_cast<int64_t>(image)}));
+                  (std::vector<int64_t>{32768, static_cast<int64_t>(2 * image),
+                                        static_cast<int64_t>(image)}));
         expectReleasedLast(s);
     }
 }
 
 TEST_F(SaveTest, RunLengthFileOfALargePictureIsOneWriteOfTheStream) {
-    SaveScenario s({.depth = 32, .width = 300, .height = 200, .entries = 0}, RunLengthFormat, FileName,
-                   RowOrderBottomUp);
+    SaveScenario s({.depth = 32, .width = 300, .height = 200, .entries = 0}, RunLengthFormat,
+                   FileName, RowOrderBottomUp);
     ASSERT_EQ(s.save(), StatusSuccess);
     Bytes file = testkernel::fileBytes(FileName);
     Bytes image = joined(s.pictureRows);
     Bytes encoded(2 * image.size());
-    encoded.resize(raster::encodeRunLength(image.data(), static_cast<uint32_t>(image.size()), encoded.data()));
+    encoded.resize(
+        raster::encodeRunLength(image.data(), static_cast<uint32_t>(image.size()), encoded.data()));
     EXPECT_EQ(slice(file, 32, SIZE_MAX), encoded);
     ASSERT_EQ(sizesOf(Call::Write).size(), 2u);
     EXPECT_EQ(sizesOf(Call::Write)[1], static_cast<int64_t>(encoded.size()));
@@ -640,48 +675,185 @@ TEST_F(SaveTest, FailureExitsReleaseEverythingInOrder) {
         int fetches;
         std::optional<size_t> fileSize;  // nothing: no file
     } cases[] = {
-        {"file cannot be created", PlainFormat, small, {{Call::Open, 1}}, {}, StatusCreateFailed,
-         {O}, {}, 0, std::nullopt},
-        {"run-length file cannot be created", RunLengthFormat, small, {{Call::Open, 1}}, {},
-         StatusCreateFailed, {O}, {}, 0, std::nullopt},
-        {"output buffer not granted", PlainFormat, small, {{Call::Allocate, 1}}, {}, StatusNoMemory,
-         {O, A, C}, {}, 0, 0},
-        {"run-length output buffer not granted", RunLengthFormat, small, {{Call::Allocate, 1}}, {},
-         StatusNoMemory, {O, A, C}, {}, 0, 0},
-        {"third row not fetched", PlainFormat, taller, {}, {{3, -42}}, -42, {O, A, F, C}, {32768}, 3, 0},
+        {"file cannot be created",
+         PlainFormat,
+         small,
+         {{Call::Open, 1}},
+         {},
+         StatusCreateFailed,
+         {O},
+         {},
+         0,
+         std::nullopt},
+        {"run-length file cannot be created",
+         RunLengthFormat,
+         small,
+         {{Call::Open, 1}},
+         {},
+         StatusCreateFailed,
+         {O},
+         {},
+         0,
+         std::nullopt},
+        {"output buffer not granted",
+         PlainFormat,
+         small,
+         {{Call::Allocate, 1}},
+         {},
+         StatusNoMemory,
+         {O, A, C},
+         {},
+         0,
+         0},
+        {"run-length output buffer not granted",
+         RunLengthFormat,
+         small,
+         {{Call::Allocate, 1}},
+         {},
+         StatusNoMemory,
+         {O, A, C},
+         {},
+         0,
+         0},
+        {"third row not fetched",
+         PlainFormat,
+         taller,
+         {},
+         {{3, -42}},
+         -42,
+         {O, A, F, C},
+         {32768},
+         3,
+         0},
         {"fetch gives 0", PlainFormat, small, {}, {{2, 0}}, 0, {O, A, F, C}, {32768}, 2, 0},
         {"fetch gives 2", PlainFormat, small, {}, {{1, 2}}, 2, {O, A, F, C}, {32768}, 1, 0},
-        {"final write short", PlainFormat, small, {{Call::Write, 1, FaultKind::Short}}, {},
-         StatusWriteFailed, {O, A, W, F, C}, {32768}, 2, 45},
-        {"final write fails", PlainFormat, small, {{Call::Write, 1}}, {}, StatusWriteFailed,
-         {O, A, W, F, C}, {32768}, 2, 0},
-        {"first full block short", PlainFormat, blocks, {{Call::Write, 1, FaultKind::Short}}, {},
-         StatusWriteFailed, {O, A, W, F, C}, {32768}, 82, 32767},
-        {"second full block fails inside a row", PlainFormat, wideRows, {{Call::Write, 2}}, {},
-         StatusWriteFailed, {O, A, W, W, F, C}, {32768}, 1, 32768},
-        {"final write after full blocks short", PlainFormat, blocks,
-         {{Call::Write, 2, FaultKind::Short, 100}}, {}, StatusWriteFailed, {O, A, W, W, F, C},
-         {32768}, 100, 32768 + 7164},
-        {"header write short", RunLengthFormat, small, {{Call::Write, 1, FaultKind::Short}}, {},
-         StatusWriteFailed, {O, A, A, A, W, F, F, F, C}, {8, 16, 32768}, 2, 37},
-        {"encoded buffer not granted", RunLengthFormat, small, {{Call::Allocate, 2}}, {},
-         StatusNoMemory, {O, A, A, F, C}, {32768}, 0, 0},
-        {"image buffer not granted", RunLengthFormat, small, {{Call::Allocate, 3}}, {},
-         StatusNoMemory, {O, A, A, A, F, F, C}, {16, 32768}, 0, 0},
-        {"run-length row not fetched", RunLengthFormat, small, {}, {{2, -7}}, -7,
-         {O, A, A, A, F, F, F, C}, {8, 16, 32768}, 2, 0},
-        {"run-length fetch gives 3", RunLengthFormat, small, {}, {{1, 3}}, 3,
-         {O, A, A, A, F, F, F, C}, {8, 16, 32768}, 1, 0},
-        {"encoded write short", RunLengthFormat, small, {{Call::Write, 2, FaultKind::Short}}, {},
-         StatusWriteFailed, {O, A, A, A, W, W, F, F, F, C}, {8, 16, 32768}, 2, 40},
-        {"image larger than the kernel's sizes", RunLengthFormat, tooLarge, {}, {}, StatusNoMemory,
-         {O, A, F, C}, {32768}, 0, 0},
+        {"final write short",
+         PlainFormat,
+         small,
+         {{Call::Write, 1, FaultKind::Short}},
+         {},
+         StatusWriteFailed,
+         {O, A, W, F, C},
+         {32768},
+         2,
+         45},
+        {"final write fails",
+         PlainFormat,
+         small,
+         {{Call::Write, 1}},
+         {},
+         StatusWriteFailed,
+         {O, A, W, F, C},
+         {32768},
+         2,
+         0},
+        {"first full block short",
+         PlainFormat,
+         blocks,
+         {{Call::Write, 1, FaultKind::Short}},
+         {},
+         StatusWriteFailed,
+         {O, A, W, F, C},
+         {32768},
+         82,
+         32767},
+        {"second full block fails inside a row",
+         PlainFormat,
+         wideRows,
+         {{Call::Write, 2}},
+         {},
+         StatusWriteFailed,
+         {O, A, W, W, F, C},
+         {32768},
+         1,
+         32768},
+        {"final write after full blocks short",
+         PlainFormat,
+         blocks,
+         {{Call::Write, 2, FaultKind::Short, 100}},
+         {},
+         StatusWriteFailed,
+         {O, A, W, W, F, C},
+         {32768},
+         100,
+         32768 + 7164},
+        {"header write short",
+         RunLengthFormat,
+         small,
+         {{Call::Write, 1, FaultKind::Short}},
+         {},
+         StatusWriteFailed,
+         {O, A, A, A, W, F, F, F, C},
+         {8, 16, 32768},
+         2,
+         37},
+        {"encoded buffer not granted",
+         RunLengthFormat,
+         small,
+         {{Call::Allocate, 2}},
+         {},
+         StatusNoMemory,
+         {O, A, A, F, C},
+         {32768},
+         0,
+         0},
+        {"image buffer not granted",
+         RunLengthFormat,
+         small,
+         {{Call::Allocate, 3}},
+         {},
+         StatusNoMemory,
+         {O, A, A, A, F, F, C},
+         {16, 32768},
+         0,
+         0},
+        {"run-length row not fetched",
+         RunLengthFormat,
+         small,
+         {},
+         {{2, -7}},
+         -7,
+         {O, A, A, A, F, F, F, C},
+         {8, 16, 32768},
+         2,
+         0},
+        {"run-length fetch gives 3",
+         RunLengthFormat,
+         small,
+         {},
+         {{1, 3}},
+         3,
+         {O, A, A, A, F, F, F, C},
+         {8, 16, 32768},
+         1,
+         0},
+        {"encoded write short",
+         RunLengthFormat,
+         small,
+         {{Call::Write, 2, FaultKind::Short}},
+         {},
+         StatusWriteFailed,
+         {O, A, A, A, W, W, F, F, F, C},
+         {8, 16, 32768},
+         2,
+         40},
+        {"image larger than the kernel's sizes",
+         RunLengthFormat,
+         tooLarge,
+         {},
+         {},
+         StatusNoMemory,
+         {O, A, F, C},
+         {32768},
+         0,
+         0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         testkernel::reset();
         SaveScenario s(c.picture, c.format, FileName);
-        if (c.picture.width == 4) s.setRows(std::vector<Bytes>(static_cast<size_t>(c.picture.height), Bytes(4, 0)));
+        if (c.picture.width == 4)
+            s.setRows(std::vector<Bytes>(static_cast<size_t>(c.picture.height), Bytes(4, 0)));
         s.conversion.fetchResults = c.fetchResults;
         for (const Fault &fault : c.faults) testkernel::addFault(fault);
         EXPECT_EQ(s.save(), c.status);

@@ -35,7 +35,8 @@ struct HostBitmap {
 // Bytes of one file row, padded to even: the source's stride, so that the
 // pass-through conversion hands out whole file rows.
 uint32_t lineLength(int32_t depth, int32_t width) {
-    return static_cast<uint32_t>(raster::paddedRowBytes(depth, static_cast<uint64_t>(width)).value_or(0));
+    return static_cast<uint32_t>(
+        raster::paddedRowBytes(depth, static_cast<uint64_t>(width)).value_or(0));
 }
 
 // A picture of a given depth and size whose bytes depend on a seed.
@@ -56,7 +57,8 @@ HostBitmap picture(int32_t depth, int32_t width, int32_t height, uint32_t seed) 
         byte = static_cast<uint8_t>((state >> 16) % 5 == 0 ? 0x80 : (state >> 24) & 0xF0);
     }
     for (int i = 0; i < 256; ++i) {
-        d.palette[i] = PaletteEntry{static_cast<uint8_t>(i), static_cast<uint8_t>(seed + static_cast<uint32_t>(i)),
+        d.palette[i] = PaletteEntry{static_cast<uint8_t>(i),
+                                    static_cast<uint8_t>(seed + static_cast<uint32_t>(i)),
                                     static_cast<uint8_t>(255 - i), 0};
     }
     d.pixels = bitmap.pixels.data();
@@ -91,8 +93,10 @@ struct Collector {
 int32_t collectRow(FileInfoRecord *, BitmapDescriptor *, uint8_t *row, uint32_t flags,
                    int32_t rowIndex, int32_t rowCount, void *userData) {
     auto *collector = static_cast<Collector *>(userData);
-    for (uint32_t word : {flags, static_cast<uint32_t>(rowIndex), static_cast<uint32_t>(rowCount)}) {
-        for (int shift = 0; shift < 32; shift += 8) collector->rows->push_back(static_cast<uint8_t>(word >> shift));
+    for (uint32_t word :
+         {flags, static_cast<uint32_t>(rowIndex), static_cast<uint32_t>(rowCount)}) {
+        for (int shift = 0; shift < 32; shift += 8)
+            collector->rows->push_back(static_cast<uint8_t>(word >> shift));
     }
     collector->rows->insert(collector->rows->end(), row, row + collector->length);
     return StatusSuccess;
@@ -111,7 +115,8 @@ LoadResult probeAndLoad(const std::string &path, uint32_t readBufferSize) {
     bitmap.height = result.info.height;
     bitmap.bitsPerPixel = result.info.bitsPerPixel;
     // The bytes every row has, whether or not the file's rows carry a fill byte.
-    auto rowBytes = raster::rowBytes(result.info.bitsPerPixel, static_cast<uint64_t>(result.info.width));
+    auto rowBytes =
+        raster::rowBytes(result.info.bitsPerPixel, static_cast<uint64_t>(result.info.width));
     Collector collector{&result.rows, static_cast<uint32_t>(rowBytes.value_or(0))};
     LoadRequest load{path.c_str(), &bitmap, collectRow, &collector, readBufferSize, &result.info};
     result.loadStatus = fltLoad(&load);
@@ -128,7 +133,8 @@ Bytes readFile(const std::string &path) {
     if (FILE *file = std::fopen(path.c_str(), "rb")) {
         uint8_t buffer[4096];
         size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) != 0) bytes.insert(bytes.end(), buffer, buffer + got);
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) != 0)
+            bytes.insert(bytes.end(), buffer, buffer + got);
         std::fclose(file);
     }
     return bytes;
@@ -166,8 +172,10 @@ WorkResult work(int worker, const fs::path &dir, const std::vector<std::string> 
     for (int item = 0; item < 10; ++item) {
         int32_t depth = Depths[(worker + item) % 5];
         int32_t formatCode = item % 2 ? RasterRleFormatId : RasterFormatId;
-        HostBitmap source = picture(depth, 13 + worker * 3 + item, 9 + item, static_cast<uint32_t>(worker * 100 + item));
-        std::string path = (dir / ("w" + std::to_string(worker) + "-" + std::to_string(item) + ".ras")).string();
+        HostBitmap source = picture(depth, 13 + worker * 3 + item, 9 + item,
+                                    static_cast<uint32_t>(worker * 100 + item));
+        std::string path =
+            (dir / ("w" + std::to_string(worker) + "-" + std::to_string(item) + ".ras")).string();
         SaveRequest save{};
         save.fileName = path.c_str();
         save.bitsPerPixel = depth;
@@ -201,7 +209,8 @@ TEST_F(Concurrency, ThreadsGetTheResultsOfTheSameWorkDoneAlone) {
     std::vector<std::string> corpus = corpusFiles();
 
     std::vector<WorkResult> alone;
-    for (int worker = 0; worker < Workers; ++worker) alone.push_back(work(worker, base / "alone", corpus));
+    for (int worker = 0; worker < Workers; ++worker)
+        alone.push_back(work(worker, base / "alone", corpus));
 
     // The work of each thread is what it was alone; every saved file must
     // load, and a corpus file too.

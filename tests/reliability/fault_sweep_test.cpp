@@ -51,19 +51,34 @@ std::vector<LoadScenario> loadScenarios() {
     Bytes runs(6 * 20, 0x80);
     for (size_t i = 0; i < runs.size(); i += 7) runs[i] = static_cast<uint8_t>(i);
     return {
-        {"8-bit plain, map of 768", file({.width = 5, .height = 4, .depth = 8, .mapType = 1}, pattern(768), pattern(24)), 32768},
-        {"8-bit plain, read buffer 7", file({.width = 5, .height = 4, .depth = 8}, {}, pattern(24)), 7},
-        {"1-bit plain, rows fill the file unpadded", file({.width = 20, .height = 4, .depth = 1}, {}, pattern(12)), 5},
-        {"4-bit, map of 48", file({.width = 7, .height = 3, .depth = 4, .mapType = 1}, pattern(48), pattern(12)), 4},
-        {"24-bit RGB order", file({.width = 3, .height = 2, .depth = 24, .type = 3}, {}, pattern(20)), 16},
-        {"32-bit type 4", file({.width = 2, .height = 3, .depth = 32, .type = 4}, {}, pattern(24)), 8},
-        {"1-bit raw map", file({.width = 9, .height = 2, .depth = 1, .mapType = 2}, pattern(12), pattern(8)), 3},
-        {"8-bit run-length, map of 30", file({.width = 6, .height = 20, .depth = 8, .type = 2, .mapType = 1}, pattern(30), encoded(runs)), 5},
-        {"24-bit run-length, read buffer 1", file({.width = 2, .height = 3, .depth = 24, .type = 2}, {}, encoded(Bytes(18, 0))), 1},
-        {"run-length cut short", file({.width = 4, .height = 4, .depth = 8, .type = 2}, {}, Bytes{1, 0x80, 9}), 2},
+        {"8-bit plain, map of 768",
+         file({.width = 5, .height = 4, .depth = 8, .mapType = 1}, pattern(768), pattern(24)),
+         32768},
+        {"8-bit plain, read buffer 7", file({.width = 5, .height = 4, .depth = 8}, {}, pattern(24)),
+         7},
+        {"1-bit plain, rows fill the file unpadded",
+         file({.width = 20, .height = 4, .depth = 1}, {}, pattern(12)), 5},
+        {"4-bit, map of 48",
+         file({.width = 7, .height = 3, .depth = 4, .mapType = 1}, pattern(48), pattern(12)), 4},
+        {"24-bit RGB order",
+         file({.width = 3, .height = 2, .depth = 24, .type = 3}, {}, pattern(20)), 16},
+        {"32-bit type 4", file({.width = 2, .height = 3, .depth = 32, .type = 4}, {}, pattern(24)),
+         8},
+        {"1-bit raw map",
+         file({.width = 9, .height = 2, .depth = 1, .mapType = 2}, pattern(12), pattern(8)), 3},
+        {"8-bit run-length, map of 30",
+         file({.width = 6, .height = 20, .depth = 8, .type = 2, .mapType = 1}, pattern(30),
+              encoded(runs)),
+         5},
+        {"24-bit run-length, read buffer 1",
+         file({.width = 2, .height = 3, .depth = 24, .type = 2}, {}, encoded(Bytes(18, 0))), 1},
+        {"run-length cut short",
+         file({.width = 4, .height = 4, .depth = 8, .type = 2}, {}, Bytes{1, 0x80, 9}), 2},
         {"plain cut short", file({.width = 8, .height = 6, .depth = 8}, {}, pattern(11)), 4},
-        {"height 0", file({.width = 8, .height = 0, .depth = 8, .mapType = 1}, pattern(6), {}), 32768},
-        {"map longer than 768", file({.width = 2, .height = 2, .depth = 8, .mapType = 1}, pattern(900), pattern(4)), 64},
+        {"height 0", file({.width = 8, .height = 0, .depth = 8, .mapType = 1}, pattern(6), {}),
+         32768},
+        {"map longer than 768",
+         file({.width = 2, .height = 2, .depth = 8, .mapType = 1}, pattern(900), pattern(4)), 64},
         {"depth 16 refused", file({.width = 2, .height = 2, .depth = 16}, {}, pattern(8)), 64},
     };
 }
@@ -77,7 +92,8 @@ struct LoadRun {
     std::vector<testkernel::CallRecord> calls;
 };
 
-int32_t countRow(FileInfoRecord *, BitmapDescriptor *, uint8_t *, uint32_t, int32_t, int32_t, void *userData) {
+int32_t countRow(FileInfoRecord *, BitmapDescriptor *, uint8_t *, uint32_t, int32_t, int32_t,
+                 void *userData) {
     ++*static_cast<int *>(userData);
     return StatusSuccess;
 }
@@ -104,7 +120,8 @@ LoadRun runLoad(const LoadScenario &scenario, const std::vector<Fault> &faults) 
 }
 
 // The k-th call of a function in a fault-free run.
-const testkernel::CallRecord &nthCall(const std::vector<testkernel::CallRecord> &calls, Call call, int k) {
+const testkernel::CallRecord &nthCall(const std::vector<testkernel::CallRecord> &calls, Call call,
+                                      int k) {
     for (const testkernel::CallRecord &record : calls) {
         if (record.call == call && --k == 0) return record;
     }
@@ -118,7 +135,8 @@ const testkernel::CallRecord &nthCall(const std::vector<testkernel::CallRecord> 
 // back short is -7; a short block of pixel data is no failure (its rows get
 // zeros), and neither is a failed seek, whose result the loader takes as a
 // position.
-std::vector<int32_t> loadStatusesFor(const LoadScenario &scenario, const LoadRun &clean, const Fault &fault) {
+std::vector<int32_t> loadStatusesFor(const LoadScenario &scenario, const LoadRun &clean,
+                                     const Fault &fault) {
     switch (fault.call) {
     case Call::Open: return {StatusOpenFailed};
     case Call::Allocate: return {StatusNoMemory};
@@ -159,16 +177,34 @@ struct SweepSave {
 
 std::vector<SweepSave> saveScenarios() {
     return {
-        {"8-bit plain, 256 entries", {.depth = 8, .width = 3, .height = 2, .entries = 256}, RasterFormatId},
-        {"8-bit run-length", {.depth = 8, .width = 4, .height = 2, .entries = 16}, RasterRleFormatId},
-        {"1-bit plain, bottom-up", {.depth = 1, .width = 10, .height = 3, .entries = 2}, RasterFormatId, RowOrderBottomUp},
-        {"4-bit run-length, bottom-up", {.depth = 4, .width = 5, .height = 3, .entries = 16}, RasterRleFormatId, RowOrderBottomUp},
+        {"8-bit plain, 256 entries",
+         {.depth = 8, .width = 3, .height = 2, .entries = 256},
+         RasterFormatId},
+        {"8-bit run-length",
+         {.depth = 8, .width = 4, .height = 2, .entries = 16},
+         RasterRleFormatId},
+        {"1-bit plain, bottom-up",
+         {.depth = 1, .width = 10, .height = 3, .entries = 2},
+         RasterFormatId,
+         RowOrderBottomUp},
+        {"4-bit run-length, bottom-up",
+         {.depth = 4, .width = 5, .height = 3, .entries = 16},
+         RasterRleFormatId,
+         RowOrderBottomUp},
         {"24-bit plain", {.depth = 24, .width = 5, .height = 1, .entries = 0}, RasterFormatId},
-        {"32-bit plain across two blocks", {.depth = 32, .width = 100, .height = 100, .entries = 0}, RasterFormatId},
-        {"32-bit plain filling one block", {.depth = 32, .width = 1023, .height = 8, .entries = 0}, RasterFormatId},
-        {"24-bit run-length", {.depth = 24, .width = 9, .height = 7, .entries = 0}, RasterRleFormatId},
+        {"32-bit plain across two blocks",
+         {.depth = 32, .width = 100, .height = 100, .entries = 0},
+         RasterFormatId},
+        {"32-bit plain filling one block",
+         {.depth = 32, .width = 1023, .height = 8, .entries = 0},
+         RasterFormatId},
+        {"24-bit run-length",
+         {.depth = 24, .width = 9, .height = 7, .entries = 0},
+         RasterRleFormatId},
         {"plain height 0", {.depth = 8, .width = 4, .height = 0, .entries = 3}, RasterFormatId},
-        {"run-length height 0", {.depth = 1, .width = 4, .height = 0, .entries = 2}, RasterRleFormatId},
+        {"run-length height 0",
+         {.depth = 1, .width = 4, .height = 0, .entries = 2},
+         RasterRleFormatId},
     };
 }
 
@@ -201,14 +237,16 @@ SaveRun runSave(const SweepSave &sweep, const std::vector<Fault> &faults) {
     // A row buffer of exactly one line, and rows by source row index.
     s.conversion.rowBuffer.assign(s.lineLength, 0);
     s.conversion.rows.clear();
-    for (int32_t index = 0; index < sweep.picture.height; ++index) s.conversion.rows.push_back(sweepRow(index, s.lineLength));
+    for (int32_t index = 0; index < sweep.picture.height; ++index)
+        s.conversion.rows.push_back(sweepRow(index, s.lineLength));
 
     SaveRun run;
     run.status = s.save();
     run.prepares = s.conversion.count(scripted::Service::Prepare);
     run.releases = s.conversion.count(scripted::Service::Release);
     for (const scripted::ServiceCall &call : s.conversion.log) {
-        if (call.service == scripted::Service::Release && (call.liveBlocksBefore != 0 || call.openHandlesBefore != 0)) {
+        if (call.service == scripted::Service::Release &&
+            (call.liveBlocksBefore != 0 || call.openHandlesBefore != 0)) {
             run.releasedLast = false;
         }
     }
@@ -237,7 +275,8 @@ int32_t saveStatusFor(const Fault &fault, const SaveRun &clean) {
 // Every fault a run with these call counts can meet: each call of each
 // function that can fail, failing outright, and for reads and writes also
 // coming back one byte short.
-std::vector<Fault> faultsFor(const std::vector<testkernel::CallRecord> &calls, std::initializer_list<Call> functions) {
+std::vector<Fault> faultsFor(const std::vector<testkernel::CallRecord> &calls,
+                             std::initializer_list<Call> functions) {
     std::vector<Fault> faults;
     for (Call call : functions) {
         int k = 0;
@@ -274,7 +313,8 @@ TEST(FaultSweep, EveryLoadScenarioUnderEveryFault) {
         LoadRun clean = runLoad(scenario, {});
         ASSERT_EQ(clean.blocksLeft, 0u);
         ASSERT_EQ(clean.handlesLeft, 0u);
-        for (const Fault &fault : faultsFor(clean.calls, {Call::Open, Call::Read, Call::Seek, Call::Allocate})) {
+        for (const Fault &fault :
+             faultsFor(clean.calls, {Call::Open, Call::Read, Call::Seek, Call::Allocate})) {
             SCOPED_TRACE(describe(fault));
             ++points;
             LoadRun run = runLoad(scenario, {fault});
@@ -299,7 +339,8 @@ TEST(FaultSweep, EverySaveScenarioUnderEveryFault) {
         SaveRun clean = runSave(scenario, {});
         ASSERT_EQ(clean.status, StatusSuccess);
         ASSERT_EQ(clean.releases, 1);
-        for (const Fault &fault : faultsFor(clean.calls, {Call::Open, Call::Write, Call::Allocate})) {
+        for (const Fault &fault :
+             faultsFor(clean.calls, {Call::Open, Call::Write, Call::Allocate})) {
             SCOPED_TRACE(describe(fault));
             ++points;
             SaveRun run = runSave(scenario, {fault});
@@ -327,16 +368,19 @@ TEST(FaultSweep, SaveRefusedBeforeTheFileLeavesNoFile) {
         int32_t prepareResult;
         int32_t status;
     };
-    for (Case c : {Case{16, 1, StatusBadBitDepth}, {0, 1, StatusBadBitDepth}, {8, -3, -3}, {24, 0, 0}}) {
+    for (Case c :
+         {Case{16, 1, StatusBadBitDepth}, {0, 1, StatusBadBitDepth}, {8, -3, -3}, {24, 0, 0}}) {
         for (bool existing : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "depth " << c.depth << " prepare " << c.prepareResult << " existing " << existing);
+            SCOPED_TRACE(testing::Message() << "depth " << c.depth << " prepare " << c.prepareResult
+                                            << " existing " << existing);
             testkernel::reset();
             if (existing) testkernel::putFile("refused.ras", {1, 2, 3});
             // No format code: both refusals come before it matters.
             scripted::SaveScenario s({.depth = c.depth, .width = 4, .height = 2}, 0, "refused.ras");
             s.conversion.prepareResult = c.prepareResult;
             EXPECT_EQ(s.save(), c.status);
-            EXPECT_EQ(s.conversion.count(scripted::Service::Release), s.conversion.count(scripted::Service::Prepare));
+            EXPECT_EQ(s.conversion.count(scripted::Service::Release),
+                      s.conversion.count(scripted::Service::Prepare));
             EXPECT_EQ(testkernel::hasFile("refused.ras"), existing);
             if (existing) {
                 EXPECT_EQ(testkernel::fileBytes("refused.ras"), (Bytes{1, 2, 3}));

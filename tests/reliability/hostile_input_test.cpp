@@ -59,10 +59,10 @@ int32_t takeRow(FileInfoRecord *, BitmapDescriptor *, uint8_t *row, uint32_t, in
 struct LoadCase {
     const char *name;
     Bytes file;
-    uint32_t rowLength;     // the line length the load must use
+    uint32_t rowLength;  // the line length the load must use
     int32_t status = StatusSuccess;
     uint32_t readBufferSize = 32768;
-    int32_t bitmapHeight = -1;  // -1: the record's height
+    int32_t bitmapHeight = -1;     // -1: the record's height
     std::vector<Bytes> rows = {};  // the rows expected, when given
     std::vector<testkernel::Fault> faults = {};
 };
@@ -85,7 +85,8 @@ LoadResult load(const LoadCase &c) {
     result.bitmap.height = c.bitmapHeight >= 0 ? c.bitmapHeight : info.height;
     result.bitmap.bitsPerPixel = info.bitsPerPixel;
     result.rows.length = c.rowLength;
-    LoadRequest request{"hostile.ras", &result.bitmap, takeRow, &result.rows, c.readBufferSize, &info};
+    LoadRequest request{"hostile.ras", &result.bitmap,   takeRow,
+                        &result.rows,  c.readBufferSize, &info};
     result.status = fltLoad(&request);
     EXPECT_EQ(testkernel::liveBlocks(), 0u) << "blocks left";
     EXPECT_EQ(testkernel::openHandles(), 0u) << "handles left";
@@ -108,61 +109,121 @@ std::vector<LoadCase> hostileLoads() {
     // first 256 entries of each plane, the rows behind the whole map.
     {
         Bytes map = pattern(65535);
-        cases.push_back({"map of 65535 bytes", rasterFile({.width = 4, .height = 2, .depth = 8, .mapType = 1, .mapLength = 65535}, map, pixels),
-                         4, StatusSuccess, 32768, -1, {slice(pixels, 0, 4), slice(pixels, 4, 4)}});
+        cases.push_back(
+            {"map of 65535 bytes",
+             rasterFile({.width = 4, .height = 2, .depth = 8, .mapType = 1, .mapLength = 65535},
+                        map, pixels),
+             4,
+             StatusSuccess,
+             32768,
+             -1,
+             {slice(pixels, 0, 4), slice(pixels, 4, 4)}});
     }
     // A map of type 1 announced longer than the file: refused, no row.
-    cases.push_back({"map longer than the file", rasterFile({.width = 4, .height = 2, .depth = 8, .mapType = 1, .mapLength = 3000}, pattern(100), {}),
-                     4, StatusReadFailed});
+    cases.push_back(
+        {"map longer than the file",
+         rasterFile({.width = 4, .height = 2, .depth = 8, .mapType = 1, .mapLength = 3000},
+                    pattern(100), {}),
+         4, StatusReadFailed});
     // A map of type 2 passed over beyond the end of the file: rows of zeros.
-    cases.push_back({"raw map past the end", rasterFile({.width = 4, .height = 2, .depth = 8, .mapType = 2, .mapLength = 60000}, pattern(10), {}),
-                     4, StatusSuccess, 512, -1, {zeros(4), zeros(4)}});
+    cases.push_back(
+        {"raw map past the end",
+         rasterFile({.width = 4, .height = 2, .depth = 8, .mapType = 2, .mapLength = 60000},
+                    pattern(10), {}),
+         4,
+         StatusSuccess,
+         512,
+         -1,
+         {zeros(4), zeros(4)}});
     // Rows beyond the end of a plain file, for every read buffer size.
     Bytes cut = slice(pixels, 0, 9);
     for (uint32_t size : {1u, 3u, 4096u}) {
-        cases.push_back({"plain file cut short", rasterFile({.width = 6, .height = 4, .depth = 8}, {}, cut), 6, StatusSuccess, size,
-                         -1, {slice(cut, 0, 6), slice(cut, 6, 6), zeros(6), zeros(6)}});
+        cases.push_back({"plain file cut short",
+                         rasterFile({.width = 6, .height = 4, .depth = 8}, {}, cut),
+                         6,
+                         StatusSuccess,
+                         size,
+                         -1,
+                         {slice(cut, 0, 6), slice(cut, 6, 6), zeros(6), zeros(6)}});
     }
     // A block read that comes back short in the middle of the data: the
     // rest of that block is zero, not what an earlier block or the
     // allocator left there.
-    cases.push_back({"short block read", rasterFile({.width = 8, .height = 4, .depth = 8}, {}, slice(pixels, 0, 32)), 8, StatusSuccess, 16, -1, {},
+    cases.push_back({"short block read",
+                     rasterFile({.width = 8, .height = 4, .depth = 8}, {}, slice(pixels, 0, 32)),
+                     8,
+                     StatusSuccess,
+                     16,
+                     -1,
+                     {},
                      {{testkernel::Call::Read, 3, testkernel::FaultKind::Short, 10}}});
     // A run-length stream that decodes far past the picture: 255 runs of
     // 256 bytes for a picture of 2 rows of 4.
     {
         Bytes stream;
-        for (int i = 0; i < 255; ++i) stream.insert(stream.end(), {0x80, 0xFF, static_cast<uint8_t>(i)});
-        cases.push_back({"run-length stream past the picture", rasterFile({.width = 4, .height = 2, .depth = 8, .type = 2}, {}, stream), 4, StatusSuccess,
-                         7, -1, {Bytes(4, 0), Bytes(4, 0)}});
+        for (int i = 0; i < 255; ++i)
+            stream.insert(stream.end(), {0x80, 0xFF, static_cast<uint8_t>(i)});
+        cases.push_back({"run-length stream past the picture",
+                         rasterFile({.width = 4, .height = 2, .depth = 8, .type = 2}, {}, stream),
+                         4,
+                         StatusSuccess,
+                         7,
+                         -1,
+                         {Bytes(4, 0), Bytes(4, 0)}});
     }
     // The record's height beyond the bitmap's height + 1: rows past the
     // decoded buffer are zero.
     {
         Bytes stream = {0x80, 0x3F, 0x11};  // 64 bytes of 0x11
-        cases.push_back({"record taller than the bitmap", rasterFile({.width = 4, .height = 6, .depth = 8, .type = 2}, {}, stream), 4, StatusSuccess,
-                         32768, 1, {Bytes(4, 0x11), Bytes(4, 0x11), zeros(4), zeros(4), zeros(4), zeros(4)}});
+        cases.push_back({"record taller than the bitmap",
+                         rasterFile({.width = 4, .height = 6, .depth = 8, .type = 2}, {}, stream),
+                         4,
+                         StatusSuccess,
+                         32768,
+                         1,
+                         {Bytes(4, 0x11), Bytes(4, 0x11), zeros(4), zeros(4), zeros(4), zeros(4)}});
     }
     // Run-length streams that end inside an element: completed with zero
     // bytes, never with bytes from outside the read buffer.
     for (Bytes stream : {Bytes{7, 0x80}, Bytes{7, 0x80, 0x05}, Bytes{0x80}}) {
         for (uint32_t size : {1u, 2u, 3u, 32768u}) {
-            cases.push_back({"run-length element cut short", rasterFile({.width = 4, .height = 2, .depth = 8, .type = 2}, {}, stream), 4, StatusSuccess, size});
+            cases.push_back(
+                {"run-length element cut short",
+                 rasterFile({.width = 4, .height = 2, .depth = 8, .type = 2}, {}, stream), 4,
+                 StatusSuccess, size});
         }
     }
     // A run-length file with no pixel data at all.
-    cases.push_back({"run-length without data", rasterFile({.width = 3, .height = 3, .depth = 24, .type = 2}, {}, {}), 10, StatusSuccess, 32768, -1,
+    cases.push_back({"run-length without data",
+                     rasterFile({.width = 3, .height = 3, .depth = 24, .type = 2}, {}, {}),
+                     10,
+                     StatusSuccess,
+                     32768,
+                     -1,
                      {zeros(10), zeros(10), zeros(10)}});
     // Read buffer size 0.
-    cases.push_back({"read buffer size 0", rasterFile({.width = 4, .height = 2, .depth = 8}, {}, slice(pixels, 0, 8)), 4, StatusSuccess, 0, -1,
+    cases.push_back({"read buffer size 0",
+                     rasterFile({.width = 4, .height = 2, .depth = 8}, {}, slice(pixels, 0, 8)),
+                     4,
+                     StatusSuccess,
+                     0,
+                     -1,
                      {slice(pixels, 0, 4), slice(pixels, 4, 4)}});
     // The largest picture the header can describe, in a file of a few
     // bytes: the decoded buffer cannot have a 32-bit size.
-    cases.push_back({"65535 x 65535 run-length at depth 32", rasterFile({.width = 65535, .height = 65535, .depth = 32, .type = 2}, {}, {1, 2}), 0,
-                     StatusNoMemory});
+    cases.push_back(
+        {"65535 x 65535 run-length at depth 32",
+         rasterFile({.width = 65535, .height = 65535, .depth = 32, .type = 2}, {}, {1, 2}), 0,
+         StatusNoMemory});
     // Widths whose line length is odd, in a type 2 file: rounded up.
-    cases.push_back({"odd line in run-length", rasterFile({.width = 3, .height = 2, .depth = 8, .type = 2}, {}, {1, 2, 3, 4, 5, 6, 7, 8}), 4, StatusSuccess,
-                     3, -1, {{1, 2, 3, 4}, {5, 6, 7, 8}}});
+    cases.push_back(
+        {"odd line in run-length",
+         rasterFile({.width = 3, .height = 2, .depth = 8, .type = 2}, {}, {1, 2, 3, 4, 5, 6, 7, 8}),
+         4,
+         StatusSuccess,
+         3,
+         -1,
+         {{1, 2, 3, 4}, {5, 6, 7, 8}}});
     return cases;
 }
 
@@ -198,16 +259,25 @@ TEST(HostileInput, EveryKindOfFileCutAnywhereHandsOverDefinedRows) {
                 Bytes pixels = image;
                 if (type == 2) {
                     pixels.assign(image.size() * 2, 0);
-                    pixels.resize(raster::encodeRunLength(image.data(), static_cast<uint32_t>(image.size()), pixels.data()));
+                    pixels.resize(raster::encodeRunLength(
+                        image.data(), static_cast<uint32_t>(image.size()), pixels.data()));
                 }
-                Bytes whole = rasterFile({.width = width, .height = height, .depth = depth, .type = type, .mapType = mapType,
+                Bytes whole = rasterFile({.width = width,
+                                          .height = height,
+                                          .depth = depth,
+                                          .type = type,
+                                          .mapType = mapType,
                                           .mapLength = static_cast<uint32_t>(map.size())},
                                          map, pixels);
                 for (size_t cut = 30; cut <= whole.size(); cut += 3) {
                     for (uint32_t size : {1u, 4u, 32768u}) {
-                        SCOPED_TRACE(testing::Message() << "depth " << depth << " type " << type << " map type " << mapType
-                                                        << " cut at " << cut << " read buffer " << size);
-                        LoadCase c{"cut", Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)), rowBytes};
+                        SCOPED_TRACE(testing::Message()
+                                     << "depth " << depth << " type " << type << " map type "
+                                     << mapType << " cut at " << cut << " read buffer " << size);
+                        LoadCase c{
+                            "cut",
+                            Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)),
+                            rowBytes};
                         c.readBufferSize = size;
                         LoadResult result = load(c);
                         EXPECT_EQ(result.rows.undefinedRows, 0u);
@@ -228,8 +298,10 @@ TEST(HostileInput, EveryKindOfFileCutAnywhereHandsOverDefinedRows) {
 TEST(HostileInput, NegativeSizesInTheRecordAreRefusedBeforeTheOpen) {
     for (int which = 0; which < 2; ++which) {
         testkernel::reset();
-        testkernel::putFile("hostile.ras", rasterFile({.width = 4, .height = 2, .depth = 8}, {}, pattern(8)));
-        FileInfoRecord info{RasterFormatId, which == 0 ? -4 : 4, which == 1 ? -2 : 2, 8, 16, "None", 0};
+        testkernel::putFile("hostile.ras",
+                            rasterFile({.width = 4, .height = 2, .depth = 8}, {}, pattern(8)));
+        FileInfoRecord info{
+            RasterFormatId, which == 0 ? -4 : 4, which == 1 ? -2 : 2, 8, 16, "None", 0};
         BitmapDescriptor bitmap{};
         bitmap.width = 4;
         bitmap.height = 2;
@@ -254,14 +326,54 @@ struct SaveCase {
 
 TEST(HostileInput, SavesOfConvertedBitmapsTheHeaderCannotHold) {
     const SaveCase cases[] = {
-        {"palette count far beyond 256", {.depth = 8, .width = 4, .height = 2, .entries = 10923}, RasterFormatId, 2, StatusSuccess, 768},
-        {"palette count beyond 256, run-length", {.depth = 8, .width = 4, .height = 2, .entries = 70000}, RasterRleFormatId, 2, StatusSuccess, 768},
-        {"negative palette count", {.depth = 8, .width = 4, .height = 2, .entries = -5}, RasterFormatId, 2, StatusSuccess, 0},
-        {"palette count 257 at depth 1", {.depth = 1, .width = 9, .height = 1, .entries = 257}, RasterFormatId, 1, StatusSuccess, 768},
-        {"width beyond 65535", {.depth = 8, .width = 65536, .height = 1, .entries = 0}, RasterFormatId, 1, StatusInvalidFormat, 0},
-        {"negative width", {.depth = 24, .width = -3, .height = 1, .entries = 0}, RasterRleFormatId, 1, StatusInvalidFormat, 0},
-        {"height beyond 65535", {.depth = 1, .width = 1, .height = 65536, .entries = 0}, RasterFormatId, 65536, StatusInvalidFormat, 0},
-        {"converted height other than the source's", {.depth = 8, .width = 4, .height = 3, .entries = 0}, RasterFormatId, 2, StatusInvalidFormat, 0},
+        {"palette count far beyond 256",
+         {.depth = 8, .width = 4, .height = 2, .entries = 10923},
+         RasterFormatId,
+         2,
+         StatusSuccess,
+         768},
+        {"palette count beyond 256, run-length",
+         {.depth = 8, .width = 4, .height = 2, .entries = 70000},
+         RasterRleFormatId,
+         2,
+         StatusSuccess,
+         768},
+        {"negative palette count",
+         {.depth = 8, .width = 4, .height = 2, .entries = -5},
+         RasterFormatId,
+         2,
+         StatusSuccess,
+         0},
+        {"palette count 257 at depth 1",
+         {.depth = 1, .width = 9, .height = 1, .entries = 257},
+         RasterFormatId,
+         1,
+         StatusSuccess,
+         768},
+        {"width beyond 65535",
+         {.depth = 8, .width = 65536, .height = 1, .entries = 0},
+         RasterFormatId,
+         1,
+         StatusInvalidFormat,
+         0},
+        {"negative width",
+         {.depth = 24, .width = -3, .height = 1, .entries = 0},
+         RasterRleFormatId,
+         1,
+         StatusInvalidFormat,
+         0},
+        {"height beyond 65535",
+         {.depth = 1, .width = 1, .height = 65536, .entries = 0},
+         RasterFormatId,
+         65536,
+         StatusInvalidFormat,
+         0},
+        {"converted height other than the source's",
+         {.depth = 8, .width = 4, .height = 3, .entries = 0},
+         RasterFormatId,
+         2,
+         StatusInvalidFormat,
+         0},
     };
     for (const SaveCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,7 +382,8 @@ TEST(HostileInput, SavesOfConvertedBitmapsTheHeaderCannotHold) {
         s.source.height = c.sourceHeight;
         // A row buffer of exactly one line and a palette of exactly one
         // block: no byte past either exists.
-        s.conversion.rowBuffer.assign(scripted::paddedRowBytes(c.picture.depth, std::max(c.picture.width, 0)), 0);
+        s.conversion.rowBuffer.assign(
+            scripted::paddedRowBytes(c.picture.depth, std::max(c.picture.width, 0)), 0);
         s.conversion.paletteInOwnBlock = true;
         EXPECT_EQ(s.save(), c.status);
         EXPECT_EQ(s.conversion.count(scripted::Service::Release), 1);

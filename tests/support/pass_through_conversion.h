@@ -33,8 +33,8 @@ inline PassThrough &stateOf(BitmapDescriptor *source) {
 }
 
 inline int32_t prepare(BitmapDescriptor *source, BitmapDescriptor **convertedSlot,
-                       int32_t bitsPerPixel, uint32_t *, uint8_t **rowBufferSlot, int32_t,
-                       uint32_t, uint32_t, PaletteBlock **paletteBlockSlot) {
+                       int32_t bitsPerPixel, uint32_t *, uint8_t **rowBufferSlot, int32_t, uint32_t,
+                       uint32_t, PaletteBlock **paletteBlockSlot) {
     PassThrough &state = stateOf(source);
     ++state.prepares;
     auto line = raster::paddedRowBytes(bitsPerPixel, static_cast<uint64_t>(source->width));

@@ -23,14 +23,15 @@ struct HeaderFields {
 };
 
 inline void putWord(std::vector<uint8_t> &out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 // The 32 header bytes with these words, big-endian.
 inline std::vector<uint8_t> header(const HeaderFields &f) {
     std::vector<uint8_t> out;
-    for (uint32_t word : {f.magic, f.width, f.height, f.depth, f.length, f.type, f.mapType,
-                          f.mapLength}) {
+    for (uint32_t word :
+         {f.magic, f.width, f.height, f.depth, f.length, f.type, f.mapType, f.mapLength}) {
         putWord(out, word);
     }
     return out;
@@ -45,8 +46,7 @@ inline std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> p
 // A raster file: the header with these words, the map bytes and the pixel
 // data, as given (the header's map length is the field's, whatever the map's
 // size).
-inline std::vector<uint8_t> rasterFile(const HeaderFields &fields,
-                                       const std::vector<uint8_t> &map,
+inline std::vector<uint8_t> rasterFile(const HeaderFields &fields, const std::vector<uint8_t> &map,
                                        const std::vector<uint8_t> &pixels) {
     return concat({header(fields), map, pixels});
 }
@@ -54,8 +54,8 @@ inline std::vector<uint8_t> rasterFile(const HeaderFields &fields,
 // image as one run-length stream.
 inline std::vector<uint8_t> encoded(const std::vector<uint8_t> &image) {
     std::vector<uint8_t> out(2 * image.size());
-    out.resize(raster::encodeRunLength(image.data(), static_cast<uint32_t>(image.size()),
-                                       out.data()));
+    out.resize(
+        raster::encodeRunLength(image.data(), static_cast<uint32_t>(image.size()), out.data()));
     return out;
 }
 

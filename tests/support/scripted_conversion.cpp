@@ -38,7 +38,8 @@ int32_t prepare(BitmapDescriptor *source, BitmapDescriptor **convertedSlot, int3
     script.log.push_back(call);
 
     *conversionFlags |= script.prepareSetsFlags;
-    if (script.paletteInOwnBlock) script.ownPalette = std::make_unique<PaletteBlock>(script.palette);
+    if (script.paletteInOwnBlock)
+        script.ownPalette = std::make_unique<PaletteBlock>(script.palette);
     if (script.prepareResult >= 1 || script.storeOnFailure) {
         if (!script.leaveConvertedNull) *convertedSlot = &script.converted;
         if (!script.leaveRowBufferNull) *rowBufferSlot = script.rowBuffer.data();
@@ -105,8 +106,8 @@ void ScriptedConversion::attach(SaveRequest &saveRequest, BitmapDescriptor &sour
 }
 
 int ScriptedConversion::count(Service service) const {
-    return static_cast<int>(std::count_if(log.begin(), log.end(),
-                                          [service](const ServiceCall &c) { return c.service == service; }));
+    return static_cast<int>(std::count_if(
+        log.begin(), log.end(), [service](const ServiceCall &c) { return c.service == service; }));
 }
 
 std::vector<int32_t> ScriptedConversion::fetchedRows() const {
@@ -150,8 +151,8 @@ SaveScenario::SaveScenario(const Picture &shape, int32_t formatCode, const char 
     conversion.palette.reserved[1] = 0xFEEDFACE;
     for (uint32_t i = 0; i < 256; ++i) {
         conversion.palette.entries[i] = {static_cast<uint8_t>(i ^ 0x5A),
-                                         static_cast<uint8_t>(255 - i),
-                                         static_cast<uint8_t>(i), 0x77};
+                                         static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i),
+                                         0x77};
     }
     conversion.rowBuffer.assign(lineLength + 8, 0xAB);
 

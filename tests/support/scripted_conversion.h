@@ -27,7 +27,7 @@ struct ServiceCall {
     int32_t rowCount = 0;      // prepare: argument 6; fetch: argument 5
     uint32_t param1 = 0;
     uint32_t param2 = 0;
-    int32_t rowIndex = 0;      // fetch
+    int32_t rowIndex = 0;  // fetch
     // prepare: the three slots were null on entry. fetch: source, converted
     // bitmap, row buffer and palette block are the ones handed out.
     // release: source and flags pointer are the request's, and the slots
@@ -50,8 +50,8 @@ struct ScriptedConversion {
     std::vector<std::vector<uint8_t>> rows;
 
     int32_t prepareResult = StatusSuccess;
-    uint32_t prepareSetsFlags = 0;    // bits prepareConversion ORs into the flags
-    bool storeOnFailure = true;       // a failing prepare still fills the slots
+    uint32_t prepareSetsFlags = 0;  // bits prepareConversion ORs into the flags
+    bool storeOnFailure = true;     // a failing prepare still fills the slots
     // Slots prepare leaves null even when it fills the others.
     bool leaveConvertedNull = false;
     bool leaveRowBufferNull = false;

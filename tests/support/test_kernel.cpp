@@ -101,8 +101,8 @@ void log(CallRecord &r) {
 
 const char *callName(Call call) {
     static const char *const names[CallKinds] = {
-        "KernelOpenFile",  "KernelCloseFile",  "KernelReadFile",
-        "KernelSeekFile",  "KernelWriteFile",  "KernelAllocate",
+        "KernelOpenFile",   "KernelCloseFile",        "KernelReadFile",
+        "KernelSeekFile",   "KernelWriteFile",        "KernelAllocate",
         "KernelFreeMemory", "KernelSetBitmapPalette", "KernelGetBitmapRow"};
     return names[static_cast<int>(call)];
 }

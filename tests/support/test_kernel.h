@@ -22,11 +22,11 @@ const char *callName(Call call);
 // One kernel call as it was made. Fields that the call has no use for are 0.
 struct CallRecord {
     Call call;
-    int32_t handle;      // file calls
-    int64_t argument1;   // open: flags; read/write/getRow: count; seek: offset; allocate: size
-    int64_t argument2;   // open: permission; seek: origin; getRow: row index; setPalette: count
-    int64_t result;      // handle, bytes, position; allocate: 1 when granted, 0 when not
-    std::string name;    // open: the file name
+    int32_t handle;     // file calls
+    int64_t argument1;  // open: flags; read/write/getRow: count; seek: offset; allocate: size
+    int64_t argument2;  // open: permission; seek: origin; getRow: row index; setPalette: count
+    int64_t result;     // handle, bytes, position; allocate: 1 when granted, 0 when not
+    std::string name;   // open: the file name
     std::vector<uint8_t> data;  // write: the bytes asked to be written; setPalette: the entries
 };
 
@@ -74,11 +74,11 @@ const std::vector<CallRecord> &calls();
 void clearCalls();
 int countOf(Call call);
 std::vector<Call> callSequence();
-size_t liveBlocks();        // blocks allocated and not yet freed
+size_t liveBlocks();  // blocks allocated and not yet freed
 uint64_t liveBytes();
-uint64_t peakBytes();       // largest total of live block sizes so far
-void resetPeak();           // the peak counts again from the bytes live now
-size_t openHandles();       // handles opened and not yet closed
+uint64_t peakBytes();               // largest total of live block sizes so far
+void resetPeak();                   // the peak counts again from the bytes live now
+size_t openHandles();               // handles opened and not yet closed
 std::vector<std::string> misuse();  // double frees, frees of unknown blocks, bad handles closed
 
 }  // namespace testkernel

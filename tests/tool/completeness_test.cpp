@@ -26,7 +26,9 @@ std::string writeTemporary(const std::vector<uint8_t> &bytes) {
     return name;
 }
 
-std::vector<uint8_t> repeat(size_t count, uint8_t value) { return std::vector<uint8_t>(count, value); }
+std::vector<uint8_t> repeat(size_t count, uint8_t value) {
+    return std::vector<uint8_t>(count, value);
+}
 
 struct ExtentCase {
     const char *name;
@@ -44,16 +46,18 @@ TEST(Completeness, MeasuresWhatTheRowsNeedAgainstWhatTheFileHolds) {
     HeaderFields otherMap{.width = 4, .height = 3, .depth = 8, .mapType = 7, .mapLength = 10};
     HeaderFields empty{.width = 0, .height = 0, .depth = 24};
     const ExtentCase cases[] = {
-        {"plain rows fill the file exactly", concat({header(plain), repeat(20, 1)}), 5, 20, 20, 0, 4},
+        {"plain rows fill the file exactly", concat({header(plain), repeat(20, 1)}), 5, 20, 20, 0,
+         4},
         {"plain rows with fill bytes", concat({header(plain), repeat(24, 1)}), 6, 24, 24, 0, 4},
-        {"plain rows and bytes behind them", concat({header(plain), repeat(30, 1)}), 6, 24, 24, 6, 4},
+        {"plain rows and bytes behind them", concat({header(plain), repeat(30, 1)}), 6, 24, 24, 6,
+         4},
         {"plain cut in the third row", concat({header(plain), repeat(14, 1)}), 6, 24, 14, 0, 3},
         {"plain cut after two rows", concat({header(plain), repeat(12, 1)}), 6, 24, 12, 0, 2},
         {"plain without pixel data", header(plain), 6, 24, 0, 0, 0},
         {"a map of type 1 before the rows", concat({header(mapped), repeat(6, 9), repeat(12, 1)}),
          4, 12, 12, 0, 3},
-        {"a raw map passed over", concat({header(rawMap), repeat(10, 9), repeat(11, 1)}), 4, 12,
-         11, 0, 3},
+        {"a raw map passed over", concat({header(rawMap), repeat(10, 9), repeat(11, 1)}), 4, 12, 11,
+         0, 3},
         {"another map type's bytes are pixel data", concat({header(otherMap), repeat(12, 1)}), 4,
          12, 12, 0, 3},
         {"run-length complete", concat({header(runLength), {0x80, 23, 7}}), 6, 24, 24, 0, 4},
@@ -63,8 +67,8 @@ TEST(Completeness, MeasuresWhatTheRowsNeedAgainstWhatTheFileHolds) {
          concat({header(runLength), {0x80, 23, 7}, repeat(5, 1)}), 6, 24, 24, 5, 4},
         {"run-length ending inside a run", concat({header(runLength), {0x80, 30, 7, 1, 2}}), 6, 24,
          24, 2, 4},
-        {"run-length cut in the second row", concat({header(runLength), {0x80, 8, 7}}), 6, 24, 9,
-         0, 2},
+        {"run-length cut in the second row", concat({header(runLength), {0x80, 8, 7}}), 6, 24, 9, 0,
+         2},
         {"run-length ending on a lone escape", concat({header(runLength), repeat(6, 1), {0x80}}), 6,
          24, 7, 0, 2},
         {"run-length ending on escape and count",
@@ -115,7 +119,8 @@ TEST(Completeness, SaysWhereTheDataEnds) {
     extent.expectedBytes = 24;
     extent.presentBytes = 14;
     extent.endRow = 3;
-    EXPECT_EQ(sunras::describeIncomplete(extent), "pixel data ends in row 3 of 4, 10 bytes missing");
+    EXPECT_EQ(sunras::describeIncomplete(extent),
+              "pixel data ends in row 3 of 4, 10 bytes missing");
 }
 
 }  // namespace

@@ -106,7 +106,8 @@ protected:
         prepareSource(depth, initialFlags);
     }
     void TearDown() override {
-        sunras::releaseConversion(&source.descriptor, &converted, &flags, &rowBuffer, &paletteBlock);
+        sunras::releaseConversion(&source.descriptor, &converted, &flags, &rowBuffer,
+                                  &paletteBlock);
     }
     int32_t fetch(int32_t row) {
         return sunras::fetchConvertedRow(&source.descriptor, converted, rowBuffer, row, 1, flags, 0,
@@ -278,21 +279,26 @@ namespace {
 // with the pad first or last) to palettes and to deep targets: every color
 // kept, whatever the width (the last pixel of a row is read on its own).
 TEST(DeepLayouts, EveryLayoutConvertsLosslessly) {
-    struct Layout { int32_t depth; bool rgb; bool padLast; } layouts[] = {
-        {24, true, false}, {24, false, false}, {32, true, false},
-        {32, false, false}, {32, true, true},  {32, false, true},
+    struct Layout {
+        int32_t depth;
+        bool rgb;
+        bool padLast;
+    } layouts[] = {
+        {24, true, false},  {24, false, false}, {32, true, false},
+        {32, false, false}, {32, true, true},   {32, false, true},
     };
     for (const Layout &layout : layouts) {
         for (uint32_t width : {1u, 2u, 13u}) {
             for (int32_t depth : {1, 4, 8, 24, 32}) {
-                SCOPED_TRACE("layout " + std::to_string(layout.depth) + (layout.rgb ? " rgb" : " bgr") +
-                             (layout.padLast ? " pad last" : "") + " width " + std::to_string(width) +
-                             " to " + std::to_string(depth));
+                SCOPED_TRACE("layout " + std::to_string(layout.depth) +
+                             (layout.rgb ? " rgb" : " bgr") + (layout.padLast ? " pad last" : "") +
+                             " width " + std::to_string(width) + " to " + std::to_string(depth));
                 const uint32_t colors = depth == 1 ? 2 : depth == 4 ? 16 : 200;
                 Picture picture = testpictures::make(PictureKind::Rgb, colors, width, 40);
                 HostBitmap source;
                 std::string error;
-                ASSERT_TRUE(sunras::createBitmap(source, static_cast<int32_t>(width), 40, layout.depth, error));
+                ASSERT_TRUE(sunras::createBitmap(source, static_cast<int32_t>(width), 40,
+                                                 layout.depth, error));
                 BitmapDescriptor &d = source.descriptor;
                 d.colorOrder = layout.rgb ? ColorOrderRgb : ColorOrderBgr;
                 d.hostFlags = layout.padLast ? sunras::HostFlagPadLast : 0;
@@ -309,7 +315,8 @@ TEST(DeepLayouts, EveryLayoutConvertsLosslessly) {
                     }
                 }
                 HostBitmap converted;
-                ASSERT_EQ(sunras::convertBitmap(d, depth, true, converted, error), StatusSuccess) << error;
+                ASSERT_EQ(sunras::convertBitmap(d, depth, true, converted, error), StatusSuccess)
+                    << error;
                 Picture back;
                 ASSERT_TRUE(sunras::pictureFromBitmap(converted.descriptor, back, error)) << error;
                 EXPECT_EQ(testpictures::firstDifference(picture, back), "");

@@ -39,15 +39,17 @@ std::vector<uint8_t> contentOf(const std::string &fileName) {
 }
 
 void writeFile(const std::string &fileName, const std::vector<uint8_t> &bytes) {
-    std::ofstream(fileName, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(fileName, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 bool writeImage(const Picture &picture, ImageFormat format, const std::string &fileName) {
     std::FILE *file = std::fopen(fileName.c_str(), "wb");
     std::string error;
-    bool ok = file != nullptr && (format == ImageFormat::Png ? sunras::writePng(file, picture, error)
-                                                             : sunras::writePnm(file, picture, format, error));
+    bool ok = file != nullptr &&
+              (format == ImageFormat::Png ? sunras::writePng(file, picture, error)
+                                          : sunras::writePnm(file, picture, format, error));
     if (file != nullptr) std::fclose(file);
     return ok;
 }
@@ -98,8 +100,8 @@ bool writeTestPng(const std::string &fileName, uint32_t width, uint32_t height, 
     }
     png_init_io(png, file);
     png_set_IHDR(png, info, width, height, bitDepth, colorType,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
@@ -117,14 +119,22 @@ struct StreamCase {
 
 TEST(StreamedEncode, GivesTheFileAWholePictureSaveGives) {
     const StreamCase cases[] = {
-        {PictureKind::Bilevel, 2, ImageFormat::Pbm, 0},  {PictureKind::Bilevel, 2, ImageFormat::Pbm, 8},
-        {PictureKind::Bilevel, 2, ImageFormat::Png, 0},  {PictureKind::Bilevel, 2, ImageFormat::Pam, 24},
-        {PictureKind::Gray, 16, ImageFormat::Pgm, 4},    {PictureKind::Gray, 90, ImageFormat::Pgm, 0},
-        {PictureKind::Gray, 90, ImageFormat::Png, 32},   {PictureKind::Gray, 2, ImageFormat::Pgm, 1},
-        {PictureKind::Rgb, 2, ImageFormat::Ppm, 1},      {PictureKind::Rgb, 15, ImageFormat::Ppm, 4},
-        {PictureKind::Rgb, 200, ImageFormat::Ppm, 8},    {PictureKind::Rgb, 200, ImageFormat::Png, 8},
-        {PictureKind::Rgb, 300, ImageFormat::Ppm, 0},    {PictureKind::Rgb, 300, ImageFormat::Pam, 32},
-        {PictureKind::Rgba, 70, ImageFormat::Pam, 0},    {PictureKind::Rgba, 70, ImageFormat::Png, 32},
+        {PictureKind::Bilevel, 2, ImageFormat::Pbm, 0},
+        {PictureKind::Bilevel, 2, ImageFormat::Pbm, 8},
+        {PictureKind::Bilevel, 2, ImageFormat::Png, 0},
+        {PictureKind::Bilevel, 2, ImageFormat::Pam, 24},
+        {PictureKind::Gray, 16, ImageFormat::Pgm, 4},
+        {PictureKind::Gray, 90, ImageFormat::Pgm, 0},
+        {PictureKind::Gray, 90, ImageFormat::Png, 32},
+        {PictureKind::Gray, 2, ImageFormat::Pgm, 1},
+        {PictureKind::Rgb, 2, ImageFormat::Ppm, 1},
+        {PictureKind::Rgb, 15, ImageFormat::Ppm, 4},
+        {PictureKind::Rgb, 200, ImageFormat::Ppm, 8},
+        {PictureKind::Rgb, 200, ImageFormat::Png, 8},
+        {PictureKind::Rgb, 300, ImageFormat::Ppm, 0},
+        {PictureKind::Rgb, 300, ImageFormat::Pam, 32},
+        {PictureKind::Rgba, 70, ImageFormat::Pam, 0},
+        {PictureKind::Rgba, 70, ImageFormat::Png, 32},
     };
     const std::string input = temporaryName("input");
     const std::string output = temporaryName("out.ras");
@@ -164,14 +174,20 @@ TEST(StreamedEncode, RowsAcrossInputBufferRefills) {
     const std::string input = temporaryName("large");
     const std::string output = temporaryName("large.ras");
     const std::string whole = temporaryName("large-whole.ras");
-    struct Case { PictureKind kind; uint32_t colors; ImageFormat format; int32_t depth; } cases[] = {
+    struct Case {
+        PictureKind kind;
+        uint32_t colors;
+        ImageFormat format;
+        int32_t depth;
+    } cases[] = {
         {PictureKind::Rgb, 5000, ImageFormat::Ppm, 24},
         {PictureKind::Rgb, 200, ImageFormat::Ppm, 8},
         {PictureKind::Gray, 256, ImageFormat::Pgm, 8},
         {PictureKind::Rgba, 300, ImageFormat::Pam, 32},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(c.kind)) + " depth " + std::to_string(c.depth));
+        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(c.kind)) + " depth " +
+                     std::to_string(c.depth));
         Picture picture = testpictures::make(c.kind, c.colors, 1001, 700);
         ASSERT_TRUE(writeImage(picture, c.format, input));
         std::vector<uint8_t> expected = wholePictureSave(picture, c.depth, false, whole);
@@ -187,8 +203,9 @@ TEST(StreamedEncode, RowsAcrossInputBufferRefills) {
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         std::thread writer([&] {
             std::vector<uint8_t> bytes = contentOf(input);
-            std::ofstream(fifo, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                        static_cast<std::streamsize>(bytes.size()));
+            std::ofstream(fifo, std::ios::binary)
+                .write(reinterpret_cast<const char *>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
         });
         std::remove(output.c_str());
         EXPECT_EQ(sunras::runEncode(fifo, output, options), 0);
@@ -204,7 +221,8 @@ TEST(StreamedEncode, InterlacedPngGivesThePicture) {
     const std::string interlaced = temporaryName("interlaced.png");
     const std::string a = temporaryName("a.ras"), b = temporaryName("b.ras");
     std::vector<uint16_t> samples;
-    for (uint32_t i = 0; i < 21 * 9 * 3; ++i) samples.push_back(static_cast<uint16_t>(i * 37 % 251));
+    for (uint32_t i = 0; i < 21 * 9 * 3; ++i)
+        samples.push_back(static_cast<uint16_t>(i * 37 % 251));
     ASSERT_TRUE(writeTestPng(plain, 21, 9, PNG_COLOR_TYPE_RGB, 8, false, samples));
     ASSERT_TRUE(writeTestPng(interlaced, 21, 9, PNG_COLOR_TYPE_RGB, 8, true, samples));
     for (bool runLength : {false, true}) {

@@ -54,8 +54,9 @@ TEST(SignalCleanup, RegisteredNamesGoWhenASignalEndsTheProcess) {
         {SIGINT, true, false},
     };
     for (const SignalCase &c : cases) {
-        SCOPED_TRACE(testing::Message() << "signal " << c.signal << (c.ignoredBefore ? " ignored" : "")
-                                        << (c.forgotten ? " forgotten" : ""));
+        SCOPED_TRACE(testing::Message()
+                     << "signal " << c.signal << (c.ignoredBefore ? " ignored" : "")
+                     << (c.forgotten ? " forgotten" : ""));
         std::string path = makeFile("signal-cleanup", "x");
         pid_t child = ::fork();
         ASSERT_GE(child, 0);

@@ -25,25 +25,71 @@ struct PnmCase {
 };
 
 const PnmCase pnmCases[] = {
-    {"P1 digits with and without spaces", "P1\n# comment\n3 2\n1 0 1\n010", PictureKind::Bilevel, 3, 2,
+    {"P1 digits with and without spaces",
+     "P1\n# comment\n3 2\n1 0 1\n010",
+     PictureKind::Bilevel,
+     3,
+     2,
      {0, 255, 0, 255, 0, 255}},
-    {"P4 packed high bit first", std::string("P4 9 1\n") + "\xA5\x80", PictureKind::Bilevel, 9, 1,
+    {"P4 packed high bit first",
+     std::string("P4 9 1\n") + "\xA5\x80",
+     PictureKind::Bilevel,
+     9,
+     1,
      {0, 255, 0, 255, 255, 0, 255, 0, 0}},
     {"P2 maxval 15 scaled", "P2 2 1 15 0 15", PictureKind::Gray, 2, 1, {0, 255}},
-    {"P5 maxval 255", std::string("P5 3 1 255\n") + std::string("\x00\x80\xFF", 3), PictureKind::Gray, 3, 1, {0, 128, 255}},
-    {"P5 16-bit samples that 8 bits hold", std::string("P5 2 1 65535\n") + "\x80\x80\xFF\xFF", PictureKind::Gray,
-     2, 1, {128, 255}},
-    {"P5 16-bit samples rounded to 8 bits", std::string("P5 3 1 65535\n") + std::string("\x12\x34\x00\x80\x00\x81", 6),
-     PictureKind::Gray, 3, 1, {18, 0, 1}},
+    {"P5 maxval 255",
+     std::string("P5 3 1 255\n") + std::string("\x00\x80\xFF", 3),
+     PictureKind::Gray,
+     3,
+     1,
+     {0, 128, 255}},
+    {"P5 16-bit samples that 8 bits hold",
+     std::string("P5 2 1 65535\n") + "\x80\x80\xFF\xFF",
+     PictureKind::Gray,
+     2,
+     1,
+     {128, 255}},
+    {"P5 16-bit samples rounded to 8 bits",
+     std::string("P5 3 1 65535\n") + std::string("\x12\x34\x00\x80\x00\x81", 6),
+     PictureKind::Gray,
+     3,
+     1,
+     {18, 0, 1}},
     {"P2 maxval 1023 rounded", "P2 3 1 1023 0 3 1023", PictureKind::Gray, 3, 1, {0, 1, 255}},
-    {"P3 comments between numbers", "P3 1 1 # size\n255 10 # red\n 20 30", PictureKind::Rgb, 1, 1, {10, 20, 30}},
-    {"P6", std::string("P6\n1 2\n255\n") + "\x01\x02\x03\x04\x05\x06", PictureKind::Rgb, 1, 2, {1, 2, 3, 4, 5, 6}},
-    {"P7 BLACKANDWHITE is 0 black", std::string("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n") +
-     std::string("\x00\x01", 2), PictureKind::Bilevel, 2, 1, {0, 255}},
-    {"P7 GRAYSCALE_ALPHA gives RGBA", std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n") +
-     "\x40\x7F", PictureKind::Rgba, 1, 1, {0x40, 0x40, 0x40, 0x7F}},
-    {"P7 RGB_ALPHA", std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n") +
-     "\x01\x02\x03\x04", PictureKind::Rgba, 1, 1, {1, 2, 3, 4}},
+    {"P3 comments between numbers",
+     "P3 1 1 # size\n255 10 # red\n 20 30",
+     PictureKind::Rgb,
+     1,
+     1,
+     {10, 20, 30}},
+    {"P6",
+     std::string("P6\n1 2\n255\n") + "\x01\x02\x03\x04\x05\x06",
+     PictureKind::Rgb,
+     1,
+     2,
+     {1, 2, 3, 4, 5, 6}},
+    {"P7 BLACKANDWHITE is 0 black",
+     std::string("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n") +
+         std::string("\x00\x01", 2),
+     PictureKind::Bilevel,
+     2,
+     1,
+     {0, 255}},
+    {"P7 GRAYSCALE_ALPHA gives RGBA",
+     std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n") +
+         "\x40\x7F",
+     PictureKind::Rgba,
+     1,
+     1,
+     {0x40, 0x40, 0x40, 0x7F}},
+    {"P7 RGB_ALPHA",
+     std::string("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n") +
+         "\x01\x02\x03\x04",
+     PictureKind::Rgba,
+     1,
+     1,
+     {1, 2, 3, 4}},
 };
 
 TEST(PnmRead, Variants) {
@@ -59,7 +105,11 @@ TEST(PnmRead, Variants) {
 }
 
 TEST(PnmRead, RefusesWhatItCannotReadExactly) {
-    struct Case { const char *name; std::string file; const char *error; } cases[] = {
+    struct Case {
+        const char *name;
+        std::string file;
+        const char *error;
+    } cases[] = {
         {"not an image", "hello", "not a PNG, PNM or PAM file"},
         {"cut short", std::string("P6 2 2 255\n") + "\x01\x02", "cut short"},
         {"sample above maxval", "P2 1 1 10 11", "above its maxval"},
@@ -91,7 +141,12 @@ bool writeAndRead(const Picture &picture, ImageFormat format, Picture &back, std
 }
 
 TEST(ImageFiles, EveryKindSurvivesEveryFormatThatHoldsIt) {
-    struct Case { PictureKind kind; uint32_t colors; ImageFormat format; PictureKind readAs; } cases[] = {
+    struct Case {
+        PictureKind kind;
+        uint32_t colors;
+        ImageFormat format;
+        PictureKind readAs;
+    } cases[] = {
         {PictureKind::Bilevel, 2, ImageFormat::Png, PictureKind::Bilevel},
         {PictureKind::Bilevel, 2, ImageFormat::Pbm, PictureKind::Bilevel},
         {PictureKind::Bilevel, 2, ImageFormat::Pnm, PictureKind::Bilevel},
@@ -116,7 +171,8 @@ TEST(ImageFiles, EveryKindSurvivesEveryFormatThatHoldsIt) {
         Picture back;
         std::string error;
         ASSERT_TRUE(writeAndRead(picture, c.format, back, error)) << error;
-        EXPECT_EQ(back.kind, c.readAs) << static_cast<int>(c.kind) << " as " << static_cast<int>(c.format);
+        EXPECT_EQ(back.kind, c.readAs)
+            << static_cast<int>(c.kind) << " as " << static_cast<int>(c.format);
         EXPECT_EQ(testpictures::firstDifference(picture, back), "")
             << static_cast<int>(c.kind) << " as " << static_cast<int>(c.format);
     }
@@ -147,11 +203,21 @@ TEST(ImageFiles, FormatsByNameAndExtension) {
 }
 
 TEST(ImageFiles, EightBitSamples) {
-    struct Case { uint32_t v, maxValue; std::optional<uint8_t> expected; } cases[] = {
-        {0, 1, 0}, {1, 1, 255}, {7, 15, 119}, {255, 255, 255}, {257 * 9, 65535, 9},
-        {258, 65535, std::nullopt}, {1000, 1023, std::nullopt}, {4, 3, std::nullopt},
+    struct Case {
+        uint32_t v, maxValue;
+        std::optional<uint8_t> expected;
+    } cases[] = {
+        {0, 1, 0},
+        {1, 1, 255},
+        {7, 15, 119},
+        {255, 255, 255},
+        {257 * 9, 65535, 9},
+        {258, 65535, std::nullopt},
+        {1000, 1023, std::nullopt},
+        {4, 3, std::nullopt},
     };
-    for (const Case &c : cases) EXPECT_EQ(sunras::eightBitSample(c.v, c.maxValue), c.expected) << c.v << "/" << c.maxValue;
+    for (const Case &c : cases)
+        EXPECT_EQ(sunras::eightBitSample(c.v, c.maxValue), c.expected) << c.v << "/" << c.maxValue;
 }
 
 }  // namespace

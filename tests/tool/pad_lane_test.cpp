@@ -35,17 +35,35 @@ TEST(PadLane, TheLaneThatHoldsOneValue) {
     } cases[] = {
         {"pad first", {{0, 1, 2, 3}, {0, 4, 5, 6}, {0, 7, 8, 9}, {0, 1, 1, 1}}, PadLane::First},
         {"pad last", {{1, 2, 3, 0}, {4, 5, 6, 0}, {7, 8, 9, 0}, {9, 9, 9, 0}}, PadLane::Last},
-        {"pad last, 255", {{1, 2, 3, 255}, {4, 5, 6, 255}, {7, 8, 9, 255}, {1, 1, 1, 255}}, PadLane::Last},
-        {"both constant: the format's own", {{0, 1, 2, 3}, {0, 4, 5, 3}, {0, 6, 7, 3}, {0, 8, 9, 3}}, PadLane::First},
-        {"neither constant: the format's own", {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 1, 2, 3}, {4, 5, 6, 7}}, PadLane::First},
+        {"pad last, 255",
+         {{1, 2, 3, 255}, {4, 5, 6, 255}, {7, 8, 9, 255}, {1, 1, 1, 255}},
+         PadLane::Last},
+        {"both constant: the format's own",
+         {{0, 1, 2, 3}, {0, 4, 5, 3}, {0, 6, 7, 3}, {0, 8, 9, 3}},
+         PadLane::First},
+        {"neither constant: the format's own",
+         {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 1, 2, 3}, {4, 5, 6, 7}},
+         PadLane::First},
         // The last lane is constant only in the first row: not the pad.
-        {"last lane varies below", {{1, 2, 3, 7}, {4, 5, 6, 7}, {7, 8, 9, 5}, {1, 2, 3, 7}}, PadLane::First},
+        {"last lane varies below",
+         {{1, 2, 3, 7}, {4, 5, 6, 7}, {7, 8, 9, 5}, {1, 2, 3, 7}},
+         PadLane::First},
         // Both vary: the lane with more pixels exactly 0 or 255 is alpha.
-        {"both vary, alpha last", {{9, 2, 3, 255}, {8, 5, 6, 0}, {7, 8, 9, 255}, {6, 1, 1, 128}}, PadLane::Last},
-        {"both vary, alpha first", {{255, 2, 3, 9}, {0, 5, 6, 8}, {128, 8, 9, 7}, {255, 1, 1, 6}}, PadLane::First},
-        {"both vary, as many extremes: the format's own", {{0, 2, 3, 255}, {8, 5, 6, 7}, {7, 8, 9, 6}, {6, 1, 1, 5}}, PadLane::First},
-        {"both vary, one extreme more last: not clearly", {{0, 2, 3, 255}, {8, 5, 6, 0}, {7, 8, 9, 6}, {6, 1, 1, 5}}, PadLane::First},
-        {"both vary, twice as many extremes last", {{0, 2, 3, 255}, {8, 5, 6, 0}, {7, 8, 9, 255}, {6, 1, 1, 5}}, PadLane::Last},
+        {"both vary, alpha last",
+         {{9, 2, 3, 255}, {8, 5, 6, 0}, {7, 8, 9, 255}, {6, 1, 1, 128}},
+         PadLane::Last},
+        {"both vary, alpha first",
+         {{255, 2, 3, 9}, {0, 5, 6, 8}, {128, 8, 9, 7}, {255, 1, 1, 6}},
+         PadLane::First},
+        {"both vary, as many extremes: the format's own",
+         {{0, 2, 3, 255}, {8, 5, 6, 7}, {7, 8, 9, 6}, {6, 1, 1, 5}},
+         PadLane::First},
+        {"both vary, one extreme more last: not clearly",
+         {{0, 2, 3, 255}, {8, 5, 6, 0}, {7, 8, 9, 6}, {6, 1, 1, 5}},
+         PadLane::First},
+        {"both vary, twice as many extremes last",
+         {{0, 2, 3, 255}, {8, 5, 6, 0}, {7, 8, 9, 255}, {6, 1, 1, 5}},
+         PadLane::Last},
     };
     for (const Case &c : cases) {
         Bitmap32 b(c.pixels);
@@ -104,8 +122,11 @@ TEST(PadLane, OtherDepthsAndEmptyPicturesAreTheFormatsOwn) {
 }
 
 TEST(Bitmap, StrideIsTheRowRoundedUpToFourBytes) {
-    struct Case { int32_t width, depth, stride; } cases[] = {
-        {1, 1, 4}, {33, 1, 8}, {7, 4, 4}, {9, 4, 8}, {5, 8, 8}, {1, 24, 4}, {3, 24, 12}, {10, 32, 40}, {3, 16, 8},
+    struct Case {
+        int32_t width, depth, stride;
+    } cases[] = {
+        {1, 1, 4},  {33, 1, 8},  {7, 4, 4},    {9, 4, 8},  {5, 8, 8},
+        {1, 24, 4}, {3, 24, 12}, {10, 32, 40}, {3, 16, 8},
     };
     for (const Case &c : cases) {
         sunras::HostBitmap bitmap;
@@ -139,7 +160,8 @@ TEST(LineCallback, StoresRowsInRowOrderAndDropsTheFillByte) {
 
     bitmap.descriptor.rowOrder = RowOrderBottomUp;
     row[0] = 99;
-    ASSERT_EQ(sunras::storeLoadedRow(&info, &bitmap.descriptor, row, 7, 0, 1, &target), StatusSuccess);
+    ASSERT_EQ(sunras::storeLoadedRow(&info, &bitmap.descriptor, row, 7, 0, 1, &target),
+              StatusSuccess);
     EXPECT_EQ(bitmap.row(2)[0], 99);
 }
 
@@ -155,7 +177,8 @@ TEST(LineCallback, RefusesRowsThatDoNotFit) {
     EXPECT_EQ(sunras::storeLoadedRow(&info, d, row, 3, -1, 1, &target), sunras::StatusRowRefused);
     EXPECT_EQ(sunras::storeLoadedRow(&info, d, row, 3, 2, 1, &target), sunras::StatusRowRefused);
     EXPECT_EQ(sunras::storeLoadedRow(&info, d, row, 3, 0, 2, &target), sunras::StatusRowRefused);
-    EXPECT_EQ(sunras::storeLoadedRow(&info, d, nullptr, 3, 0, 1, &target), sunras::StatusRowRefused);
+    EXPECT_EQ(sunras::storeLoadedRow(&info, d, nullptr, 3, 0, 1, &target),
+              sunras::StatusRowRefused);
     EXPECT_EQ(sunras::storeLoadedRow(&info, d, row, 3, 0, 1, nullptr), sunras::StatusRowRefused);
     EXPECT_EQ(sunras::storeLoadedRow(&info, d, row, 3, 0, 1, &tooWide), sunras::StatusRowRefused);
     EXPECT_EQ(target.rowsStored, 0);

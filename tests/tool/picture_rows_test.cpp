@@ -47,8 +47,8 @@ struct RowsCase {
     Palette palette;
     Pixels pixels;
     bool rgbOrder;
-    bool padLast;      // 32 bits: the pad lane the bitmap is read with
-    int pad;           // 32 bits: -1 varying pad, else its value
+    bool padLast;  // 32 bits: the pad lane the bitmap is read with
+    int pad;       // 32 bits: -1 varying pad, else its value
     uint32_t width;
 };
 
@@ -93,7 +93,8 @@ void PrintTo(const RowsCase &c, std::ostream *os) { *os << c.name; }
 void makeBitmap(const RowsCase &c, sunras::HostBitmap &bitmap) {
     const int32_t height = 6;
     std::string error;
-    ASSERT_TRUE(sunras::createBitmap(bitmap, static_cast<int32_t>(c.width), height, c.depth, error));
+    ASSERT_TRUE(
+        sunras::createBitmap(bitmap, static_cast<int32_t>(c.width), height, c.depth, error));
     BitmapDescriptor &d = bitmap.descriptor;
     for (size_t i = 0; i < c.palette.entries.size(); ++i) {
         const auto &e = c.palette.entries[i];
@@ -110,10 +111,12 @@ void makeBitmap(const RowsCase &c, sunras::HostBitmap &bitmap) {
     const uint64_t rowBytes = *sunras::bitmapRowBytes(c.depth, c.width);
     for (int32_t y = 0; y < height; ++y) {
         uint8_t *row = bitmap.row(y);
-        const bool zero = c.pixels == Pixels::IndexZero || (c.pixels == Pixels::ZeroButLastRow && y < height - 1);
+        const bool zero =
+            c.pixels == Pixels::IndexZero || (c.pixels == Pixels::ZeroButLastRow && y < height - 1);
         for (uint64_t i = 0; i < rowBytes; ++i) row[i] = zero ? 0 : next();
         if (c.depth == 32 && c.pad >= 0)
-            for (uint32_t x = 0; x < c.width; ++x) row[4 * x + (c.padLast ? 3 : 0)] = static_cast<uint8_t>(c.pad);
+            for (uint32_t x = 0; x < c.width; ++x)
+                row[4 * x + (c.padLast ? 3 : 0)] = static_cast<uint8_t>(c.pad);
     }
 }
 
@@ -139,12 +142,15 @@ TEST_P(RowsMatchPicture, KindAndEveryRow) {
         sunras::IndexClassSurvey census{&colors};
         sunras::PadStatistics pads;
         for (int32_t y = 0; y < d.height; ++y) {
-            if (c.depth == 32) pads.feed(bitmap.row(y), c.width);
-            else census.feed(bitmap.row(y), c.width);
+            if (c.depth == 32)
+                pads.feed(bitmap.row(y), c.width);
+            else
+                census.feed(bitmap.row(y), c.width);
         }
-        kind = c.depth == 32 ? sunras::kindFromPads(pads, c.padLast ? sunras::PadLane::Last
-                                                                     : sunras::PadLane::First, true)
-                             : sunras::kindFromSurvey(census);
+        kind = c.depth == 32
+                   ? sunras::kindFromPads(
+                         pads, c.padLast ? sunras::PadLane::Last : sunras::PadLane::First, true)
+                   : sunras::kindFromSurvey(census);
     }
     EXPECT_EQ(static_cast<int>(kind), static_cast<int>(picture.kind));
 
@@ -155,7 +161,8 @@ TEST_P(RowsMatchPicture, KindAndEveryRow) {
     std::vector<uint8_t> samples(sampleBytes + 1, 0xA5);
     for (int32_t y = 0; y < d.height; ++y) {
         converter.convert(bitmap.row(y), samples.data());
-        EXPECT_EQ(0, std::memcmp(samples.data(), picture.samples.data() + static_cast<size_t>(y) * sampleBytes,
+        EXPECT_EQ(0, std::memcmp(samples.data(),
+                                 picture.samples.data() + static_cast<size_t>(y) * sampleBytes,
                                  sampleBytes))
             << "row " << y;
         EXPECT_EQ(samples[sampleBytes], 0xA5) << "a byte written past the row";

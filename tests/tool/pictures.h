@@ -29,7 +29,9 @@ inline sunras::Picture make(sunras::PictureKind kind, uint32_t colors, uint32_t 
         uint32_t pick = i < colors ? i : next() % colors;  // every color used at least once
         switch (kind) {
         case PictureKind::Bilevel: p.samples[i] = pick % 2 ? 0 : 255; break;
-        case PictureKind::Gray: p.samples[i] = static_cast<uint8_t>(pick * 255 / (colors > 1 ? colors - 1 : 1)); break;
+        case PictureKind::Gray:
+            p.samples[i] = static_cast<uint8_t>(pick * 255 / (colors > 1 ? colors - 1 : 1));
+            break;
         case PictureKind::Palette: p.samples[i] = static_cast<uint8_t>(pick); break;
         case PictureKind::Rgb:
         case PictureKind::Rgba: {

@@ -13,13 +13,14 @@ using sunras::RasterHeaderFields;
 std::vector<uint8_t> headerBytes(std::vector<uint32_t> words) {
     std::vector<uint8_t> bytes;
     for (uint32_t w : words)
-        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(w >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<uint8_t>(w >> shift));
     return bytes;
 }
 
 TEST(RasterHeader, WordsAreBigEndianAndOnlyLowHalvesCount) {
-    auto bytes = headerBytes({0x59A66A95, 0x00010025, 0x0002000B, 0x00000008, 0x12345678, 0x00030002,
-                              0xFFFF0001, 0x00070300});
+    auto bytes = headerBytes({0x59A66A95, 0x00010025, 0x0002000B, 0x00000008, 0x12345678,
+                              0x00030002, 0xFFFF0001, 0x00070300});
     auto header = sunras::parseRasterHeader(bytes.data(), bytes.size());
     ASSERT_TRUE(header);
     EXPECT_EQ(header->width, 37u);
@@ -39,12 +40,16 @@ TEST(RasterHeader, ShortOrWithoutMagicIsNoHeader) {
 }
 
 TEST(RasterHeader, NamesOfTypesAndMapTypes) {
-    const struct { uint32_t type; const char *name; } types[] = {
-        {0, "old"}, {1, "standard"}, {2, "run-length"}, {3, "RGB order"}, {4, "TIFF"}, {5, "IFF"},
-        {0xFFFF, "experimental"}, {6, "unknown"}};
+    const struct {
+        uint32_t type;
+        const char *name;
+    } types[] = {{0, "old"},  {1, "standard"}, {2, "run-length"},        {3, "RGB order"},
+                 {4, "TIFF"}, {5, "IFF"},      {0xFFFF, "experimental"}, {6, "unknown"}};
     for (const auto &t : types) EXPECT_STREQ(sunras::rasterTypeName(t.type), t.name) << t.type;
-    const struct { uint32_t mapType; const char *name; } maps[] = {
-        {0, "none"}, {1, "RGB planes"}, {2, "raw"}, {3, "unknown"}};
+    const struct {
+        uint32_t mapType;
+        const char *name;
+    } maps[] = {{0, "none"}, {1, "RGB planes"}, {2, "raw"}, {3, "unknown"}};
     for (const auto &m : maps) EXPECT_STREQ(sunras::mapTypeName(m.mapType), m.name) << m.mapType;
 }
 

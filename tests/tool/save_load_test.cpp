@@ -51,14 +51,17 @@ struct SaveCase {
 
 TEST(SaveLoad, EveryPixelComesBack) {
     const SaveCase cases[] = {
-        {PictureKind::Bilevel, 2, 1},  {PictureKind::Bilevel, 2, 4},  {PictureKind::Bilevel, 2, 24},
-        {PictureKind::Gray, 16, 4},    {PictureKind::Gray, 90, 8},    {PictureKind::Gray, 90, 32},
-        {PictureKind::Palette, 2, 1},  {PictureKind::Palette, 11, 4}, {PictureKind::Palette, 11, 8},
-        {PictureKind::Palette, 200, 8}, {PictureKind::Palette, 200, 24}, {PictureKind::Rgb, 2, 1},
-        {PictureKind::Rgb, 70, 8},     {PictureKind::Rgb, 70, 24},    {PictureKind::Rgb, 70, 32},
-        {PictureKind::Rgba, 70, 32},
+        {PictureKind::Bilevel, 2, 1},    {PictureKind::Bilevel, 2, 4},
+        {PictureKind::Bilevel, 2, 24},   {PictureKind::Gray, 16, 4},
+        {PictureKind::Gray, 90, 8},      {PictureKind::Gray, 90, 32},
+        {PictureKind::Palette, 2, 1},    {PictureKind::Palette, 11, 4},
+        {PictureKind::Palette, 11, 8},   {PictureKind::Palette, 200, 8},
+        {PictureKind::Palette, 200, 24}, {PictureKind::Rgb, 2, 1},
+        {PictureKind::Rgb, 70, 8},       {PictureKind::Rgb, 70, 24},
+        {PictureKind::Rgb, 70, 32},      {PictureKind::Rgba, 70, 32},
     };
-    const std::string fileName = ::testing::TempDir() + "sunras-save-load-" + std::to_string(::getpid()) + ".ras";
+    const std::string fileName =
+        ::testing::TempDir() + "sunras-save-load-" + std::to_string(::getpid()) + ".ras";
     for (const SaveCase &c : cases) {
         for (bool runLength : {false, true}) {
             for (bool bottomUp : {false, true}) {
@@ -66,7 +69,8 @@ TEST(SaveLoad, EveryPixelComesBack) {
                 for (uint32_t width : {13u, 14u}) {
                     SCOPED_TRACE("kind " + std::to_string(static_cast<int>(c.kind)) + " depth " +
                                  std::to_string(c.depth) + (runLength ? " rle" : "") +
-                                 (bottomUp ? " bottom-up" : "") + " width " + std::to_string(width));
+                                 (bottomUp ? " bottom-up" : "") + " width " +
+                                 std::to_string(width));
                     Picture picture = testpictures::make(c.kind, c.colors, width, 6);
                     HostBitmap source;
                     std::string error;
@@ -90,7 +94,8 @@ TEST(SaveLoad, EveryPixelComesBack) {
 }
 
 TEST(SaveLoad, ARefusedConversionCreatesNoFile) {
-    const std::string fileName = ::testing::TempDir() + "sunras-refused-" + std::to_string(::getpid()) + ".ras";
+    const std::string fileName =
+        ::testing::TempDir() + "sunras-refused-" + std::to_string(::getpid()) + ".ras";
     std::remove(fileName.c_str());
     Picture picture = testpictures::make(PictureKind::Rgb, 40);
     HostBitmap source;

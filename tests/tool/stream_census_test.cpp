@@ -49,47 +49,95 @@ sunras::IndexClassSurvey censusOfRows(const std::string &path, sunras::IndexColo
     FileInfoRecord info{};
     std::string error;
     EXPECT_TRUE(sunras::probeRasterFile(path, info, error)) << error;
-    int32_t status = sunras::streamRasterRows(path, info, [&](const BitmapDescriptor &bitmap,
-                                                               const uint8_t *row, int32_t y) {
-        if (y == 0) {
-            colors = sunras::indexColorsOf(sunras::layoutOf(bitmap));
-            census.colors = &colors;
-        }
-        census.feed(row, static_cast<uint32_t>(bitmap.width));
-        return int32_t{StatusSuccess};
-    });
+    int32_t status = sunras::streamRasterRows(
+        path, info, [&](const BitmapDescriptor &bitmap, const uint8_t *row, int32_t y) {
+            if (y == 0) {
+                colors = sunras::indexColorsOf(sunras::layoutOf(bitmap));
+                census.colors = &colors;
+            }
+            census.feed(row, static_cast<uint32_t>(bitmap.width));
+            return int32_t{StatusSuccess};
+        });
     EXPECT_EQ(status, StatusSuccess);
     return census;
 }
 
 TEST(StreamCensus, AgreesWithTheRowsTheFilterHandsOver) {
     const CensusCase cases[] = {
-        {"literal pixels, gray only", 4, 2, &BlackFirst, {0, 1, 2, 2, 1, 1, 0, 0}, PictureKind::Gray},
-        {"literal pixels with a color", 4, 2, &BlackFirst, {0, 1, 2, 2, 1, 3, 0, 0}, PictureKind::Rgb},
-        {"a color only in the fill bytes of odd rows", 3, 2, &BlackFirst, {0, 1, 2, 3, 0, 1, 2, 3},
+        {"literal pixels, gray only",
+         4,
+         2,
+         &BlackFirst,
+         {0, 1, 2, 2, 1, 1, 0, 0},
          PictureKind::Gray},
-        {"a color in the pixel after a fill byte", 3, 2, &BlackFirst, {0, 1, 2, 3, 3, 1, 2, 0},
+        {"literal pixels with a color",
+         4,
+         2,
+         &BlackFirst,
+         {0, 1, 2, 2, 1, 3, 0, 0},
          PictureKind::Rgb},
-        {"a run from a fill byte into the next row", 3, 2, &BlackFirst,
-         {0, 1, 2, 0x80, 1, 3, 1, 2, 0}, PictureKind::Rgb},
-        {"runs of gray across rows", 5, 3, &BlackFirst, {0x80, 7, 2, 0x80, 9, 1}, PictureKind::Gray},
-        {"width 1: every other byte a fill byte", 1, 4, &BlackFirst, {1, 3, 2, 3, 0, 3, 1, 3},
+        {"a color only in the fill bytes of odd rows",
+         3,
+         2,
+         &BlackFirst,
+         {0, 1, 2, 3, 0, 1, 2, 3},
          PictureKind::Gray},
-        {"a stream cut short: the rest is index 0", 4, 2, &RedFirst, {1, 1, 1, 1}, PictureKind::Rgb},
+        {"a color in the pixel after a fill byte",
+         3,
+         2,
+         &BlackFirst,
+         {0, 1, 2, 3, 3, 1, 2, 0},
+         PictureKind::Rgb},
+        {"a run from a fill byte into the next row",
+         3,
+         2,
+         &BlackFirst,
+         {0, 1, 2, 0x80, 1, 3, 1, 2, 0},
+         PictureKind::Rgb},
+        {"runs of gray across rows",
+         5,
+         3,
+         &BlackFirst,
+         {0x80, 7, 2, 0x80, 9, 1},
+         PictureKind::Gray},
+        {"width 1: every other byte a fill byte",
+         1,
+         4,
+         &BlackFirst,
+         {1, 3, 2, 3, 0, 3, 1, 3},
+         PictureKind::Gray},
+        {"a stream cut short: the rest is index 0",
+         4,
+         2,
+         &RedFirst,
+         {1, 1, 1, 1},
+         PictureKind::Rgb},
         {"the same stream complete", 4, 2, &RedFirst, {1, 1, 1, 1, 2, 2, 2, 2}, PictureKind::Gray},
         {"no pixel data at all", 4, 2, &RedFirst, {}, PictureKind::Rgb},
-        {"bytes past the rows are no pixels", 4, 1, &BlackFirst, {1, 1, 1, 1, 3, 3, 0x80, 5, 3},
+        {"bytes past the rows are no pixels",
+         4,
+         1,
+         &BlackFirst,
+         {1, 1, 1, 1, 3, 3, 0x80, 5, 3},
          PictureKind::Gray},
-        {"a run past the rows counts for its pixels", 4, 1, &BlackFirst, {1, 1, 0x80, 200, 3},
+        {"a run past the rows counts for its pixels",
+         4,
+         1,
+         &BlackFirst,
+         {1, 1, 0x80, 200, 3},
          PictureKind::Rgb},
         {"an escaped 0x80", 4, 1, &BlackFirst, {1, 0x80, 0, 1, 1}, std::nullopt},
         {"a lone escape at the end", 4, 1, &BlackFirst, {1, 1, 1, 0x80}, std::nullopt},
         {"a count at the end: copies of 0", 4, 1, &RedFirst, {1, 0x80, 1}, PictureKind::Rgb},
     };
     for (const CensusCase &c : cases) {
-        HeaderFields fields{.width = c.width, .height = c.height, .depth = 8,
-                            .length = static_cast<uint32_t>(c.stream.size()), .type = 2,
-                            .mapType = 1, .mapLength = static_cast<uint32_t>(c.map->size())};
+        HeaderFields fields{.width = c.width,
+                            .height = c.height,
+                            .depth = 8,
+                            .length = static_cast<uint32_t>(c.stream.size()),
+                            .type = 2,
+                            .mapType = 1,
+                            .mapLength = static_cast<uint32_t>(c.map->size())};
         const std::string path = writeTemporary(concat({header(fields), *c.map, c.stream}));
         sunras::IndexColors colors;
         sunras::IndexClassSurvey rows = censusOfRows(path, colors);
@@ -122,7 +170,8 @@ TEST(StreamCensus, RefusesWhatIsNoEightBitRunLengthFile) {
         EXPECT_EQ(census.seen, 0u) << "left as it was";
         std::remove(path.c_str());
     }
-    EXPECT_FALSE(sunras::censusOfRunLengthStream(testing::TempDir() + "no-such-file", 4, 1, census));
+    EXPECT_FALSE(
+        sunras::censusOfRunLengthStream(testing::TempDir() + "no-such-file", 4, 1, census));
 }
 
 }  // namespace

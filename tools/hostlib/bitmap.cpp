@@ -17,8 +17,8 @@ std::optional<uint64_t> bitmapRowBytes(int32_t depth, uint64_t width) {
 namespace {
 
 // The storage (rows of them) and descriptor of a bitmap of width x height at depth.
-bool makeBitmap(HostBitmap &bitmap, int32_t width, int32_t height, int32_t depth,
-                int32_t rows, std::string &error) {
+bool makeBitmap(HostBitmap &bitmap, int32_t width, int32_t height, int32_t depth, int32_t rows,
+                std::string &error) {
     if (width < 0 || height < 0) {
         error = "the picture has a negative size";
         return false;

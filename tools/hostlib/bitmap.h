@@ -61,8 +61,8 @@ struct HostBitmap {
     HostBitmap &operator=(const HostBitmap &) = delete;
 
     uint8_t *row(int32_t storageIndex) {
-        return storage.data() + static_cast<size_t>(storageIndex) *
-                                    static_cast<size_t>(descriptor.rowStride);
+        return storage.data() +
+               static_cast<size_t>(storageIndex) * static_cast<size_t>(descriptor.rowStride);
     }
 };
 

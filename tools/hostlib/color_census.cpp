@@ -78,14 +78,20 @@ void indexRow(const uint8_t *row, uint32_t width, const uint8_t *table, uint8_t 
 template <template <uint32_t, uint32_t, bool> class Action, typename... Args>
 void forDeepLayout(const PixelLayout &layout, Args &&...args) {
     if (layout.depth == 24) {
-        if (layout.rgbOrder) Action<3, 0, true>::run(args...);
-        else Action<3, 0, false>::run(args...);
+        if (layout.rgbOrder)
+            Action<3, 0, true>::run(args...);
+        else
+            Action<3, 0, false>::run(args...);
     } else if (layout.padLast) {
-        if (layout.rgbOrder) Action<4, 0, true>::run(args...);
-        else Action<4, 0, false>::run(args...);
+        if (layout.rgbOrder)
+            Action<4, 0, true>::run(args...);
+        else
+            Action<4, 0, false>::run(args...);
     } else {
-        if (layout.rgbOrder) Action<4, 1, true>::run(args...);
-        else Action<4, 1, false>::run(args...);
+        if (layout.rgbOrder)
+            Action<4, 1, true>::run(args...);
+        else
+            Action<4, 1, false>::run(args...);
     }
 }
 
@@ -118,7 +124,8 @@ void addRowToCensus(ColorCensus &census, const PixelLayout &layout, const uint8_
         }
         census.usedIndexes[0] = census.usedIndexes[0] || anyClear != 0;
         census.usedIndexes[1] = census.usedIndexes[1] || anySet != 0;
-        for (uint32_t x = wholeBytes * 8; x < width; ++x) census.usedIndexes[indexAt(row, 1, x)] = true;
+        for (uint32_t x = wholeBytes * 8; x < width; ++x)
+            census.usedIndexes[indexAt(row, 1, x)] = true;
         return;
     }
     case 4:
@@ -138,9 +145,10 @@ void addRowToCensus(ColorCensus &census, const PixelLayout &layout, const uint8_
 void takeCensus(const BitmapDescriptor &bitmap, ColorCensus &census) {
     const PixelLayout layout = layoutOf(bitmap);
     for (int32_t y = 0; y < bitmap.height; ++y)
-        addRowToCensus(census, layout,
-                       bitmap.pixels + static_cast<size_t>(y) * static_cast<size_t>(bitmap.rowStride),
-                       static_cast<uint32_t>(bitmap.width));
+        addRowToCensus(
+            census, layout,
+            bitmap.pixels + static_cast<size_t>(y) * static_cast<size_t>(bitmap.rowStride),
+            static_cast<uint32_t>(bitmap.width));
 }
 
 uint32_t highestUsedIndex(const ColorCensus &census) {
@@ -154,7 +162,8 @@ std::vector<uint32_t> censusColors(const ColorCensus &census) {
     keys.reserve(census.colorCount < 4096 ? census.colorCount : 4096);
     for (size_t w = 0; w < census.colorBits.size(); ++w) {
         for (uint64_t word = census.colorBits[w]; word != 0; word &= word - 1)
-            keys.push_back(static_cast<uint32_t>(w * 64 + static_cast<size_t>(std::countr_zero(word))));
+            keys.push_back(
+                static_cast<uint32_t>(w * 64 + static_cast<size_t>(std::countr_zero(word))));
     }
     return keys;
 }
@@ -165,7 +174,8 @@ ColorIndexTable::~ColorIndexTable() {
 
 bool ColorIndexTable::create() {
     if (bytes_ != nullptr) return true;
-    void *block = ::mmap(nullptr, ColorKeyCount, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *block =
+        ::mmap(nullptr, ColorKeyCount, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return false;
 #if defined(MADV_NOHUGEPAGE)
     // Touched here and there: small pages keep what is resident small.

@@ -60,8 +60,8 @@ std::optional<StreamCount> countRunLength(int fd, uint64_t streamLength, uint64_
                     count.decoded = enough;
                 }
             } else {
-                const void *escape = std::memchr(at, raster::RunLengthEscape,
-                                                 static_cast<size_t>(end - at));
+                const void *escape =
+                    std::memchr(at, raster::RunLengthEscape, static_cast<size_t>(end - at));
                 const uint8_t *plainEnd = escape ? static_cast<const uint8_t *>(escape) : end;
                 uint64_t plain = static_cast<uint64_t>(plainEnd - at);
                 if (count.decoded + plain >= enough) {
@@ -110,9 +110,11 @@ bool readExtentHeader(int fd, PixelDataExtent &extent, std::string &error) {
         error = std::string("cannot read: ") + std::strerror(errno);
         return false;
     }
-    if (got < static_cast<ssize_t>(sizeof header) || std::memcmp(header, raster::RasterMagic, 4) != 0) {
-        error = got < static_cast<ssize_t>(sizeof header) ? "not a raster file (shorter than a raster header)"
-                                     : "not a raster file (no raster magic)";
+    if (got < static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header, raster::RasterMagic, 4) != 0) {
+        error = got < static_cast<ssize_t>(sizeof header)
+                    ? "not a raster file (shorter than a raster header)"
+                    : "not a raster file (no raster magic)";
         return false;
     }
     extent.width = static_cast<int32_t>(raster::readHeaderField(header, raster::HeaderWidthOffset));
@@ -196,7 +198,8 @@ bool isRunLengthFile(const std::string &fileName) {
     Descriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return false;
     uint8_t header[raster::RasterHeaderSize];
-    return readUpTo(file.get(), header, sizeof header) == static_cast<ssize_t>(sizeof header) && std::memcmp(header, raster::RasterMagic, 4) == 0 &&
+    return readUpTo(file.get(), header, sizeof header) == static_cast<ssize_t>(sizeof header) &&
+           std::memcmp(header, raster::RasterMagic, 4) == 0 &&
            raster::readHeaderField(header, raster::HeaderTypeOffset) == raster::RasterTypeRunLength;
 }
 

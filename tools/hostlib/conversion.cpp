@@ -62,7 +62,8 @@ struct ConversionState {
 // Deep pixels rearranged: InStep bytes in, OutStep out, byte k of each
 // output pixel from byte pick[k] of its input pixel (4: 255).
 template <uint32_t InStep, uint32_t OutStep>
-void rearrangeDeep(const uint8_t *in, uint8_t *out, uint32_t width, const std::array<uint8_t, 4> &pick) {
+void rearrangeDeep(const uint8_t *in, uint8_t *out, uint32_t width,
+                   const std::array<uint8_t, 4> &pick) {
     if constexpr (InStep == 4 && OutStep == 4) {
         // The pad first both ways: as they stand, or red and blue exchanged.
         if (pick == std::array<uint8_t, 4>{0, 1, 2, 3}) {
@@ -110,8 +111,8 @@ std::string depthFor(size_t colors) {
 
 std::string tooManyColors(const std::string &count, size_t colors, int32_t depth,
                           uint32_t capacity) {
-    return "the picture has " + count + " colors and depth " + std::to_string(depth) +
-           " holds " + std::to_string(capacity) + ": use --depth " + depthFor(colors) + " or more";
+    return "the picture has " + count + " colors and depth " + std::to_string(depth) + " holds " +
+           std::to_string(capacity) + ": use --depth " + depthFor(colors) + " or more";
 }
 
 // The palette for the colors a picture uses, given in ascending order:
@@ -137,8 +138,8 @@ uint32_t colorKey(const Rgba &c) { return colorKeyOf(c.red, c.green, c.blue); }
 int32_t planIndexesFromIndexes(BitmapDescriptor &source, ConversionState &state,
                                uint32_t capacity) {
     const PixelLayout &layout = state.source;
-    uint32_t entries = layout.entryCount > 0 ? static_cast<uint32_t>(layout.entryCount)
-                                             : 1u << layout.depth;
+    uint32_t entries =
+        layout.entryCount > 0 ? static_cast<uint32_t>(layout.entryCount) : 1u << layout.depth;
     if (state.facts == nullptr ||
         (entries <= capacity && highestUsedIndex(*state.facts) < capacity)) {
         for (uint32_t i = 0; i < 256; ++i) state.indexMap[i] = static_cast<uint8_t>(i);
@@ -151,8 +152,8 @@ int32_t planIndexesFromIndexes(BitmapDescriptor &source, ConversionState &state,
     for (uint32_t i = 0; i < 256; ++i)
         if (used[i]) colors[colorKey(indexColor(layout, i))] = 0;
     if (colors.size() > capacity) {
-        refuse(source, tooManyColors(std::to_string(colors.size()), colors.size(), state.depth,
-                                     capacity));
+        refuse(source,
+               tooManyColors(std::to_string(colors.size()), colors.size(), state.depth, capacity));
         return StatusConversionRefused;
     }
     std::vector<uint32_t> keys;
@@ -170,8 +171,7 @@ int32_t planIndexesFromIndexes(BitmapDescriptor &source, ConversionState &state,
 
 // An indexed target from a deep source: a palette of its colors, if they
 // are few enough. StatusSuccess, StatusConversionRefused or StatusNoMemory.
-int32_t planIndexesFromColors(BitmapDescriptor &source, ConversionState &state,
-                              uint32_t capacity) {
+int32_t planIndexesFromColors(BitmapDescriptor &source, ConversionState &state, uint32_t capacity) {
     const ColorCensus &facts = *state.facts;
     if (facts.transparent) {
         refuse(source, "the picture has transparent pixels, which a palette of depth " +
@@ -179,7 +179,8 @@ int32_t planIndexesFromColors(BitmapDescriptor &source, ConversionState &state,
         return StatusConversionRefused;
     }
     if (facts.colorCount > capacity) {
-        std::string count = facts.colorCount > 256 ? "more than 256" : std::to_string(facts.colorCount);
+        std::string count =
+            facts.colorCount > 256 ? "more than 256" : std::to_string(facts.colorCount);
         refuse(source, tooManyColors(count, facts.colorCount, state.depth, capacity));
         return StatusConversionRefused;
     }
@@ -287,18 +288,20 @@ void swapRow24(ConversionState &, const uint8_t *row, uint8_t *out, uint32_t wid
 void deepFromIndexes8(ConversionState &state, const uint8_t *row, uint8_t *out, uint32_t width,
                       size_t) {
     const size_t step = state.depth == 32 ? 4 : 3;
-    for (uint32_t x = 0; x < width; ++x, out += step) std::memcpy(out, state.deepBytes[row[x]].data(), step);
+    for (uint32_t x = 0; x < width; ++x, out += step)
+        std::memcpy(out, state.deepBytes[row[x]].data(), step);
 }
 
-void deepFromPackedIndexes(ConversionState &state, const uint8_t *row, uint8_t *out,
-                           uint32_t width, size_t) {
+void deepFromPackedIndexes(ConversionState &state, const uint8_t *row, uint8_t *out, uint32_t width,
+                           size_t) {
     const size_t step = state.depth == 32 ? 4 : 3;
     for (uint32_t x = 0; x < width; ++x, out += step)
         std::memcpy(out, state.deepBytes[indexAt(row, state.source.depth, x)].data(), step);
 }
 
 template <uint32_t InStep, uint32_t OutStep>
-void deepFromDeep(ConversionState &state, const uint8_t *row, uint8_t *out, uint32_t width, size_t) {
+void deepFromDeep(ConversionState &state, const uint8_t *row, uint8_t *out, uint32_t width,
+                  size_t) {
     rearrangeDeep<InStep, OutStep>(row, out, width, state.deepPick);
 }
 
@@ -341,9 +344,12 @@ void chooseRowConverter(ConversionState &state) {
     } else if (state.depth > 8 && layout.depth <= 8) {
         state.convertRow = layout.depth == 8 ? deepFromIndexes8 : deepFromPackedIndexes;
     } else if (state.depth > 8) {
-        if (layout.depth == 24) state.convertRow = deepFromDeep<3, 4>;
-        else if (state.depth == 24) state.convertRow = deepFromDeep<4, 3>;
-        else state.convertRow = deepFromDeep<4, 4>;
+        if (layout.depth == 24)
+            state.convertRow = deepFromDeep<3, 4>;
+        else if (state.depth == 24)
+            state.convertRow = deepFromDeep<4, 3>;
+        else
+            state.convertRow = deepFromDeep<4, 4>;
     } else if (state.viaColors) {
         state.convertRow = indexesFromColors;
     } else if (state.depth == 8 && layout.depth == 8) {
@@ -369,8 +375,8 @@ int32_t checkRequest(BitmapDescriptor &source, int32_t bitsPerPixel) {
     }
     if (!raster::isFileDepth(bitsPerPixel)) return StatusBadBitDepth;
     if (!raster::isFileDepth(source.bitsPerPixel)) {
-        refuse(source, "a bitmap of depth " + std::to_string(source.bitsPerPixel) +
-                           " cannot be converted");
+        refuse(source,
+               "a bitmap of depth " + std::to_string(source.bitsPerPixel) + " cannot be converted");
         return StatusConversionRefused;
     }
     return StatusSuccess;
@@ -417,8 +423,9 @@ int32_t planConversion(BitmapDescriptor &source, ConversionState &state) {
     }
     if (state.depth == 24 && source.bitsPerPixel == 32 && state.facts != nullptr &&
         state.facts->transparent) {
-        refuse(source, "the picture has transparent pixels, which depth 24 cannot hold: "
-                       "use --depth 32");
+        refuse(source,
+               "the picture has transparent pixels, which depth 24 cannot hold: "
+               "use --depth 32");
         return StatusConversionRefused;
     }
     chooseRowConverter(state);
@@ -439,15 +446,14 @@ bool conversionNeedsCensus(const BitmapDescriptor &source, int32_t depth) {
     if (layout.depth > 8) return true;
     // Indexes that fit the target stay as they are, unless the source is
     // deeper than the target (an index may lie past its palette).
-    const uint32_t entries = layout.entryCount > 0 ? static_cast<uint32_t>(layout.entryCount)
-                                                   : 1u << layout.depth;
+    const uint32_t entries =
+        layout.entryCount > 0 ? static_cast<uint32_t>(layout.entryCount) : 1u << layout.depth;
     return entries > (1u << depth) || layout.depth > depth;
 }
 
 int32_t prepareConversion(BitmapDescriptor *source, BitmapDescriptor **convertedSlot,
-                          int32_t bitsPerPixel, uint32_t *conversionFlags,
-                          uint8_t **rowBufferSlot, int32_t, uint32_t, uint32_t,
-                          PaletteBlock **paletteBlockSlot) {
+                          int32_t bitsPerPixel, uint32_t *conversionFlags, uint8_t **rowBufferSlot,
+                          int32_t, uint32_t, uint32_t, PaletteBlock **paletteBlockSlot) {
     // The slots are cleared first, so that releaseConversion after any
     // failure finds nothing to release.
     if (convertedSlot != nullptr) *convertedSlot = nullptr;
@@ -481,9 +487,8 @@ int32_t prepareConversion(BitmapDescriptor *source, BitmapDescriptor **converted
     return StatusSuccess;
 }
 
-int32_t fetchConvertedRow(BitmapDescriptor *source, BitmapDescriptor *converted,
-                          uint8_t *rowBuffer, int32_t rowIndex, int32_t, uint32_t, uint32_t,
-                          uint32_t, PaletteBlock *) {
+int32_t fetchConvertedRow(BitmapDescriptor *source, BitmapDescriptor *converted, uint8_t *rowBuffer,
+                          int32_t rowIndex, int32_t, uint32_t, uint32_t, uint32_t, PaletteBlock *) {
     ConversionState *state = stateOf(converted);
     if (state == nullptr || source == nullptr || rowBuffer == nullptr) return StatusNullRequest;
     if (rowIndex < 0 || rowIndex >= source->height || source->width != converted->width)
@@ -514,8 +519,8 @@ int32_t convertBitmap(BitmapDescriptor &source, int32_t depth, bool bgr, HostBit
     BitmapDescriptor *converted = nullptr;
     uint8_t *rowBuffer = nullptr;
     PaletteBlock *paletteBlock = nullptr;
-    int32_t status = prepareConversion(&source, &converted, depth, &flags, &rowBuffer, 1, 0, 0,
-                                       &paletteBlock);
+    int32_t status =
+        prepareConversion(&source, &converted, depth, &flags, &rowBuffer, 1, 0, 0, &paletteBlock);
     if (status >= 1) {
         status = StatusSuccess;
         if (!createBitmap(target, converted->width, converted->height, depth, error)) {

@@ -30,14 +30,14 @@
 namespace sunras {
 
 int32_t prepareConversion(BitmapDescriptor *source, BitmapDescriptor **convertedSlot,
-                          int32_t bitsPerPixel, uint32_t *conversionFlags,
-                          uint8_t **rowBufferSlot, int32_t rowCount, uint32_t conversionParam1,
-                          uint32_t conversionParam2, PaletteBlock **paletteBlockSlot);
+                          int32_t bitsPerPixel, uint32_t *conversionFlags, uint8_t **rowBufferSlot,
+                          int32_t rowCount, uint32_t conversionParam1, uint32_t conversionParam2,
+                          PaletteBlock **paletteBlockSlot);
 
-int32_t fetchConvertedRow(BitmapDescriptor *source, BitmapDescriptor *converted,
-                          uint8_t *rowBuffer, int32_t rowIndex, int32_t rowCount,
-                          uint32_t conversionFlags, uint32_t conversionParam1,
-                          uint32_t conversionParam2, PaletteBlock *paletteBlock);
+int32_t fetchConvertedRow(BitmapDescriptor *source, BitmapDescriptor *converted, uint8_t *rowBuffer,
+                          int32_t rowIndex, int32_t rowCount, uint32_t conversionFlags,
+                          uint32_t conversionParam1, uint32_t conversionParam2,
+                          PaletteBlock *paletteBlock);
 
 int32_t releaseConversion(BitmapDescriptor *source, BitmapDescriptor **convertedSlot,
                           uint32_t *conversionFlags, uint8_t **rowBufferSlot,

@@ -16,8 +16,9 @@ int32_t storeLoadedRow(FileInfoRecord *, BitmapDescriptor *bitmap, uint8_t *row,
     if (bitmap->rowStride < 0 || target->rowBytes > static_cast<uint32_t>(bitmap->rowStride))
         return StatusRowRefused;
     int32_t stored = storageRow(*bitmap, rowIndex);
-    std::memcpy(bitmap->pixels + static_cast<size_t>(stored) * static_cast<size_t>(bitmap->rowStride),
-                row, target->rowBytes);
+    std::memcpy(
+        bitmap->pixels + static_cast<size_t>(stored) * static_cast<size_t>(bitmap->rowStride), row,
+        target->rowBytes);
     ++target->rowsStored;
     return StatusSuccess;
 }

@@ -58,8 +58,9 @@ PadStatistics padStatistics(const BitmapDescriptor &bitmap) {
         bitmap.height <= 0)
         return statistics;
     for (int32_t y = 0; y < bitmap.height; ++y)
-        statistics.feed(bitmap.pixels + static_cast<size_t>(y) * static_cast<size_t>(bitmap.rowStride),
-                        static_cast<uint32_t>(bitmap.width));
+        statistics.feed(
+            bitmap.pixels + static_cast<size_t>(y) * static_cast<size_t>(bitmap.rowStride),
+            static_cast<uint32_t>(bitmap.width));
     return statistics;
 }
 

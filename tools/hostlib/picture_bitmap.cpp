@@ -98,7 +98,8 @@ void indexedSamples(const BitmapDescriptor &bitmap, const std::array<Rgba, 256> 
     std::array<std::array<uint8_t, 8>, 256> eightSamples{};
     if constexpr (Depth == 1) {
         for (uint32_t byte = 0; byte < 256; ++byte)
-            for (uint32_t x = 0; x < 8; ++x) eightSamples[byte][x] = colors[(byte >> (7 - x)) & 1].red;
+            for (uint32_t x = 0; x < 8; ++x)
+                eightSamples[byte][x] = colors[(byte >> (7 - x)) & 1].red;
     }
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t *r = rowOf(bitmap, y);
@@ -106,7 +107,8 @@ void indexedSamples(const BitmapDescriptor &bitmap, const std::array<Rgba, 256> 
         if (Depth == 1 && channels == 1) {
             // Eight samples a byte, from a table of the 256 bytes.
             const uint32_t wholeBytes = width / 8;
-            for (uint32_t i = 0; i < wholeBytes; ++i) std::memcpy(d + 8 * i, eightSamples[r[i]].data(), 8);
+            for (uint32_t i = 0; i < wholeBytes; ++i)
+                std::memcpy(d + 8 * i, eightSamples[r[i]].data(), 8);
             for (uint32_t x = wholeBytes * 8; x < width; ++x) d[x] = colors[indexAt(r, 1, x)].red;
         } else if (channels == 1) {
             for (uint32_t x = 0; x < width; ++x) d[x] = colors[indexAt(r, Depth, x)].red;
@@ -205,7 +207,8 @@ bool pictureFromBitmap(const BitmapDescriptor &bitmap, Picture &picture, std::st
     case 1: return indexedPicture<1>(bitmap, layout, picture);
     case 4: return indexedPicture<4>(bitmap, layout, picture);
     case 8: return indexedPicture<8>(bitmap, layout, picture);
-    case 24: case 32: return deepPicture(bitmap, layout, picture);
+    case 24:
+    case 32: return deepPicture(bitmap, layout, picture);
     default:
         error = "a bitmap of depth " + std::to_string(bitmap.bitsPerPixel) + " cannot be shown";
         return false;
@@ -266,9 +269,7 @@ void bitmapRowFromSamples(PictureKind kind, const uint8_t *in, uint32_t width, u
     }
     case PictureKind::Gray:
     case PictureKind::Palette:
-    case PictureKind::Rgb:
-        std::memcpy(out, in, size_t{width} * samplesPerPixel(kind));
-        break;
+    case PictureKind::Rgb: std::memcpy(out, in, size_t{width} * samplesPerPixel(kind)); break;
     case PictureKind::Rgba:
         // Alpha lane first, as a raster file's pad byte.
         for (uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
@@ -300,8 +301,8 @@ bool bitmapFromPicture(const Picture &picture, HostBitmap &bitmap, std::string &
 bool takePictureFromBitmap(HostBitmap &bitmap, Picture &picture, std::string &error) {
     const BitmapDescriptor &d = bitmap.descriptor;
     const PixelLayout layout = layoutOf(d);
-    const bool rowsInStorage = d.pixels == bitmap.storage.data() && d.width > 0 && d.height > 0 &&
-                               d.rowStride > 0;
+    const bool rowsInStorage =
+        d.pixels == bitmap.storage.data() && d.width > 0 && d.height > 0 && d.rowStride > 0;
     if (!rowsInStorage || (d.bitsPerPixel != 8 && d.bitsPerPixel != 24))
         return pictureFromBitmap(d, picture, error);
     const auto width = static_cast<uint32_t>(d.width);
@@ -345,6 +346,8 @@ int32_t naturalDepth(PictureKind kind, size_t paletteSize) {
     }
 }
 
-int32_t naturalDepth(const Picture &picture) { return naturalDepth(picture.kind, picture.palette.size()); }
+int32_t naturalDepth(const Picture &picture) {
+    return naturalDepth(picture.kind, picture.palette.size());
+}
 
 }  // namespace sunras

@@ -42,7 +42,8 @@ int32_t naturalDepth(PictureKind kind, size_t paletteSize);
 // made at that depth for a picture of the kind; and one row of samples
 // (width * samplesPerPixel(kind) bytes) as that bitmap's row.
 int32_t bitmapDepth(PictureKind kind);
-void describeBitmapColors(BitmapDescriptor &bitmap, PictureKind kind, const std::vector<Rgb> &palette);
+void describeBitmapColors(BitmapDescriptor &bitmap, PictureKind kind,
+                          const std::vector<Rgb> &palette);
 void bitmapRowFromSamples(PictureKind kind, const uint8_t *samples, uint32_t width, uint8_t *row);
 // Whether a row of samples of the kind is the bitmap's row as it stands.
 inline bool samplesAreBitmapRow(PictureKind kind) {

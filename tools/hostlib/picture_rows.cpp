@@ -38,7 +38,8 @@ uint32_t classesOfRow(const IndexColors &colors, const uint8_t *row, uint32_t wi
         for (uint32_t byte = 0; byte < 256; ++byte) {
             if (!present[byte]) continue;
             const auto value = static_cast<uint8_t>(byte);
-            for (uint32_t k = 0; k < perByte; ++k) seen |= colors.classBits[indexAt(&value, Depth, k)];
+            for (uint32_t k = 0; k < perByte; ++k)
+                seen |= colors.classBits[indexAt(&value, Depth, k)];
         }
         for (uint32_t x = wholeBytes * perByte; x < width; ++x)
             seen |= colors.classBits[indexAt(row, Depth, x)];
@@ -54,7 +55,8 @@ void indexedToOneSample(const RowConverter &c, const uint8_t *in, uint8_t *out) 
     const uint32_t width = c.width;
     if constexpr (Depth == 1) {
         const uint32_t wholeBytes = width / 8;
-        for (uint32_t i = 0; i < wholeBytes; ++i) std::memcpy(out + 8 * i, c.eightSamples[in[i]].data(), 8);
+        for (uint32_t i = 0; i < wholeBytes; ++i)
+            std::memcpy(out + 8 * i, c.eightSamples[in[i]].data(), 8);
         for (uint32_t x = wholeBytes * 8; x < width; ++x) out[x] = c.levels[indexAt(in, 1, x)];
     } else if constexpr (Depth == 4) {
         for (uint32_t x = 0; x + 1 < width; x += 2) {
@@ -124,8 +126,8 @@ void deepToSamples(const RowConverter &c, const uint8_t *in, uint8_t *out) {
 // rest the next step's, so steps run only while those 16 lie inside the
 // row; the pixels after them go through the plain loop.
 template <bool RgbOrder, bool PadLast, bool Alpha>
-__attribute__((target("ssse3"))) void deepToSamplesShuffled(const RowConverter &c, const uint8_t *in,
-                                                            uint8_t *out) {
+__attribute__((target("ssse3"))) void deepToSamplesShuffled(const RowConverter &c,
+                                                            const uint8_t *in, uint8_t *out) {
     constexpr int color = PadLast ? 0 : 1;
     constexpr int pad = PadLast ? 3 : 0;
     constexpr int channels = Alpha ? 4 : 3;
@@ -141,7 +143,8 @@ __attribute__((target("ssse3"))) void deepToSamplesShuffled(const RowConverter &
     const uint32_t width = c.width;
     uint32_t x = 0;
     for (; uint64_t{channels} * x + 16 <= uint64_t{channels} * width; x += 4) {
-        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 4 * size_t{x}));
+        const __m128i pixels =
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 4 * size_t{x}));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + channels * size_t{x}),
                          _mm_shuffle_epi8(pixels, shuffle));
     }
@@ -233,7 +236,9 @@ bool chooseRowConverter(const BitmapDescriptor &bitmap, PictureKind kind, RowCon
     converter.turn = nullptr;
     const PixelLayout &layout = converter.layout;
     switch (layout.depth) {
-    case 1: case 4: case 8: {
+    case 1:
+    case 4:
+    case 8: {
         if (kind == PictureKind::Rgba) return false;
         converter.indexes = indexColorsOf(layout);
         for (uint32_t i = 0; i < 256; ++i) {
@@ -245,7 +250,8 @@ bool chooseRowConverter(const BitmapDescriptor &bitmap, PictureKind kind, RowCon
         if (layout.depth == 1) {
             for (uint32_t byte = 0; byte < 256; ++byte)
                 for (uint32_t x = 0; x < 8; ++x)
-                    converter.eightSamples[byte][x] = converter.indexes.colors[(byte >> (7 - x)) & 1].red;
+                    converter.eightSamples[byte][x] =
+                        converter.indexes.colors[(byte >> (7 - x)) & 1].red;
         }
         converter.turn = layout.depth == 1   ? indexedConverter<1>(converter)
                          : layout.depth == 4 ? indexedConverter<4>(converter)
@@ -260,9 +266,11 @@ bool chooseRowConverter(const BitmapDescriptor &bitmap, PictureKind kind, RowCon
         if (kind != PictureKind::Rgb && kind != PictureKind::Rgba) return false;
         const bool alpha = kind == PictureKind::Rgba;
         if (layout.rgbOrder)
-            converter.turn = layout.padLast ? deepConverter<true, true>(alpha) : deepConverter<true, false>(alpha);
+            converter.turn = layout.padLast ? deepConverter<true, true>(alpha)
+                                            : deepConverter<true, false>(alpha);
         else
-            converter.turn = layout.padLast ? deepConverter<false, true>(alpha) : deepConverter<false, false>(alpha);
+            converter.turn = layout.padLast ? deepConverter<false, true>(alpha)
+                                            : deepConverter<false, false>(alpha);
         return true;
     }
     default: return false;

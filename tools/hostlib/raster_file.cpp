@@ -41,8 +41,8 @@ int32_t handOnRow(FileInfoRecord *, BitmapDescriptor *bitmap, uint8_t *row, uint
     }
 }
 
-LoadRequest loadRequest(const std::string &fileName, FileInfoRecord &info,
-                        BitmapDescriptor &bitmap, LineCallback callback, void *userData) {
+LoadRequest loadRequest(const std::string &fileName, FileInfoRecord &info, BitmapDescriptor &bitmap,
+                        LineCallback callback, void *userData) {
     LoadRequest request{};
     request.fileName = fileName.c_str();
     request.bitmap = &bitmap;
@@ -71,7 +71,8 @@ bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::str
     errno = 0;
     int32_t handle = KernelOpenFile(fileName.c_str(), KernelOpenBinary, KernelPermissionRead);
     if (handle < 0) {
-        error = std::string("cannot open: ") + (errno != 0 ? std::strerror(errno) : "unknown reason");
+        error =
+            std::string("cannot open: ") + (errno != 0 ? std::strerror(errno) : "unknown reason");
         return false;
     }
     info = FileInfoRecord{};
@@ -87,7 +88,8 @@ bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::str
     return false;
 }
 
-bool checkRasterClaims(const std::string &fileName, const FileInfoRecord &info, std::string &error) {
+bool checkRasterClaims(const std::string &fileName, const FileInfoRecord &info,
+                       std::string &error) {
     auto rowBytes = bitmapRowBytes(info.bitsPerPixel, static_cast<uint64_t>(info.width));
     if (!rowBytes) {
         error = "depth " + std::to_string(info.bitsPerPixel) +
@@ -126,7 +128,8 @@ bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitma
 
 bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitmap &bitmap,
                     std::string &error, int32_t &status) {
-    if (!probeRasterFile(fileName, info, error, status) || !checkRasterClaims(fileName, info, error))
+    if (!probeRasterFile(fileName, info, error, status) ||
+        !checkRasterClaims(fileName, info, error))
         return false;
     if (!createBitmap(bitmap, info.width, info.height, info.bitsPerPixel, error)) return false;
 
@@ -173,13 +176,13 @@ bool inspectRasterFile(const std::string &fileName, const FileInfoRecord &probed
     if (!checkRasterClaims(fileName, info, error)) return false;
     // The palette is installed before the first row; 32-bit files are read
     // to the end for their pad lanes, the others stop there.
-    int32_t status = streamRasterRows(fileName, info, [&](const BitmapDescriptor &bitmap,
-                                                          const uint8_t *row, int32_t rowIndex) {
-        if (rowIndex == 0) inspection.paletteEntries = bitmap.paletteEntryCount;
-        if (bitmap.bitsPerPixel != 32) return StatusSeenEnough;
-        inspection.pad.feed(row, static_cast<uint32_t>(bitmap.width));
-        return int32_t{StatusSuccess};
-    });
+    int32_t status = streamRasterRows(
+        fileName, info, [&](const BitmapDescriptor &bitmap, const uint8_t *row, int32_t rowIndex) {
+            if (rowIndex == 0) inspection.paletteEntries = bitmap.paletteEntryCount;
+            if (bitmap.bitsPerPixel != 32) return StatusSeenEnough;
+            inspection.pad.feed(row, static_cast<uint32_t>(bitmap.width));
+            return int32_t{StatusSuccess};
+        });
     if (status != StatusSuccess && status != StatusSeenEnough) {
         error = loadFailureText(status, info);
         return false;

@@ -53,8 +53,8 @@ bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitma
 // first row), the row's bytes at the file's depth (a fill byte dropped), and
 // its index, 0 for the top row, then counting up. StatusSuccess goes on;
 // any other status stops the load and is its result.
-using RowHandler = std::function<int32_t(const BitmapDescriptor &bitmap, const uint8_t *row,
-                                         int32_t rowIndex)>;
+using RowHandler =
+    std::function<int32_t(const BitmapDescriptor &bitmap, const uint8_t *row, int32_t rowIndex)>;
 
 // fltLoad of fileName, probed into info (after checkRasterClaims), with every
 // row handed to handler as the filter delivers it; nothing of the picture's

@@ -32,7 +32,8 @@ std::optional<RasterHeaderFields> parseRasterHeader(const uint8_t *bytes, uint64
 }
 
 bool readRasterHeader(const std::string &fileName, RasterHeaderFields &header, std::string &error) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(fileName.c_str(), "rb"), std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(fileName.c_str(), "rb"),
+                                                          std::fclose);
     if (!file) {
         error = std::string("cannot open: ") + std::strerror(errno);
         return false;

@@ -21,8 +21,7 @@ void swapScalar(const uint8_t *in, uint8_t *out, uint32_t count) {
 // Five pixels (15 bytes) a step, through one byte shuffle. Each step loads
 // the next 16 bytes before it stores its own, whose 16th byte belongs to
 // the next step, so that working in place reads no byte already written.
-__attribute__((target("ssse3"))) void swapShuffle(const uint8_t *in, uint8_t *out,
-                                                  uint32_t count) {
+__attribute__((target("ssse3"))) void swapShuffle(const uint8_t *in, uint8_t *out, uint32_t count) {
     const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
     // Every load of 16 bytes lies inside the 3 * count bytes of pixels.
     if (count < 11) return swapScalar(in, out, count);
@@ -31,7 +30,8 @@ __attribute__((target("ssse3"))) void swapShuffle(const uint8_t *in, uint8_t *ou
     for (uint32_t step = 0; step < steps; ++step) {
         __m128i here = next;
         next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 15 * (step + 1)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 15 * step), _mm_shuffle_epi8(here, order));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 15 * step),
+                         _mm_shuffle_epi8(here, order));
     }
     // The byte at out + 15 * steps was stored from the last block; the next
     // block, already loaded, holds its source.

@@ -45,8 +45,7 @@ bool censusOfRunLengthStream(const std::string &fileName, uint32_t width, uint32
     if (readUpTo(file.get(), header, sizeof header) != static_cast<ssize_t>(sizeof header) ||
         std::memcmp(header, raster::RasterMagic, 4) != 0 ||
         raster::readHeaderField(header, raster::HeaderTypeOffset) != raster::RasterTypeRunLength ||
-        raster::readHeaderField(header, raster::HeaderDepthOffset) != 8 ||
-        census.colors == nullptr)
+        raster::readHeaderField(header, raster::HeaderDepthOffset) != 8 || census.colors == nullptr)
         return false;
     // The loader passes over the color map of a run-length file.
     const uint32_t mapLength = raster::readHeaderField(header, raster::HeaderMapLengthOffset);
@@ -54,7 +53,8 @@ bool censusOfRunLengthStream(const std::string &fileName, uint32_t width, uint32
         return false;
 
     const std::array<uint8_t, 256> &classBits = census.colors->classBits;
-    Placement rows{0, uint64_t{height} * raster::evenLength(width), raster::evenLength(width), width};
+    Placement rows{0, uint64_t{height} * raster::evenLength(width), raster::evenLength(width),
+                   width};
     uint32_t seen = 0;
     auto settled = [&] { return (seen & 4u) != 0; };
     enum class State { Plain, Count, Value } state = State::Plain;
@@ -67,8 +67,10 @@ bool censusOfRunLengthStream(const std::string &fileName, uint32_t width, uint32
         for (const uint8_t *at = buffer.data(), *end = at + got; at < end && !rows.done(); ++at) {
             const uint8_t byte = *at;
             if (state == State::Plain) {
-                if (byte == raster::RunLengthEscape) state = State::Count;
-                else if (rows.place(1)) seen |= classBits[byte];
+                if (byte == raster::RunLengthEscape)
+                    state = State::Count;
+                else if (rows.place(1))
+                    seen |= classBits[byte];
             } else if (state == State::Count) {
                 if (byte == 0) {
                     if (rows.place(1)) seen |= classBits[raster::RunLengthEscape];

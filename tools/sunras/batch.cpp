@@ -84,7 +84,8 @@ int runBatch(const std::vector<BatchFile> &files, unsigned jobs, bool progress,
             line.fileDone(fileSize(files[i].input));
         }
     };
-    const unsigned threads = std::clamp<unsigned>(jobs, 1, static_cast<unsigned>(std::max<size_t>(files.size(), 1)));
+    const unsigned threads =
+        std::clamp<unsigned>(jobs, 1, static_cast<unsigned>(std::max<size_t>(files.size(), 1)));
     std::vector<std::thread> workers;
     for (unsigned t = 1; t < threads; ++t) {
         try {

@@ -79,27 +79,31 @@ bool censusSettled(const BitmapDescriptor &bitmap, const DecodeJob &job, const C
     return !job.alphaMatters || !census.pads.constant(lane);
 }
 
-bool startWriting(const BitmapDescriptor &loaded, PictureKind kind, PadLane lane, const DecodeJob &job,
-                  Writing &writing) {
+bool startWriting(const BitmapDescriptor &loaded, PictureKind kind, PadLane lane,
+                  const DecodeJob &job, Writing &writing) {
     BitmapDescriptor bitmap = loaded;
     if (bitmap.bitsPerPixel == 32 && lane == PadLane::Last) bitmap.hostFlags |= HostFlagPadLast;
     if (!chooseRowConverter(bitmap, kind, writing.converter)) {
-        writing.error = "a picture of depth " + std::to_string(bitmap.bitsPerPixel) + " cannot be written";
+        writing.error =
+            "a picture of depth " + std::to_string(bitmap.bitsPerPixel) + " cannot be written";
         return false;
     }
     const auto width = static_cast<uint32_t>(bitmap.width);
     const auto height = static_cast<uint32_t>(bitmap.height);
     writing.plan = planImage(job.format, kind);
     writing.packer = choosePacker(writing.plan, width);
-    const bool bitsOut = writing.plan.samples == FileSamples::Bits || writing.plan.samples == FileSamples::WhiteBits;
+    const bool bitsOut =
+        writing.plan.samples == FileSamples::Bits || writing.plan.samples == FileSamples::WhiteBits;
     if (bitmap.bitsPerPixel == 1 && bitsOut && writing.plan.demand == RowDemand::None) {
         // A bit is 1 in the file where its color is black (PBM) or not (PNG).
         const bool whiteIsOne = writing.plan.samples == FileSamples::WhiteBits;
         const Rgba *colors = writing.converter.indexes.colors.data();
-        const bool one[2] = {(colors[0].red != 0) == whiteIsOne, (colors[1].red != 0) == whiteIsOne};
+        const bool one[2] = {(colors[0].red != 0) == whiteIsOne,
+                             (colors[1].red != 0) == whiteIsOne};
         for (uint32_t byte = 0; byte < 256; ++byte) {
             uint32_t out = 0;
-            for (uint32_t k = 0; k < 8; ++k) out = (out << 1) | uint32_t{one[(byte >> (7 - k)) & 1]};
+            for (uint32_t k = 0; k < 8; ++k)
+                out = (out << 1) | uint32_t{one[(byte >> (7 - k)) & 1]};
             writing.bits[byte] = static_cast<uint8_t>(out);
         }
         writing.byteTable = true;
@@ -118,13 +122,15 @@ int32_t writeRow(Writing &writing, const uint8_t *row) {
         const uint32_t bytes = (width + 7) / 8;
         for (uint32_t i = 0; i < bytes; ++i) place[i] = writing.bits[row[i]];
         // The bits past the last pixel are 0.
-        if (width % 8) place[bytes - 1] = static_cast<uint8_t>(place[bytes - 1] & (0xFF00u >> (width % 8)));
+        if (width % 8)
+            place[bytes - 1] = static_cast<uint8_t>(place[bytes - 1] & (0xFF00u >> (width % 8)));
     } else if (writing.packer.identity()) {
         writing.converter.convert(row, place);
     } else {
         uint8_t *samples = writing.samples.data();
         writing.converter.convert(row, samples);
-        if (!rowMeetsDemand(samples, writing.converter.width, writing.plan.kind, writing.plan.demand)) {
+        if (!rowMeetsDemand(samples, writing.converter.width, writing.plan.kind,
+                            writing.plan.demand)) {
             writing.error = demandRefusal(writing.plan.demand);
             return StatusConversionRefused;
         }
@@ -138,8 +144,9 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
     std::optional<ImageFormat> format = options.format;
     if (!format) format = outputName == "-" ? ImageFormat::Png : formatOfFileName(outputName);
     if (!format)
-        return fail(outputName, "cannot tell the format from the name: give --format "
-                                "png|pnm|pbm|pgm|ppm|pam");
+        return fail(outputName,
+                    "cannot tell the format from the name: give --format "
+                    "png|pnm|pbm|pgm|ppm|pam");
 
     std::string error;
     NamedInput input;
@@ -173,7 +180,8 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
         }
     }
     FileInfoRecord info{};
-    if (!probeRasterFile(input.path(), info, error) || !checkRasterClaims(input.path(), info, error))
+    if (!probeRasterFile(input.path(), info, error) ||
+        !checkRasterClaims(input.path(), info, error))
         return fail(inputName, error);
     if (info.width <= 0 || info.height <= 0)
         return fail(inputName, "the header says " + std::to_string(info.width) + " x " +
@@ -194,43 +202,49 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
     Census census;
     Writing writing;
     bool looking = false;
-    int32_t status = streamRasterRows(input.path(), info, [&](const BitmapDescriptor &bitmap,
-                                                               const uint8_t *row, int32_t y) -> int32_t {
-        if (y == 0) {
-            KindQuestion question = askKind(bitmap, options.pad.has_value(), job.alphaMatters);
-            looking = question.needsCensus;
-            std::optional<PictureKind> kind = question.kind;
-            if (looking) {
-                census.colors = indexColorsOf(layoutOf(bitmap));
-                census.indexes.colors = &census.colors;
-                // The filter has decoded a run-length file's whole stream
-                // before this first row, so a second pass would decode it
-                // again; an 8-bit stream tells the census without that.
-                if (runLength && bitmap.bitsPerPixel == 8 &&
-                    censusOfRunLengthStream(input.path(), static_cast<uint32_t>(bitmap.width),
-                                            static_cast<uint32_t>(bitmap.height), census.indexes)) {
-                    looking = false;
-                    kind = kindFromSurvey(census.indexes);
-                }
-            }
-            if (!looking && !startWriting(bitmap, *kind, options.pad.value_or(PadLane::First), job, writing))
-                return StatusWriteFailed;
-        }
-        if (!looking) return writeRow(writing, row);
-        if (bitmap.bitsPerPixel == 32) census.pads.feed(row, static_cast<uint32_t>(bitmap.width));
-        else census.indexes.feed(row, static_cast<uint32_t>(bitmap.width));
-        return censusSettled(bitmap, job, census) ? StatusLookedEnough : StatusSuccess;
-    });
-    if (looking && (status == StatusSuccess || status == StatusLookedEnough)) {
-        status = streamRasterRows(input.path(), info, [&](const BitmapDescriptor &bitmap,
-                                                          const uint8_t *row, int32_t y) -> int32_t {
+    int32_t status = streamRasterRows(
+        input.path(), info,
+        [&](const BitmapDescriptor &bitmap, const uint8_t *row, int32_t y) -> int32_t {
             if (y == 0) {
-                PadLane lane = PadLane::First;
-                PictureKind kind = kindOfCensus(bitmap, job, census, lane);
-                if (!startWriting(bitmap, kind, lane, job, writing)) return StatusWriteFailed;
+                KindQuestion question = askKind(bitmap, options.pad.has_value(), job.alphaMatters);
+                looking = question.needsCensus;
+                std::optional<PictureKind> kind = question.kind;
+                if (looking) {
+                    census.colors = indexColorsOf(layoutOf(bitmap));
+                    census.indexes.colors = &census.colors;
+                    // The filter has decoded a run-length file's whole stream
+                    // before this first row, so a second pass would decode it
+                    // again; an 8-bit stream tells the census without that.
+                    if (runLength && bitmap.bitsPerPixel == 8 &&
+                        censusOfRunLengthStream(input.path(), static_cast<uint32_t>(bitmap.width),
+                                                static_cast<uint32_t>(bitmap.height),
+                                                census.indexes)) {
+                        looking = false;
+                        kind = kindFromSurvey(census.indexes);
+                    }
+                }
+                if (!looking && !startWriting(bitmap, *kind, options.pad.value_or(PadLane::First),
+                                              job, writing))
+                    return StatusWriteFailed;
             }
-            return writeRow(writing, row);
+            if (!looking) return writeRow(writing, row);
+            if (bitmap.bitsPerPixel == 32)
+                census.pads.feed(row, static_cast<uint32_t>(bitmap.width));
+            else
+                census.indexes.feed(row, static_cast<uint32_t>(bitmap.width));
+            return censusSettled(bitmap, job, census) ? StatusLookedEnough : StatusSuccess;
         });
+    if (looking && (status == StatusSuccess || status == StatusLookedEnough)) {
+        status = streamRasterRows(
+            input.path(), info,
+            [&](const BitmapDescriptor &bitmap, const uint8_t *row, int32_t y) -> int32_t {
+                if (y == 0) {
+                    PadLane lane = PadLane::First;
+                    PictureKind kind = kindOfCensus(bitmap, job, census, lane);
+                    if (!startWriting(bitmap, kind, lane, job, writing)) return StatusWriteFailed;
+                }
+                return writeRow(writing, row);
+            });
     }
     if (status != StatusSuccess) {
         if (!writing.error.empty()) return fail(outputName, writing.error);

@@ -44,7 +44,8 @@ std::optional<uint64_t> binaryPnmLength(const uint8_t *bytes, size_t count) {
     const int wanted = bitmap ? 2 : 3;
     size_t at = 2;
     for (int n = 0; n < wanted; ++n) {
-        while (at < count && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\n' || bytes[at] == '\r'))
+        while (at < count &&
+               (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\n' || bytes[at] == '\r'))
             ++at;
         size_t digits = 0;
         while (at < count && bytes[at] >= '0' && bytes[at] <= '9' && digits < 9) {
@@ -56,7 +57,8 @@ std::optional<uint64_t> binaryPnmLength(const uint8_t *bytes, size_t count) {
     }
     const uint64_t width = numbers[0], height = numbers[1];
     const uint64_t sampleBytes = !bitmap && numbers[2] > 255 ? 2 : 1;
-    const uint64_t rowBytes = bitmap ? (width + 7) / 8 : width * (bytes[1] == '6' ? 3 : 1) * sampleBytes;
+    const uint64_t rowBytes =
+        bitmap ? (width + 7) / 8 : width * (bytes[1] == '6' ? 3 : 1) * sampleBytes;
     constexpr uint64_t Margin = 65536;
     return at + 1 + rowBytes * height + Margin;
 }
@@ -66,7 +68,9 @@ std::optional<uint64_t> binaryPnmLength(const uint8_t *bytes, size_t count) {
 // its header's rows can take.
 InputVerdict checkImageInput(const uint8_t *bytes, size_t count) {
     if (!looksLikeImage(bytes, count))
-        return {false, count == 0 ? "not a PNG, PNM or PAM file (empty)" : "not a PNG, PNM or PAM file", 0};
+        return {false,
+                count == 0 ? "not a PNG, PNM or PAM file (empty)" : "not a PNG, PNM or PAM file",
+                0};
     InputVerdict verdict;
     if (auto length = binaryPnmLength(bytes, count)) verdict.byteLimit = *length;
     return verdict;
@@ -173,7 +177,8 @@ int encodeFile(const std::string &inputName, const std::string &outputName,
     InputPass pass;
     if (!pass.open(input, readOptions, error)) return fail(inputName, error);
     const ImageHeader header = pass.reader->header();
-    const int32_t depth = options.depth ? *options.depth : naturalDepth(header.kind, header.palette.size());
+    const int32_t depth =
+        options.depth ? *options.depth : naturalDepth(header.kind, header.palette.size());
 
     RowFeed feed;
     feed.reader = pass.reader.get();
@@ -187,7 +192,8 @@ int encodeFile(const std::string &inputName, const std::string &outputName,
     ColorCensus census;
     if (conversionNeedsCensus(source.descriptor, depth)) {
         if (!countColors(feed, source, census)) return fail(inputName, feed.error);
-        if (!input.rewind(error) || !pass.open(input, readOptions, error)) return fail(inputName, error);
+        if (!input.rewind(error) || !pass.open(input, readOptions, error))
+            return fail(inputName, error);
         feed.reader = pass.reader.get();
         source.census = &census;
     }

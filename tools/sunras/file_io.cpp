@@ -157,7 +157,8 @@ bool readWholeFile(const std::string &fileName, std::vector<uint8_t> &bytes, std
     }
     uint8_t buffer[65536];
     size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
     bool failed = std::ferror(file) != 0;
     if (failed) error = std::strerror(errno);
     if (!standardInput) std::fclose(file);
@@ -176,12 +177,14 @@ InputVerdict checkRasterInput(const uint8_t *bytes, size_t count) {
     uint64_t height = readHeaderField(bytes, raster::HeaderHeightOffset);
     auto depth = static_cast<int32_t>(readHeaderField(bytes, raster::HeaderDepthOffset));
     uint32_t type = readHeaderField(bytes, raster::HeaderTypeOffset);
-    uint64_t dataStart = raster::RasterHeaderSize + readHeaderField(bytes, raster::HeaderMapLengthOffset);
+    uint64_t dataStart =
+        raster::RasterHeaderSize + readHeaderField(bytes, raster::HeaderMapLengthOffset);
     uint64_t line = raster::evenLength(raster::rowBytes(depth, width).value_or(0));
     // A run-length stream is at its longest when every byte is an escaped
     // 0x80 (two bytes each); bytes behind the rows are kept up to a margin,
     // so that their count can still be reported.
-    uint64_t rows = type == raster::RasterTypeRunLength ? 2 * (height + 1) * line + 3 : height * line;
+    uint64_t rows =
+        type == raster::RasterTypeRunLength ? 2 * (height + 1) * line + 3 : height * line;
     constexpr uint64_t Margin = 65536;
     return {true, "", dataStart + rows + Margin};
 }
@@ -220,8 +223,8 @@ bool spoolRest(int source, int spool, uint64_t kept, uint64_t limit, bool &cut,
 // replaced (standard output, a device, a FIFO).
 bool copyInto(int from, const std::string &target, std::string &error) {
     bool standardOutput = target == "-";
-    int destination = standardOutput ? STDOUT_FILENO
-                                     : ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int destination =
+        standardOutput ? STDOUT_FILENO : ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (destination < 0) {
         error = systemError("cannot open");
         return false;

@@ -50,8 +50,7 @@ public:
     NamedInput &operator=(const NamedInput &) = delete;
     ~NamedInput();
 
-    bool open(const std::string &fileName, std::string &error,
-              InputCheck check = checkRasterInput);
+    bool open(const std::string &fileName, std::string &error, InputCheck check = checkRasterInput);
     const std::string &path() const { return path_; }
     bool spooled() const { return descriptor_ >= 0; }
     // The spooled input stopped at the check's byte limit: more followed.
@@ -114,9 +113,9 @@ private:
     std::string temporaryName_;  // its name in the target's folder, if it has one
     int descriptor_ = -1;
     int removalSlot_ = -1;
-    bool copyOut_ = false;       // copied into the target, not renamed over it
-    bool direct_ = false;        // standard output itself, no temporary file
-    bool exists_ = false;        // the target exists: its mode, owner and group are kept
+    bool copyOut_ = false;  // copied into the target, not renamed over it
+    bool direct_ = false;   // standard output itself, no temporary file
+    bool exists_ = false;   // the target exists: its mode, owner and group are kept
     unsigned mode_ = 0;
     unsigned owner_ = 0, group_ = 0;
 };

@@ -7,7 +7,8 @@ namespace sunras {
 
 std::optional<ImageFormat> formatNamed(const std::string &name) {
     std::string lower;
-    for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (char c : name)
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     if (lower == "png") return ImageFormat::Png;
     if (lower == "pnm") return ImageFormat::Pnm;
     if (lower == "pbm") return ImageFormat::Pbm;
@@ -32,7 +33,8 @@ std::string extensionOf(ImageFormat format) {
 std::optional<ImageFormat> formatOfFileName(const std::string &fileName) {
     size_t dot = fileName.find_last_of('.');
     size_t slash = fileName.find_last_of('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::nullopt;
     return formatNamed(fileName.substr(dot + 1));
 }
 

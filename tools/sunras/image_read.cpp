@@ -29,7 +29,8 @@ bool readAll(ImageReader &reader, Picture &picture, std::string &error) {
     return true;
 }
 
-bool readWith(std::unique_ptr<ImageReader> (*open)(ByteSource &, const ReadOptions &, std::string &),
+bool readWith(std::unique_ptr<ImageReader> (*open)(ByteSource &, const ReadOptions &,
+                                                   std::string &),
               const std::vector<uint8_t> &bytes, Picture &picture, std::string &error) {
     ByteSource source(bytes);
     auto reader = open(source, ReadOptions{}, error);

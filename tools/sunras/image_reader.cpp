@@ -72,7 +72,10 @@ const uint8_t *ByteSource::view(size_t count) {
             if (got < 0) readError_ = errno;
             if (got <= 0) break;
             fill_ += static_cast<size_t>(got);
-            if (unread_) *unread_ = *unread_ > static_cast<uint64_t>(got) ? *unread_ - static_cast<uint64_t>(got) : 0;
+            if (unread_)
+                *unread_ = *unread_ > static_cast<uint64_t>(got)
+                               ? *unread_ - static_cast<uint64_t>(got)
+                               : 0;
         }
         if (fill_ < count) {
             position_ = fill_;

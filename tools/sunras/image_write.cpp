@@ -8,19 +8,20 @@
 namespace sunras {
 namespace {
 
-
 // One sample a pixel (black and white, gray), three (RGB) or four (RGBA).
 template <uint32_t Channels, bool WhiteIsOne>
 void packBits(const uint8_t *samples, uint32_t width, uint8_t *out) {
     const uint32_t wholeBytes = width / 8;
     for (uint32_t i = 0; i < wholeBytes; ++i, samples += 8 * Channels) {
         uint32_t bits = 0;
-        for (uint32_t k = 0; k < 8; ++k) bits = (bits << 1) | ((samples[k * Channels] != 0) == WhiteIsOne);
+        for (uint32_t k = 0; k < 8; ++k)
+            bits = (bits << 1) | ((samples[k * Channels] != 0) == WhiteIsOne);
         out[i] = static_cast<uint8_t>(bits);
     }
     if (width % 8 == 0) return;
     uint32_t bits = 0;
-    for (uint32_t k = 0; k < width % 8; ++k) bits |= uint32_t{(samples[k * Channels] != 0) == WhiteIsOne} << (7 - k);
+    for (uint32_t k = 0; k < width % 8; ++k)
+        bits |= uint32_t{(samples[k * Channels] != 0) == WhiteIsOne} << (7 - k);
     out[wholeBytes] = static_cast<uint8_t>(bits);
 }
 
@@ -58,7 +59,6 @@ bool allGray(const uint8_t *s, uint32_t width, bool blackAndWhite) {
 
 }  // namespace
 
-
 ImagePlan planImage(ImageFormat requested, PictureKind kind) {
     ImagePlan plan;
     plan.kind = kind;
@@ -69,8 +69,8 @@ ImagePlan planImage(ImageFormat requested, PictureKind kind) {
         plan.format = bilevel ? ImageFormat::Pbm : gray ? ImageFormat::Pgm : ImageFormat::Ppm;
     switch (plan.format) {
     case ImageFormat::Png:
-        plan.samples = bilevel ? FileSamples::WhiteBits
-                       : gray  ? FileSamples::Gray
+        plan.samples = bilevel                     ? FileSamples::WhiteBits
+                       : gray                      ? FileSamples::Gray
                        : kind == PictureKind::Rgba ? FileSamples::Rgba
                                                    : FileSamples::Rgb;
         break;
@@ -83,8 +83,8 @@ ImagePlan planImage(ImageFormat requested, PictureKind kind) {
         plan.demand = gray ? RowDemand::None : RowDemand::Gray;
         break;
     case ImageFormat::Pam:
-        plan.samples = bilevel ? FileSamples::BinaryBytes
-                       : gray  ? FileSamples::Gray
+        plan.samples = bilevel                     ? FileSamples::BinaryBytes
+                       : gray                      ? FileSamples::Gray
                        : kind == PictureKind::Rgba ? FileSamples::Rgba
                                                    : FileSamples::Rgb;
         break;
@@ -105,7 +105,8 @@ bool rowMeetsDemand(const uint8_t *samples, uint32_t width, PictureKind kind, Ro
 
 std::string demandRefusal(RowDemand demand) {
     return demand == RowDemand::BlackAndWhite
-               ? "the picture is not black and white, which PBM needs: write PGM, PPM or PNG instead"
+               ? "the picture is not black and white, which PBM needs: write PGM, PPM or PNG "
+                 "instead"
                : "the picture has colors, which PGM cannot hold: write PPM, PAM or PNG instead";
 }
 
@@ -115,7 +116,9 @@ SamplePacker choosePacker(const ImagePlan &plan, uint32_t width) {
     const uint32_t channels = samplesPerPixel(plan.kind);
     switch (plan.samples) {
     case FileSamples::Bits:
-        packer.pack = channels == 1 ? packBits<1, false> : channels == 3 ? packBits<3, false> : packBits<4, false>;
+        packer.pack = channels == 1   ? packBits<1, false>
+                      : channels == 3 ? packBits<3, false>
+                                      : packBits<4, false>;
         break;
     case FileSamples::WhiteBits: packer.pack = packBits<1, true>; break;
     case FileSamples::BinaryBytes: packer.pack = binaryBytes; break;
@@ -159,7 +162,8 @@ bool writePicture(std::FILE *file, const Picture &picture, ImageFormat format, s
         const uint8_t *samples = picture.samples.data() + y * rowSamples;
         if (palette) {
             for (uint32_t x = 0; x < width; ++x) {
-                const Rgb entry = samples[x] < picture.palette.size() ? picture.palette[samples[x]] : Rgb{};
+                const Rgb entry =
+                    samples[x] < picture.palette.size() ? picture.palette[samples[x]] : Rgb{};
                 colors[3 * x] = entry.red;
                 colors[3 * x + 1] = entry.green;
                 colors[3 * x + 2] = entry.blue;
@@ -171,8 +175,10 @@ bool writePicture(std::FILE *file, const Picture &picture, ImageFormat format, s
             return false;
         }
         uint8_t *place = writer->rowSpace();
-        if (packer.identity()) std::memcpy(place, samples, static_cast<size_t>(fileRowBytes(plan.samples, width)));
-        else packer.pack(samples, width, place);
+        if (packer.identity())
+            std::memcpy(place, samples, static_cast<size_t>(fileRowBytes(plan.samples, width)));
+        else
+            packer.pack(samples, width, place);
         if (!writer->putRow(error)) return false;
     }
     return writer->finish(error);

@@ -34,7 +34,8 @@ struct FileDescription {
 // Whether each row carries a fill byte: its length as the loader takes it
 // is more than the pixels' bytes.
 bool rowsCarryFillByte(const PixelDataExtent &extent) {
-    std::optional<uint64_t> bytes = bitmapRowBytes(extent.depth, static_cast<uint64_t>(extent.width));
+    std::optional<uint64_t> bytes =
+        bitmapRowBytes(extent.depth, static_cast<uint64_t>(extent.width));
     return bytes && extent.lineLength > *bytes;
 }
 
@@ -46,7 +47,8 @@ bool isComplete(const PixelDataExtent &extent) {
 std::string completenessWords(const PixelDataExtent &extent) {
     if (extent.width == 0 || extent.height == 0) return describeEmptyPicture(extent);
     if (!extent.complete()) return describeIncomplete(extent);
-    if (extent.trailingBytes > 0) return std::to_string(extent.trailingBytes) + " bytes after the pixel data";
+    if (extent.trailingBytes > 0)
+        return std::to_string(extent.trailingBytes) + " bytes after the pixel data";
     return "complete";
 }
 
@@ -61,15 +63,14 @@ const char *padLaneName(PadLane lane) { return lane == PadLane::Last ? "last" : 
 std::string textLine(const std::string &name, const FileDescription &d) {
     const FileInfoRecord &info = d.info;
     const RasterHeaderFields &h = d.header;
-    std::string line = name + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) +
-                       " pixels, depth " + std::to_string(info.bitsPerPixel) + ", type " +
-                       std::to_string(h.type) + " (" + rasterTypeName(h.type) + "), map type " +
-                       std::to_string(h.mapType) + " (" + mapTypeName(h.mapType) + ", " +
-                       std::to_string(h.mapLength) + " bytes), " +
-                       std::to_string(d.inspection.paletteEntries) + " palette entries, compression " +
-                       info.compressionName + ", " + std::to_string(info.imageSize) +
-                       " bytes in memory, " +
-                       (rowsCarryFillByte(d.extent) ? "rows carry a fill byte" : "no fill byte");
+    std::string line =
+        name + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+        " pixels, depth " + std::to_string(info.bitsPerPixel) + ", type " + std::to_string(h.type) +
+        " (" + rasterTypeName(h.type) + "), map type " + std::to_string(h.mapType) + " (" +
+        mapTypeName(h.mapType) + ", " + std::to_string(h.mapLength) + " bytes), " +
+        std::to_string(d.inspection.paletteEntries) + " palette entries, compression " +
+        info.compressionName + ", " + std::to_string(info.imageSize) + " bytes in memory, " +
+        (rowsCarryFillByte(d.extent) ? "rows carry a fill byte" : "no fill byte");
     if (info.bitsPerPixel == 32) {
         const PadStatistics &pad = d.inspection.pad;
         std::string layout = pad.layout();

@@ -30,7 +30,8 @@ namespace {
 const char *const infoUsage = "sunras info [--json] FILE...";
 const char *const decodeUsage =
     "sunras decode [-q|-v] [--strict] [--format F] [--pad auto|first|last] IN.ras OUT\n"
-    "       sunras decode [-q|-v] [--strict] [--format F] [--pad auto|first|last] [-j N] IN.ras... -o DIR";
+    "       sunras decode [-q|-v] [--strict] [--format F] [--pad auto|first|last] [-j N] IN.ras... "
+    "-o DIR";
 const char *const encodeUsage =
     "sunras encode [-q|-v] [--strict] [--depth 1|4|8|24|32] [--rle] IN OUT.ras\n"
     "       sunras encode [-q|-v] [--strict] [--depth 1|4|8|24|32] [--rle] [-j N] IN... -o DIR";
@@ -100,14 +101,19 @@ CLI::App *addConversion(CLI::App &app, const char *name, const char *description
     CLI::App *command = app.add_subcommand(name, description);
     command->footer(footer);
     command->add_option("FILE", c.files, "IN OUT, or the inputs of a batch with -o")->required();
-    command->add_option("-o,--output-dir", c.outputDir, "write each output into DIR, named after its input")
+    command
+        ->add_option("-o,--output-dir", c.outputDir,
+                     "write each output into DIR, named after its input")
         ->type_name("DIR");
-    command->add_option("-j,--jobs", c.jobs, "convert N files at once (default: the number of cores)")
+    command
+        ->add_option("-j,--jobs", c.jobs, "convert N files at once (default: the number of cores)")
         ->type_name("N")
         ->check(CLI::Range(1u, 4096u));
     command->add_flag("--strict", c.strict, "refuse damaged or lossy input instead of warning");
     CLI::Option *quiet = command->add_flag("-q,--quiet", c.quiet, "no warnings, no progress line");
-    command->add_flag("-v,--verbose", c.verbose, "a line for each file: what was read and written, bytes, time")
+    command
+        ->add_flag("-v,--verbose", c.verbose,
+                   "a line for each file: what was read and written, bytes, time")
         ->excludes(quiet);
     return command;
 }
@@ -122,7 +128,8 @@ template <typename Convert>
 int runConversion(const std::string &command, const Conversion &c, const std::string &extension,
                   Convert convert) {
     if (c.outputDir.empty()) {
-        if (c.files.size() < 2) return usageError(command, command + " needs an input and an output");
+        if (c.files.size() < 2)
+            return usageError(command, command + " needs an input and an output");
         if (c.files.size() > 2)
             return usageError(command, "extra operand '" + c.files[2] +
                                            "' (to convert several files, give -o DIR)");
@@ -164,8 +171,9 @@ int runCommand(int argc, char **argv) {
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, -1);
 #endif
-    CLI::App app("sunras: Sun raster files to and from PNG, PNM and PAM, through the sunras filter.",
-                 "sunras");
+    CLI::App app(
+        "sunras: Sun raster files to and from PNG, PNM and PAM, through the sunras filter.",
+        "sunras");
     auto formatter = std::make_shared<UsageFormatter>();
     formatter->column_width(40);
     app.formatter(formatter);
@@ -184,9 +192,11 @@ int runCommand(int argc, char **argv) {
     Conversion decoding;
     std::string format;
     std::string pad = "auto";
-    CLI::App *decode = addConversion(app, "decode", "raster files to PNG, PNM or PAM", decodeFooter,
-                                     decoding);
-    decode->add_option("-f,--format", format, "the output format (default: OUT's extension; PNG for - and -o)")
+    CLI::App *decode =
+        addConversion(app, "decode", "raster files to PNG, PNM or PAM", decodeFooter, decoding);
+    decode
+        ->add_option("-f,--format", format,
+                     "the output format (default: OUT's extension; PNG for - and -o)")
         ->type_name("F")
         ->check(CLI::IsMember({"png", "pnm", "pbm", "pgm", "ppm", "pam"}, CLI::ignore_case));
     decode->add_option("--pad", pad, "32-bit pictures: the pad byte first, last, or found (auto)")
@@ -221,7 +231,8 @@ int runCommand(int argc, char **argv) {
         if (command.empty()) {
             // The first word that is no option and no command.
             for (int i = 1; i < argc; ++i)
-                if (argv[i][0] != '-') return usageError("", "unknown command '" + std::string(argv[i]) + "'");
+                if (argv[i][0] != '-')
+                    return usageError("", "unknown command '" + std::string(argv[i]) + "'");
         }
         return usageError(command, e.what());
     }
@@ -238,9 +249,11 @@ int runCommand(int argc, char **argv) {
         options.verbose = decoding.verbose;
         if (decoding.outputDir.empty() && decoding.files.size() == 2 && !options.format &&
             decoding.files[1] != "-" && !sunras::formatOfFileName(decoding.files[1]))
-            return usageError("decode", "cannot tell the output format from '" + decoding.files[1] +
-                                            "': name it .png, .pnm, .pbm, .pgm, .ppm or .pam, or give --format");
-        std::string extension = sunras::extensionOf(options.format.value_or(sunras::ImageFormat::Png));
+            return usageError(
+                "decode", "cannot tell the output format from '" + decoding.files[1] +
+                              "': name it .png, .pnm, .pbm, .pgm, .ppm or .pam, or give --format");
+        std::string extension =
+            sunras::extensionOf(options.format.value_or(sunras::ImageFormat::Png));
         return runConversion("decode", decoding, extension,
                              [&](const std::string &in, const std::string &out) {
                                  return sunras::runDecode(in, out, options);
@@ -253,7 +266,8 @@ int runCommand(int argc, char **argv) {
     options.strict = encoding.strict;
     options.quiet = encoding.quiet;
     options.verbose = encoding.verbose;
-    return runConversion("encode", encoding, ".ras", [&](const std::string &in, const std::string &out) {
-        return sunras::runEncode(in, out, options);
-    });
+    return runConversion("encode", encoding, ".ras",
+                         [&](const std::string &in, const std::string &out) {
+                             return sunras::runEncode(in, out, options);
+                         });
 }

@@ -28,7 +28,8 @@ Progress &progress() {
 
 // Draws the progress line; the mutex is held.
 void drawProgress(Progress &p) {
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - p.start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - p.start).count();
     double rate = seconds > 0 ? static_cast<double>(p.bytes) / 1e6 / seconds : 0.0;
     std::fprintf(stderr, "\rsunras: %zu/%zu files, %.1f MB/s\033[K", p.done, p.total, rate);
     p.drawn = std::chrono::steady_clock::now();
@@ -73,7 +74,8 @@ void reportConversion(const std::string &input, const std::string &output,
         std::string bytes = fileBytesText(name);
         return bytes.empty() ? name : name + " (" + bytes + ")";
     };
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char time[32];
     std::snprintf(time, sizeof time, "%.3f s", seconds);
     printErrorLine("sunras: read " + described(input, "standard input") + ", wrote " +
@@ -110,7 +112,8 @@ void ProgressLine::fileDone(uint64_t inputBytes) {
     ++p.done;
     p.bytes += inputBytes;
     // At most ten times a second, and the last file.
-    if (p.done == p.total || std::chrono::steady_clock::now() - p.drawn >= std::chrono::milliseconds(100))
+    if (p.done == p.total ||
+        std::chrono::steady_clock::now() - p.drawn >= std::chrono::milliseconds(100))
         drawProgress(p);
 }
 

@@ -58,7 +58,8 @@ void OutputStream::write(const void *bytes, size_t count) {
 
 bool OutputStream::finish(std::string &error) {
     flushBlock();
-    if (file_ != nullptr && errorNumber_ == 0 && std::fflush(file_) != 0) errorNumber_ = errno != 0 ? errno : EIO;
+    if (file_ != nullptr && errorNumber_ == 0 && std::fflush(file_) != 0)
+        errorNumber_ = errno != 0 ? errno : EIO;
     if (errorNumber_ != 0) {
         error = std::string("writing the file failed: ") + std::strerror(errorNumber_);
         return false;

@@ -98,7 +98,9 @@ public:
     bool readRow(uint8_t *samples, std::string &error) override;
 
 private:
-    std::string failure() const { return std::string("not a readable PNG file: ") + context_.message; }
+    std::string failure() const {
+        return std::string("not a readable PNG file: ") + context_.message;
+    }
     bool readInterlaced(std::string &error);
     PngTransform chooseKind();
 
@@ -106,9 +108,9 @@ private:
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     bool strict_;
-    bool wide_ = false;             // 16-bit samples
+    bool wide_ = false;  // 16-bit samples
     bool interlaced_ = false;
-    size_t rowBytes_ = 0;           // a row as libpng hands it
+    size_t rowBytes_ = 0;  // a row as libpng hands it
     uint32_t nextRow_ = 0;
     std::vector<uint8_t> row_;      // one row as libpng hands it
     std::vector<uint8_t> picture_;  // interlaced: every row
@@ -233,8 +235,9 @@ bool PngReader::readRow(uint8_t *samples, std::string &error) {
         }
         rounded_ += changed;
         if (changed != 0 && strict_) {
-            error = "the file has 16-bit samples that 8 bits cannot hold exactly, and --strict "
-                    "refuses to round them";
+            error =
+                "the file has 16-bit samples that 8 bits cannot hold exactly, and --strict "
+                "refuses to round them";
             return false;
         }
     } else if (row != samples) {

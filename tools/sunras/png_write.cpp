@@ -34,7 +34,8 @@ public:
     ~PngWriter() override { png_destroy_write_struct(&png_, &info_); }
 
     bool start(uint32_t width, uint32_t height, int bitDepth, int colorType, std::string &error) {
-        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message_, onWriteError, onWriteWarning);
+        png_ =
+            png_create_write_struct(PNG_LIBPNG_VER_STRING, &message_, onWriteError, onWriteWarning);
         if (png_ != nullptr) info_ = png_create_info_struct(png_);
         if (png_ == nullptr || info_ == nullptr) {
             error = "out of memory";
@@ -67,6 +68,7 @@ public:
         png_write_end(png_, nullptr);
         return out_.finish(error);
     }
+
 private:
     OutputStream &out_;
     std::vector<uint8_t> row_;
@@ -82,7 +84,10 @@ std::unique_ptr<RowWriter> startPng(OutputStream &out, const ImagePlan &plan, ui
     int bitDepth = 8;
     int colorType = PNG_COLOR_TYPE_RGB;
     switch (plan.samples) {
-    case FileSamples::WhiteBits: bitDepth = 1; colorType = PNG_COLOR_TYPE_GRAY; break;
+    case FileSamples::WhiteBits:
+        bitDepth = 1;
+        colorType = PNG_COLOR_TYPE_GRAY;
+        break;
     case FileSamples::Gray: colorType = PNG_COLOR_TYPE_GRAY; break;
     case FileSamples::Rgba: colorType = PNG_COLOR_TYPE_RGB_ALPHA; break;
     case FileSamples::Rgb: break;

@@ -26,7 +26,9 @@ constexpr uint32_t LongestHeader = 65536;
 
 const char *const CutShort = "the file is cut short";
 
-bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 // The text parts of a file: header words and P1-P3 samples.
@@ -114,10 +116,14 @@ bool readPamHeader(TextReader &in, uint32_t &width, uint32_t &height, uint32_t &
         words >> value;
         if (value < 0 || value > 100000) break;
         auto v = static_cast<uint32_t>(value);
-        if (key == "WIDTH") width = v;
-        else if (key == "HEIGHT") height = v;
-        else if (key == "DEPTH") depth = v;
-        else if (key == "MAXVAL") maxValue = v;
+        if (key == "WIDTH")
+            width = v;
+        else if (key == "HEIGHT")
+            height = v;
+        else if (key == "DEPTH")
+            depth = v;
+        else if (key == "MAXVAL")
+            maxValue = v;
     }
     error = "not a readable PAM file: its header is incomplete";
     return false;
@@ -194,7 +200,8 @@ uint64_t storedRowBytes(char magic, const PnmHeader &header) {
 
 class PnmReader final : public ImageReader {
 public:
-    PnmReader(ByteSource &in, const ReadOptions &options) : in_(in), text_{in}, strict_(options.strict) {}
+    PnmReader(ByteSource &in, const ReadOptions &options)
+        : in_(in), text_{in}, strict_(options.strict) {}
 
     bool open(std::string &error);
     bool readRow(uint8_t *samples, std::string &error) override;
@@ -212,10 +219,10 @@ private:
     TextReader text_;
     bool strict_;
     char magic_ = 0;
-    uint32_t channels_ = 1;       // samples a pixel in the file
-    uint64_t rowSamples_ = 0;     // width * channels_
+    uint32_t channels_ = 1;    // samples a pixel in the file
+    uint64_t rowSamples_ = 0;  // width * channels_
     SampleScale scale_;
-    std::vector<uint8_t> raw_;    // one row as stored, where it is not the samples
+    std::vector<uint8_t> raw_;           // one row as stored, where it is not the samples
     std::vector<uint8_t> eightSamples_;  // P4: eight samples of each byte
 };
 
@@ -257,19 +264,22 @@ void PnmReader::prepareRows(const PnmHeader &header, uint64_t rowBytes) {
     header_.width = header.width;
     header_.height = header.height;
     header_.maxValue = maxValue;
-    header_.kind = channels == 1 ? (header.bilevel ? PictureKind::Bilevel : PictureKind::Gray)
+    header_.kind = channels == 1   ? (header.bilevel ? PictureKind::Bilevel : PictureKind::Gray)
                    : channels == 3 ? PictureKind::Rgb
                                    : PictureKind::Rgba;
     if (magic_ == '4') {
         eightSamples_.resize(256 * 8);
         for (uint32_t byte = 0; byte < 256; ++byte)
-            for (uint32_t x = 0; x < 8; ++x) eightSamples_[byte * 8 + x] = (byte >> (7 - x)) & 1 ? 0 : 255;
+            for (uint32_t x = 0; x < 8; ++x)
+                eightSamples_[byte * 8 + x] = (byte >> (7 - x)) & 1 ? 0 : 255;
         raw_.resize(static_cast<size_t>(rowBytes));
     } else if (magic_ != '1') {
         scale_ = sampleScale(maxValue);
         // Stored rows go through raw_ unless they are the samples already.
-        const bool asStored = !wide && maxValue == 255 && (channels == 1 || channels == 3 || channels == 4);
-        if (!asStored && magic_ >= '5') raw_.resize(static_cast<size_t>(rowSamples_ * (wide ? 2 : 1)));
+        const bool asStored =
+            !wide && maxValue == 255 && (channels == 1 || channels == 3 || channels == 4);
+        if (!asStored && magic_ >= '5')
+            raw_.resize(static_cast<size_t>(rowSamples_ * (wide ? 2 : 1)));
         if (magic_ >= '5' && !wide && channels == 2) raw_.resize(static_cast<size_t>(rowSamples_));
     }
 }
@@ -303,8 +313,10 @@ bool PnmReader::readPacked(uint8_t *samples, std::string &error) {
     // Eight samples a byte, from a table of the 256 bytes.
     const uint32_t width = header_.width;
     const uint32_t wholeBytes = width / 8;
-    for (uint32_t i = 0; i < wholeBytes; ++i) std::memcpy(samples + 8 * size_t{i}, &eightSamples_[raw_[i] * 8u], 8);
-    for (uint32_t x = wholeBytes * 8; x < width; ++x) samples[x] = (raw_[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+    for (uint32_t i = 0; i < wholeBytes; ++i)
+        std::memcpy(samples + 8 * size_t{i}, &eightSamples_[raw_[i] * 8u], 8);
+    for (uint32_t x = wholeBytes * 8; x < width; ++x)
+        samples[x] = (raw_[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
     return true;
 }
 
@@ -328,7 +340,8 @@ bool PnmReader::readText(uint8_t *samples, std::string &error) {
             error = CutShort;
             return false;
         }
-        uint32_t value = *v < scale_.flags.size() ? *v : static_cast<uint32_t>(scale_.flags.size() - 1);
+        uint32_t value =
+            *v < scale_.flags.size() ? *v : static_cast<uint32_t>(scale_.flags.size() - 1);
         uint8_t f = *v < scale_.flags.size() ? scale_.flags[value] : SampleScale::AboveMaximum;
         samples[i] = scale_.eight[value];
         flags |= f;
@@ -375,10 +388,11 @@ bool PnmReader::readBinary(uint8_t *samples, std::string &error) {
 }
 
 bool PnmReader::readRow(uint8_t *samples, std::string &error) {
-    bool ok = magic_ == '4'                  ? readPacked(samples, error)
+    bool ok = magic_ == '4'                                     ? readPacked(samples, error)
               : magic_ == '1' || magic_ == '2' || magic_ == '3' ? readText(samples, error)
-                                                               : readBinary(samples, error);
-    if (!ok && in_.readError() != 0) error = std::string("reading the file failed: ") + std::strerror(in_.readError());
+                                                                : readBinary(samples, error);
+    if (!ok && in_.readError() != 0)
+        error = std::string("reading the file failed: ") + std::strerror(in_.readError());
     return ok;
 }
 
@@ -389,8 +403,9 @@ const uint8_t *PnmReader::viewRow(std::string &error) {
     if (!asStored || rowBytes > in_.bufferSize()) return ImageReader::viewRow(error);
     const uint8_t *row = in_.view(rowBytes);
     if (row == nullptr) {
-        error = in_.readError() != 0 ? std::string("reading the file failed: ") + std::strerror(in_.readError())
-                                     : CutShort;
+        error = in_.readError() != 0
+                    ? std::string("reading the file failed: ") + std::strerror(in_.readError())
+                    : CutShort;
     }
     return row;
 }

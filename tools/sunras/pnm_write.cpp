@@ -8,7 +8,8 @@ namespace {
 
 class PnmWriter final : public RowWriter {
 public:
-    PnmWriter(OutputStream &out, uint64_t rowBytes) : out_(out), rowBytes_(static_cast<size_t>(rowBytes)) {}
+    PnmWriter(OutputStream &out, uint64_t rowBytes)
+        : out_(out), rowBytes_(static_cast<size_t>(rowBytes)) {}
     uint8_t *rowSpace() override { return out_.rowSpace(rowBytes_); }
     bool putRow(std::string &error) override {
         out_.commit(rowBytes_);
@@ -28,21 +29,38 @@ std::unique_ptr<RowWriter> startPnm(OutputStream &out, const ImagePlan &plan, ui
     char header[200];
     int length = 0;
     switch (plan.format) {
-    case ImageFormat::Pbm: length = std::snprintf(header, sizeof header, "P4\n%u %u\n", width, height); break;
-    case ImageFormat::Pgm: length = std::snprintf(header, sizeof header, "P5\n%u %u\n255\n", width, height); break;
-    case ImageFormat::Ppm: length = std::snprintf(header, sizeof header, "P6\n%u %u\n255\n", width, height); break;
+    case ImageFormat::Pbm:
+        length = std::snprintf(header, sizeof header, "P4\n%u %u\n", width, height);
+        break;
+    case ImageFormat::Pgm:
+        length = std::snprintf(header, sizeof header, "P5\n%u %u\n255\n", width, height);
+        break;
+    case ImageFormat::Ppm:
+        length = std::snprintf(header, sizeof header, "P6\n%u %u\n255\n", width, height);
+        break;
     case ImageFormat::Pam: {
         const char *tupleType = "RGB";
         uint32_t depth = 3, maxValue = 255;
         switch (plan.samples) {
-        case FileSamples::BinaryBytes: tupleType = "BLACKANDWHITE"; depth = 1; maxValue = 1; break;
-        case FileSamples::Gray: tupleType = "GRAYSCALE"; depth = 1; break;
-        case FileSamples::Rgba: tupleType = "RGB_ALPHA"; depth = 4; break;
+        case FileSamples::BinaryBytes:
+            tupleType = "BLACKANDWHITE";
+            depth = 1;
+            maxValue = 1;
+            break;
+        case FileSamples::Gray:
+            tupleType = "GRAYSCALE";
+            depth = 1;
+            break;
+        case FileSamples::Rgba:
+            tupleType = "RGB_ALPHA";
+            depth = 4;
+            break;
         default: break;
         }
-        length = std::snprintf(header, sizeof header,
-                               "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %u\nMAXVAL %u\nTUPLTYPE %s\nENDHDR\n",
-                               width, height, depth, maxValue, tupleType);
+        length =
+            std::snprintf(header, sizeof header,
+                          "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %u\nMAXVAL %u\nTUPLTYPE %s\nENDHDR\n",
+                          width, height, depth, maxValue, tupleType);
         break;
     }
     default: error = "not a PNM format"; return nullptr;

@@ -40,7 +40,8 @@ extern "C" void removeRegisteredFiles(int signal) {
 void installHandlers() {
     for (int signal : HandledSignals) {
         struct sigaction previous {};
-        if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+        if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
+            continue;
         struct sigaction action {};
         action.sa_handler = removeRegisteredFiles;
         action.sa_flags = static_cast<int>(SA_RESETHAND);
