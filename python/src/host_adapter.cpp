@@ -24,11 +24,6 @@ namespace {
 // What the palette-only load's line callback returns at the first row.
 constexpr int32_t StatusPaletteTaken = -1100;
 
-int32_t stopAtFirstRow(FileInfoRecord *, BitmapDescriptor *, uint8_t *, uint32_t, int32_t, int32_t,
-                       void *) {
-    return StatusPaletteTaken;
-}
-
 // A file the system cannot give us, told the way the system tells it, so
 // that Python raises FileNotFoundError, PermissionError and the like. The
 // filter seeks in what it reads, so pipes and devices are refused.
@@ -153,24 +148,15 @@ bool loadPalette(const std::string &fileName, std::vector<Rgb> &palette, int32_t
     depth = info.bitsPerPixel;
     palette.clear();
     if (depth > 8) return true;
-    // A bitmap without pixels: the load installs the palette, then stops
-    // at the first row before anything would be stored.
-    BitmapDescriptor bitmap{};
-    bitmap.width = info.width;
-    bitmap.height = info.height;
-    bitmap.bitsPerPixel = info.bitsPerPixel;
-    bitmap.rowOrder = RowOrderTopDown;
-    bitmap.colorOrder = ColorOrderBgr;
-    LoadRequest request{};
-    request.fileName = fileName.c_str();
-    request.bitmap = &bitmap;
-    request.lineCallback = stopAtFirstRow;
-    request.readBufferSize = LoadReadBufferSize;
-    request.fileInfo = &info;
-    int32_t status = fltLoad(&request);
+    // The load installs the palette before the first row; the handler
+    // takes it there and stops the load.
+    int32_t status = streamRasterRows(
+        fileName, info, [&palette](const BitmapDescriptor &bitmap, const uint8_t *, int32_t) {
+            palette = colorsOf(bitmap);
+            return StatusPaletteTaken;
+        });
     if (status != StatusSuccess && status != StatusPaletteTaken)
         return formatFailure(failure, "cannot load: " + statusText(status), status);
-    palette = colorsOf(bitmap);
     return true;
 }
 
