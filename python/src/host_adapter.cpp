@@ -184,14 +184,7 @@ bool savePicture(const std::string &fileName, PictureView picture, int32_t depth
                                picture.width);
             source.census = &census;
         }
-        SaveRequest request{};
-        request.fileName = fileName.c_str();
-        request.bitmap = &source.descriptor;
-        request.bitsPerPixel = depth;
-        request.formatCode = runLength ? RasterRleFormatId : RasterFormatId;
-        request.prepareConversion = prepareConversion;
-        request.releaseConversion = releaseConversion;
-        request.fetchConvertedRow = fetchConvertedRow;
+        SaveRequest request = saveRequest(fileName.c_str(), source.descriptor, depth, runLength);
         errno = 0;
         int32_t status = fltSave(&request);
         if (status == StatusSuccess) return true;

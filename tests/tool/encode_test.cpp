@@ -60,14 +60,8 @@ std::vector<uint8_t> wholePictureSave(const Picture &picture, int32_t depth, boo
     sunras::HostBitmap source;
     std::string error;
     if (!sunras::bitmapFromPicture(picture, source, error)) return {};
-    SaveRequest request{};
-    request.fileName = fileName.c_str();
-    request.bitmap = &source.descriptor;
-    request.bitsPerPixel = depth;
-    request.formatCode = runLength ? RasterRleFormatId : RasterFormatId;
-    request.prepareConversion = sunras::prepareConversion;
-    request.releaseConversion = sunras::releaseConversion;
-    request.fetchConvertedRow = sunras::fetchConvertedRow;
+    SaveRequest request =
+        sunras::saveRequest(fileName.c_str(), source.descriptor, depth, runLength);
     if (fltSave(&request) != StatusSuccess) return {};
     return contentOf(fileName);
 }

@@ -32,14 +32,8 @@ void storeBottomUp(HostBitmap &bitmap) {
 }
 
 int32_t save(HostBitmap &source, const std::string &fileName, int32_t depth, bool runLength) {
-    SaveRequest request{};
-    request.fileName = fileName.c_str();
-    request.bitmap = &source.descriptor;
-    request.bitsPerPixel = depth;
-    request.formatCode = runLength ? RasterRleFormatId : RasterFormatId;
-    request.prepareConversion = sunras::prepareConversion;
-    request.releaseConversion = sunras::releaseConversion;
-    request.fetchConvertedRow = sunras::fetchConvertedRow;
+    SaveRequest request =
+        sunras::saveRequest(fileName.c_str(), source.descriptor, depth, runLength);
     return fltSave(&request);
 }
 

@@ -43,6 +43,23 @@ int32_t releaseConversion(BitmapDescriptor *source, BitmapDescriptor **converted
                           uint32_t *conversionFlags, uint8_t **rowBufferSlot,
                           PaletteBlock **paletteBlockSlot);
 
+// A save of source as fileName at depth (run-length when runLength) through
+// the three services above: the request every host of these services hands
+// fltSave. fileName must outlive the request.
+inline SaveRequest saveRequest(const char *fileName, BitmapDescriptor &source, int32_t depth,
+                               bool runLength) {
+    SaveRequest request{};
+    request.fileName = fileName;
+    request.bitmap = &source;
+    request.bitsPerPixel = depth;
+    request.formatCode = runLength ? RasterRleFormatId : RasterFormatId;
+    request.conversionFlags = 0;
+    request.prepareConversion = prepareConversion;
+    request.releaseConversion = releaseConversion;
+    request.fetchConvertedRow = fetchConvertedRow;
+    return request;
+}
+
 // Whether a conversion of source to depth plans from what the pixels use
 // (the colors or indexes in use, transparency): a save to 1, 4 or 8 bits
 // unless the source's palette fits as it is, and 32 bits to 24. A streamed

@@ -200,15 +200,8 @@ int encodeFile(const std::string &inputName, const std::string &outputName,
 
     PendingOutput output;
     if (!output.open(outputName, error)) return fail(outputName, error);
-    SaveRequest request{};
-    request.fileName = output.temporaryPath().c_str();
-    request.bitmap = &source.descriptor;
-    request.bitsPerPixel = depth;
-    request.formatCode = options.runLength ? RasterRleFormatId : RasterFormatId;
-    request.conversionFlags = 0;
-    request.prepareConversion = prepareConversion;
-    request.releaseConversion = releaseConversion;
-    request.fetchConvertedRow = fetchConvertedRow;
+    SaveRequest request =
+        saveRequest(output.temporaryPath().c_str(), source.descriptor, depth, options.runLength);
     int32_t status = fltSave(&request);
     if (status != StatusSuccess) {
         if (status == StatusConversionRefused && !source.refusal.empty())
