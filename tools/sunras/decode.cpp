@@ -260,17 +260,8 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
 
 int runDecode(const std::string &inputName, const std::string &outputName,
               const DecodeOptions &options) {
-    const auto start = std::chrono::steady_clock::now();
-    if (isTerminalOutput(outputName)) return fail(outputName, TerminalRefusal);
-    int status = 0;
-    try {
-        status = decodeFile(inputName, outputName, options);
-    } catch (const std::bad_alloc &) {
-        return fail(inputName, "not enough memory to decode it");
-    }
-    if ((status == 0 || status == ExitIncomplete) && options.verbose)
-        reportConversion(inputName, outputName, start);
-    return status;
+    return runConversion(inputName, outputName, options.verbose, "not enough memory to decode it",
+                         [&] { return decodeFile(inputName, outputName, options); });
 }
 
 }  // namespace sunras

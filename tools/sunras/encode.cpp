@@ -221,16 +221,8 @@ int encodeFile(const std::string &inputName, const std::string &outputName,
 
 int runEncode(const std::string &inputName, const std::string &outputName,
               const EncodeOptions &options) {
-    const auto start = std::chrono::steady_clock::now();
-    if (isTerminalOutput(outputName)) return fail(outputName, TerminalRefusal);
-    int status = 0;
-    try {
-        status = encodeFile(inputName, outputName, options);
-    } catch (const std::bad_alloc &) {
-        return fail(inputName, "not enough memory");
-    }
-    if (status == 0 && options.verbose) reportConversion(inputName, outputName, start);
-    return status;
+    return runConversion(inputName, outputName, options.verbose, "not enough memory",
+                         [&] { return encodeFile(inputName, outputName, options); });
 }
 
 }  // namespace sunras

@@ -3,9 +3,12 @@
 
 #include <cstdio>
 #include <mutex>
+#include <new>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "commands.h"
 
 namespace sunras {
 namespace {
@@ -115,6 +118,21 @@ void ProgressLine::fileDone(uint64_t inputBytes) {
     if (p.done == p.total ||
         std::chrono::steady_clock::now() - p.drawn >= std::chrono::milliseconds(100))
         drawProgress(p);
+}
+
+int runConversion(const std::string &inputName, const std::string &outputName, bool verbose,
+                  const char *noMemory, const std::function<int()> &convert) {
+    const auto start = std::chrono::steady_clock::now();
+    if (isTerminalOutput(outputName)) return fail(outputName, TerminalRefusal);
+    int status = 0;
+    try {
+        status = convert();
+    } catch (const std::bad_alloc &) {
+        return fail(inputName, noMemory);
+    }
+    if ((status == 0 || status == ExitIncomplete) && verbose)
+        reportConversion(inputName, outputName, start);
+    return status;
 }
 
 }  // namespace sunras

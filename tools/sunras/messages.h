@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace sunras {
@@ -22,6 +23,13 @@ void warn(bool quiet, const std::string &name, const std::string &what);
 // bytes (when they are files) and the time since start.
 void reportConversion(const std::string &input, const std::string &output,
                       std::chrono::steady_clock::time_point start);
+
+// The messages around one conversion of inputName to outputName, done by
+// convert (which returns the exit status): binary data is not written to
+// a terminal, a failed allocation is a failure naming the input (noMemory
+// says what), and with verbose a written output gets its verbose line.
+int runConversion(const std::string &inputName, const std::string &outputName, bool verbose,
+                  const char *noMemory, const std::function<int()> &convert);
 
 // One line on standard error, written whole.
 void printErrorLine(const std::string &line);
