@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "header_fields.h"
 #include "host_adapter.h"
+#include "raster_header.h"
 
 namespace py = pybind11;
 using sunras::python::Failure;
@@ -77,7 +77,7 @@ py::dict extentDict(const sunras::PixelDataExtent &extent) {
 
 py::dict probe(const std::string &fileName) {
     FileInfoRecord info{};
-    sunras::python::HeaderFields fields;
+    sunras::RasterHeaderFields fields;
     sunras::PixelDataExtent extent;
     Failure failure;
     bool ok;
@@ -85,7 +85,7 @@ py::dict probe(const std::string &fileName) {
         py::gil_scoped_release unlocked;
         std::string error;
         ok = sunras::python::probeRaster(fileName, info, failure);
-        if (ok && !sunras::python::readHeaderFields(fileName, fields, error)) {
+        if (ok && !sunras::readRasterHeader(fileName, fields, error)) {
             failure.kind = Failure::Kind::Format;
             failure.message = error;
             ok = false;
@@ -101,7 +101,7 @@ py::dict probe(const std::string &fileName) {
     d["type"] = fields.type;
     d["map_type"] = fields.mapType;
     d["map_length"] = fields.mapLength;
-    d["palette_entries"] = sunras::python::mapEntryCount(fields);
+    d["palette_entries"] = sunras::mapEntryCount(fields);
     return d;
 }
 

@@ -1,33 +1,28 @@
 // Reading the raster header in the host.
 #include "raster_header.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "raster/format.h"
+
 namespace sunras {
-namespace {
-
-uint32_t word(const uint8_t *bytes, int index) {
-    const uint8_t *p = bytes + 4 * index;
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-constexpr uint32_t RasterMagicWord = 0x59A66A95;
-
-}  // namespace
 
 std::optional<RasterHeaderFields> parseRasterHeader(const uint8_t *bytes, uint64_t size) {
-    if (size < RasterHeaderBytes || word(bytes, 0) != RasterMagicWord) return std::nullopt;
+    using namespace raster;
+    if (size < RasterHeaderSize || std::memcmp(bytes, RasterMagic, sizeof RasterMagic) != 0)
+        return std::nullopt;
     RasterHeaderFields h;
-    h.width = word(bytes, 1) & 0xFFFF;
-    h.height = word(bytes, 2) & 0xFFFF;
-    h.depth = word(bytes, 3) & 0xFFFF;
-    h.length = word(bytes, 4);
-    h.type = word(bytes, 5) & 0xFFFF;
-    h.mapType = word(bytes, 6) & 0xFFFF;
-    h.mapLength = word(bytes, 7) & 0xFFFF;
+    h.width = readHeaderField(bytes, HeaderWidthOffset);
+    h.height = readHeaderField(bytes, HeaderHeightOffset);
+    h.depth = readHeaderField(bytes, HeaderDepthOffset);
+    h.length = readBigEndian32(bytes + HeaderLengthOffset);
+    h.type = readHeaderField(bytes, HeaderTypeOffset);
+    h.mapType = readHeaderField(bytes, HeaderMapTypeOffset);
+    h.mapLength = readHeaderField(bytes, HeaderMapLengthOffset);
     return h;
 }
 
@@ -38,12 +33,12 @@ bool readRasterHeader(const std::string &fileName, RasterHeaderFields &header, s
         error = std::string("cannot open: ") + std::strerror(errno);
         return false;
     }
-    uint8_t bytes[RasterHeaderBytes];
+    uint8_t bytes[raster::RasterHeaderSize];
     size_t got = std::fread(bytes, 1, sizeof bytes, file.get());
     std::optional<RasterHeaderFields> parsed = parseRasterHeader(bytes, got);
     if (!parsed) {
-        error = got < RasterHeaderBytes ? "not a raster file (shorter than a raster header)"
-                                        : "not a raster file (no raster magic)";
+        error = got < raster::RasterHeaderSize ? "not a raster file (shorter than a raster header)"
+                                               : "not a raster file (no raster magic)";
         return false;
     }
     header = *parsed;
@@ -70,6 +65,11 @@ const char *mapTypeName(uint32_t mapType) {
     case 2: return "raw";
     default: return "unknown";
     }
+}
+
+uint32_t mapEntryCount(const RasterHeaderFields &header) {
+    if (header.mapType != raster::MapTypeRgbPlanes) return 0;
+    return std::min<uint32_t>(header.mapLength / 3, 256);
 }
 
 }  // namespace sunras

@@ -14,8 +14,6 @@
 
 namespace sunras {
 
-inline constexpr uint32_t RasterHeaderBytes = 32;
-
 struct RasterHeaderFields {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -40,6 +38,10 @@ const char *rasterTypeName(uint32_t type);
 
 // "none", "RGB planes", "raw", or "unknown".
 const char *mapTypeName(uint32_t mapType);
+
+// Entries of the file's own color map: map length / 3 for RGB planes, of
+// which the filter keeps the first 256; none for any other map type.
+uint32_t mapEntryCount(const RasterHeaderFields &header);
 
 }  // namespace sunras
 
