@@ -76,14 +76,18 @@ SUNRAS_VECTOR_INLINE void copyWindow(uint8_t *out, const uint8_t *in) {
 
 // copies bytes of value at out, in whole vectors: two whatever the length
 // (most runs are short, and a loop's exit is then never mispredicted), more
-// as needed. Stores reach up to 2 * Width - 2 bytes past the run.
+// two at a time as needed (a loop of half as many turns, whose exit is
+// mispredicted less often). Stores reach up to 2 * Width - 1 bytes past the
+// run.
 template <class Lanes>
 SUNRAS_VECTOR_INLINE void fillRun(uint8_t *out, uint8_t value, size_t copies) {
     const typename Lanes::Vector bytes = Lanes::splat(value);
     Lanes::store(out, bytes);
     Lanes::store(out + Lanes::Width, bytes);
-    for (size_t filled = 2 * Lanes::Width; filled < copies; filled += Lanes::Width)
+    for (size_t filled = 2 * Lanes::Width; filled < copies; filled += 2 * Lanes::Width) {
         Lanes::store(out + filled, bytes);
+        Lanes::store(out + filled + Lanes::Width, bytes);
+    }
 }
 
 // The bits of mask from bit `from` up (none when from is 64 or more).
@@ -195,12 +199,13 @@ SUNRAS_VECTOR_INLINE uint8_t *expandWindow(uint8_t *out, const uint8_t *in, uint
 }
 
 // Windows with this many elements or more are compacted or expanded where
-// they can be; fewer are cheaper one by one. Without byte shuffles a window
-// is compacted or expanded a byte at a time, which pays from more elements.
+// they can be; fewer are cheaper one by one. With byte shuffles that is two:
+// a pair taken one by one costs more in mispredicted branches than the
+// shuffles do. Without them a window is compacted or expanded a byte at a
+// time, which pays from more elements.
 template <class Lanes>
 SUNRAS_VECTOR_INLINE bool worthWhole(uint64_t elements) {
     if constexpr (Lanes::HasShuffle) {
-        elements &= elements - 1;
         elements &= elements - 1;
         return elements != 0;
     } else {
@@ -385,13 +390,14 @@ const uint8_t *decodeWindows(const uint8_t *in, const uint8_t *inLimit, uint8_t 
             continue;
         }
         // Many escapes, each of them 80 00: the window without the 00 bytes.
-        // An escape in the last byte has its count in the next window, and
-        // is left to it.
+        // Not with an escape in the last byte, whose count is in the next
+        // window: the stream then moves on by a whole window here, so the
+        // next window's loads never wait for this one's masks.
         uint64_t counts = escapes << 1;
-        if (worthWhole<Lanes>(escapes) && (counts & ~bytesEqual<Lanes>(in, 0)) == 0) {
-            size_t leftOver = escapes >> 63;
-            out = compactWindow<Lanes>(out, in, counts) - leftOver;
-            in += Window - leftOver;
+        if (worthWhole<Lanes>(escapes) && (escapes >> 63) == 0 &&
+            (counts & ~bytesEqual<Lanes>(in, 0)) == 0) {
+            out = compactWindow<Lanes>(out, in, counts);
+            in += Window;
             continue;
         }
         size_t taken = 0;
