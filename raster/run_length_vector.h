@@ -390,14 +390,20 @@ const uint8_t *decodeWindows(const uint8_t *in, const uint8_t *inLimit, uint8_t 
             continue;
         }
         // Many escapes, each of them 80 00: the window without the 00 bytes.
-        // Not with an escape in the last byte, whose count is in the next
-        // window: the stream then moves on by a whole window here, so the
-        // next window's loads never wait for this one's masks.
         uint64_t counts = escapes << 1;
-        if (worthWhole<Lanes>(escapes) && (escapes >> 63) == 0 &&
-            (counts & ~bytesEqual<Lanes>(in, 0)) == 0) {
+        if (worthWhole<Lanes>(escapes) && (counts & ~bytesEqual<Lanes>(in, 0)) == 0) {
             out = compactWindow<Lanes>(out, in, counts);
-            in += Window;
+            if ((escapes >> 63) == 0) {
+                // The stream moves on by a whole window on this branch, not by
+                // an amount computed from the masks, so that the next window's
+                // loads need not wait for this one's.
+                in += Window;
+                continue;
+            }
+            // An escape in the last byte has its count in the next window,
+            // and is left to it.
+            out -= 1;
+            in += Window - 1;
             continue;
         }
         size_t taken = 0;
