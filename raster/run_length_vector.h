@@ -67,6 +67,29 @@ SUNRAS_VECTOR_INLINE uint64_t equalsNext(const uint8_t *in) {
     return mask;
 }
 
+// The 64 bytes at in, loaded once for their mask of escapes and their copy.
+template <class Lanes>
+struct LoadedWindow {
+    typename Lanes::Vector parts[Window / Lanes::Width];
+
+    SUNRAS_VECTOR_INLINE explicit LoadedWindow(const uint8_t *in) {
+        for (size_t part = 0; part < Window / Lanes::Width; ++part)
+            parts[part] = Lanes::load(in + part * Lanes::Width);
+    }
+    // Bit i set where byte i equals value.
+    SUNRAS_VECTOR_INLINE uint64_t equal(uint8_t value) const {
+        const typename Lanes::Vector copies = Lanes::splat(value);
+        uint64_t mask = 0;
+        for (size_t part = 0; part < Window / Lanes::Width; ++part)
+            mask |= uint64_t{Lanes::equalBits(parts[part], copies)} << (part * Lanes::Width);
+        return mask;
+    }
+    SUNRAS_VECTOR_INLINE void store(uint8_t *out) const {
+        for (size_t part = 0; part < Window / Lanes::Width; ++part)
+            Lanes::store(out + part * Lanes::Width, parts[part]);
+    }
+};
+
 // The 64 bytes at in, to out.
 template <class Lanes>
 SUNRAS_VECTOR_INLINE void copyWindow(uint8_t *out, const uint8_t *in) {
@@ -371,8 +394,9 @@ const uint8_t *decodeWindows(const uint8_t *in, const uint8_t *inLimit, uint8_t 
                              const uint8_t *outLimit) {
     uint8_t *out = outRef;
     while (in < inLimit && out < outLimit) {
-        uint64_t escapes = bytesEqual<Lanes>(in, RunLengthEscape);
-        copyWindow<Lanes>(out, in);
+        const LoadedWindow<Lanes> window(in);
+        uint64_t escapes = window.equal(RunLengthEscape);
+        window.store(out);
         if (escapes == 0) {
             // Plain bytes only, in place from the copy.
             out += Window;
