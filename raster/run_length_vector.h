@@ -97,6 +97,23 @@ SUNRAS_VECTOR_INLINE void copyWindow(uint8_t *out, const uint8_t *in) {
         Lanes::store(out + at, Lanes::load(in + at));
 }
 
+// The 64 bytes at in, to out; returns the mask of the escapes among them. A
+// window in two registers (AVX2) is loaded once for both, which measures
+// faster; one in four (SSE2) measures faster loaded twice.
+template <class Lanes>
+SUNRAS_VECTOR_INLINE uint64_t copyWindowFindingEscapes(uint8_t *out, const uint8_t *in) {
+    if constexpr (Window / Lanes::Width <= 2) {
+        const LoadedWindow<Lanes> window(in);
+        uint64_t escapes = window.equal(RunLengthEscape);
+        window.store(out);
+        return escapes;
+    } else {
+        uint64_t escapes = bytesEqual<Lanes>(in, RunLengthEscape);
+        copyWindow<Lanes>(out, in);
+        return escapes;
+    }
+}
+
 // copies bytes of value at out, in whole vectors: two whatever the length
 // (most runs are short, and a loop's exit is then never mispredicted), more
 // two at a time as needed (a loop of half as many turns, whose exit is
@@ -394,9 +411,7 @@ const uint8_t *decodeWindows(const uint8_t *in, const uint8_t *inLimit, uint8_t 
                              const uint8_t *outLimit) {
     uint8_t *out = outRef;
     while (in < inLimit && out < outLimit) {
-        const LoadedWindow<Lanes> window(in);
-        uint64_t escapes = window.equal(RunLengthEscape);
-        window.store(out);
+        uint64_t escapes = copyWindowFindingEscapes<Lanes>(out, in);
         if (escapes == 0) {
             // Plain bytes only, in place from the copy.
             out += Window;

@@ -263,4 +263,41 @@ TEST_P(RunLengthPaths, SameAsPlainVersionAcrossVectorWidths) {
     }
 }
 
+
+// Plain bytes with a lone 0x80 every spacing bytes from phase on: windows of
+// the encoded stream then hold none, one, two or many lone escapes (80 00),
+// at every place in the window, the last byte included, as photographs put
+// them.
+Bytes loneEscapes(size_t size, size_t spacing, size_t phase) {
+    Bytes out(size);
+    for (size_t i = 0; i < size; ++i) {
+        auto b = static_cast<uint8_t>(i * 37 + 11);
+        out[i] = b == Escape || (i != 0 && b == out[i - 1]) ? static_cast<uint8_t>(b ^ 0x41) : b;
+        if (i % spacing == phase) out[i] = Escape;
+    }
+    return out;
+}
+
+TEST_P(RunLengthPaths, SameAsPlainVersionWithLoneEscapesAtEverySpacing) {
+    const raster::RunLengthVersion &plain = raster::runLengthVersions().front();
+    for (size_t spacing : {2u, 3u, 5u, 21u, 31u, 32u, 33u, 40u, 63u, 64u, 65u, 66u, 127u, 200u}) {
+        for (size_t phase : {size_t{0}, size_t{1}, spacing / 2, spacing - 1}) {
+            Bytes input = loneEscapes(9000, spacing, phase);
+            auto count = static_cast<uint32_t>(input.size());
+            Bytes encoded(2 * input.size()), expected(2 * input.size());
+            uint32_t written = tested->encode(input.data(), count, encoded.data());
+            uint32_t plainWritten = plain.encode(input.data(), count, expected.data());
+            encoded.resize(written);
+            expected.resize(plainWritten);
+            ASSERT_EQ(encoded, expected) << "spacing " << spacing << ", phase " << phase;
+            for (size_t blockSize : {64u, 131u, 65536u}) {
+                expectSameDecoding(tested->decode, plain.decode, encoded, written, count,
+                                   blockSize);
+                expectSameDecoding(tested->decode, plain.decode, encoded, written - written / 7,
+                                   count, blockSize);
+            }
+        }
+    }
+}
+
 }  // namespace
