@@ -10,7 +10,8 @@
 
 namespace sunras {
 
-OutputStream::OutputStream(int descriptor) : descriptor_(descriptor), block_(BlockSize) {}
+OutputStream::OutputStream(int descriptor, bool writtenBehind)
+    : descriptor_(descriptor), writtenBehind_(writtenBehind), block_(BlockSize) {}
 OutputStream::OutputStream(std::FILE *file) : file_(file), block_(BlockSize) {}
 
 void OutputStream::flushBlock() {
@@ -32,7 +33,8 @@ void OutputStream::flushBlock() {
         at += done;
         left -= static_cast<size_t>(done);
         written_ += static_cast<uint64_t>(done);
-        sunras_kernel::writeBehind(descriptor_, written_, static_cast<uint64_t>(done));
+        if (writtenBehind_)
+            sunras_kernel::writeBehind(descriptor_, written_, static_cast<uint64_t>(done));
     }
 }
 

@@ -1,6 +1,8 @@
 // An output file written through its descriptor in blocks of 1 MB: rows
 // are placed straight into the block (rowSpace), which goes out with one
-// write when full. Write errors are kept, and reported by finish().
+// write when full. Write errors are kept, and reported by finish(). A file
+// that will replace another is written behind as it grows
+// (kernel/write_behind.h).
 #ifndef SUNRAS_TOOL_OUTPUT_STREAM_H
 #define SUNRAS_TOOL_OUTPUT_STREAM_H
 
@@ -16,7 +18,7 @@ class OutputStream {
 public:
     // Writes to descriptor, or through file, which stay the caller's (they
     // are not closed).
-    explicit OutputStream(int descriptor);
+    OutputStream(int descriptor, bool writtenBehind);
     explicit OutputStream(std::FILE *file);
     OutputStream(const OutputStream &) = delete;
     OutputStream &operator=(const OutputStream &) = delete;
@@ -37,6 +39,7 @@ private:
     void flushBlock();
 
     int descriptor_ = -1;
+    bool writtenBehind_ = false;
     std::FILE *file_ = nullptr;
     std::vector<uint8_t> block_;
     size_t used_ = 0;
