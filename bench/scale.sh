@@ -47,8 +47,12 @@ with open(path, "wb") as out:
 PY
 }
 
-# timed LABEL MP COMMAND...: runs the command RUNS times, records the
-# median wall-clock seconds and the largest max RSS (from wait4).
+# timed LABEL MP COMMAND... OUTPUT: runs the command RUNS times, records the
+# median wall-clock seconds and the largest max RSS (from wait4). The
+# output is removed before every run (untimed), as compare.sh does: over an
+# existing file, ext4 writes the whole new file out before the rename that
+# replaces it returns, a cost of the disk that grows with the file and
+# varies from run to run.
 timed() {
   "$python" - "$runs" "$@" >> results.txt <<'PY'
 import os
@@ -59,6 +63,8 @@ import time
 runs, label, mp, command = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
 times, rss = [], 0
 for _ in range(runs):
+    if os.path.exists(command[-1]):
+        os.remove(command[-1])
     start = time.perf_counter()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(process.pid, 0)
