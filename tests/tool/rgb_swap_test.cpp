@@ -26,14 +26,15 @@ void checkSwap(sunras::RedBlueSwap swap) {
         for (size_t shift : {0u, 1u, 2u, 3u, 8u, 15u, 16u, 17u, 23u, 24u, 25u, 31u, 32u, 33u, 40u}) {
             // The pixels begin shift bytes into the buffer and are written to
             // its start: shift 0 is in place.
-            std::vector<uint8_t> bytes(shift + 3 * size_t{count} + 1);
+            const size_t size = shift + 3 * size_t{count} + 1;
+            std::vector<uint8_t> bytes(size);
             std::iota(bytes.begin(), bytes.end(), uint8_t{1});
-            const uint8_t guard = bytes.back();
+            const uint8_t guard = bytes[size - 1];
             std::vector<uint8_t> expected = swappedCopy(bytes, shift, count);
             swap(bytes.data() + shift, bytes.data(), count);
             EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3 * count), expected)
                 << count << " pixels moved down " << shift;
-            EXPECT_EQ(bytes.back(), guard) << "nothing written past the pixels";
+            EXPECT_EQ(bytes[size - 1], guard) << "nothing written past the pixels";
         }
         std::vector<uint8_t> in(3 * size_t{count}), out(3 * size_t{count} + 1, 0xEE);
         std::iota(in.begin(), in.end(), uint8_t{7});
