@@ -1,9 +1,13 @@
 // File services of the stand-in kernel, over POSIX descriptors.
 //
-// Handles are indexes into a table of open descriptors, so that a handle the
+// Handles are indexes into a table of open files, so that a handle the
 // kernel never gave out (or has closed) is refused instead of reaching some
-// other descriptor of the process. The table is guarded by a mutex; the
-// reads, writes and seeks themselves run outside it.
+// other descriptor of the process. An entry also says whether the file is
+// written behind (write_behind.h) and, for such a file, where its
+// descriptor stands, kept up to date by every read, write and seek: a write
+// then knows the end of what it wrote without asking the system. The table
+// is guarded by a mutex; the reads, writes and seeks themselves run outside
+// it.
 #include <cerrno>
 #include <climits>
 #include <mutex>

@@ -48,7 +48,8 @@ std::vector<uint8_t> seenBy(const std::vector<uint8_t> &bytes, size_t viewed, si
     size_t at = 0;
     while (at < bytes.size()) {
         ++at;
-        if (bytes.size() - at < viewed) return {bytes.begin(), bytes.begin() + static_cast<long>(at)};
+        if (bytes.size() - at < viewed)
+            return {bytes.begin(), bytes.begin() + static_cast<long>(at)};
         at += viewed;
         at = std::min(bytes.size(), at + copied);
     }
@@ -75,8 +76,8 @@ TEST(ByteSource, ReadsEveryByteOnceFromAFileOrAPipe) {
     };
     const std::string path = testing::TempDir() + "byte-source-" + std::to_string(::getpid());
     for (const SourceCase &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.fileBytes << " bytes from " << c.skipped << ", views of "
-                                        << c.viewed << ", reads of " << c.copied);
+        SCOPED_TRACE(testing::Message() << c.fileBytes << " bytes from " << c.skipped
+                                        << ", views of " << c.viewed << ", reads of " << c.copied);
         const std::vector<uint8_t> bytes = patternOf(c.fileBytes);
         std::FILE *file = std::fopen(path.c_str(), "wb");
         ASSERT_NE(file, nullptr);

@@ -167,7 +167,7 @@ TEST(PendingOutput, ReservesForNewFilesOnlyAndGivesBackWhatIsNotWritten) {
         size_t written;
     };
     const Case cases[] = {
-        {false, 8u << 20, 100000}, {false, 100000, 100000}, {false, 1u << 20, 3u << 20},
+        {false, 8u << 20, 100000}, {false, 100000, 100000},  {false, 1u << 20, 3u << 20},
         {false, 0, 5000},          {true, 8u << 20, 100000},
     };
     const std::string folder = testing::TempDir() + "pending-reserve-" + std::to_string(::getpid());

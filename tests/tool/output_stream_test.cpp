@@ -63,11 +63,11 @@ TEST(OutputStream, WritesEveryByteInOrderInOneBlockOrMany) {
     };
     for (bool writtenBehind : {false, true}) {
         for (const StreamCase &c : cases) {
-            SCOPED_TRACE(testing::Message() << "header " << c.headerBytes << ", " << c.rows
-                                            << " rows of " << c.rowBytes
-                                            << (writtenBehind ? ", written behind" : ""));
-            const std::string path = testing::TempDir() + "output-stream-" +
-                                     std::to_string(::getpid());
+            SCOPED_TRACE(testing::Message()
+                         << "header " << c.headerBytes << ", " << c.rows << " rows of "
+                         << c.rowBytes << (writtenBehind ? ", written behind" : ""));
+            const std::string path =
+                testing::TempDir() + "output-stream-" + std::to_string(::getpid());
             int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             ASSERT_GE(fd, 0);
             {
@@ -91,8 +91,8 @@ TEST(OutputStream, ReportsAFailedWriteOfAnyBlock) {
     const StreamCase cases[] = {{10, 100, 5}, {10, 12000, 400}};
     for (const StreamCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.rows << " rows of " << c.rowBytes);
-        const std::string path = testing::TempDir() + "output-stream-ro-" +
-                                 std::to_string(::getpid());
+        const std::string path =
+            testing::TempDir() + "output-stream-ro-" + std::to_string(::getpid());
         std::ofstream(path) << "";
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);

@@ -23,7 +23,8 @@ std::vector<uint8_t> swappedCopy(const std::vector<uint8_t> &bytes, size_t from,
 
 void checkSwap(sunras::RedBlueSwap swap) {
     for (uint32_t count = 0; count < 130; ++count) {
-        for (size_t shift : {0u, 1u, 2u, 3u, 8u, 15u, 16u, 17u, 23u, 24u, 25u, 31u, 32u, 33u, 40u}) {
+        for (size_t shift :
+             {0u, 1u, 2u, 3u, 8u, 15u, 16u, 17u, 23u, 24u, 25u, 31u, 32u, 33u, 40u}) {
             // The pixels begin shift bytes into the buffer and are written to
             // its start: shift 0 is in place.
             const size_t size = shift + 3 * size_t{count} + 1;

@@ -57,8 +57,9 @@ __attribute__((target("avx2"))) void swapShuffleAvx2(const uint8_t *in, uint8_t 
     // Every load of 32 bytes lies inside the 3 * count bytes of pixels.
     if (count < 19) return swapShuffle(in, out, count);
     const __m256i spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
-    const __m256i order = _mm256_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15,
-                                           2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    // The same shuffle in both lanes: four pixels, then four bytes kept.
+    const __m256i order = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15));
     const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     const uint32_t steps = (3 * count - 32) / 24;
     __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));

@@ -127,9 +127,9 @@ private:
     std::string temporaryName_;  // its name in the target's folder, if it has one
     int descriptor_ = -1;
     int removalSlot_ = -1;
-    bool copyOut_ = false;  // copied into the target, not renamed over it
-    bool direct_ = false;   // standard output itself, no temporary file
-    bool exists_ = false;   // the target exists: its mode, owner and group are kept
+    bool copyOut_ = false;   // copied into the target, not renamed over it
+    bool direct_ = false;    // standard output itself, no temporary file
+    bool exists_ = false;    // the target exists: its mode, owner and group are kept
     bool marked_ = false;    // marked as a file that replaces another (write-behind)
     bool reserved_ = false;  // space reserved beyond what is written
     unsigned mode_ = 0;
