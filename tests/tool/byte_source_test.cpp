@@ -81,7 +81,7 @@ TEST(ByteSource, ReadsEveryByteOnceFromAFileOrAPipe) {
         const std::vector<uint8_t> bytes = patternOf(c.fileBytes);
         std::FILE *file = std::fopen(path.c_str(), "wb");
         ASSERT_NE(file, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
         std::fclose(file);
         const std::vector<uint8_t> expected(bytes.begin() + static_cast<long>(c.skipped),
                                             bytes.end());
