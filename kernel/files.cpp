@@ -1,9 +1,13 @@
 // File services of the stand-in kernel, over POSIX descriptors.
 //
-// Handles are indexes into a table of open descriptors, so that a handle the
+// Handles are indexes into a table of open files, so that a handle the
 // kernel never gave out (or has closed) is refused instead of reaching some
-// other descriptor of the process. The table is guarded by a mutex; the
-// reads, writes and seeks themselves run outside it.
+// other descriptor of the process. An entry also says whether the file is
+// written behind (write_behind.h) and, for such a file, where its
+// descriptor stands, kept up to date by every read, write and seek: a write
+// then knows the end of what it wrote without asking the system. The table
+// is guarded by a mutex; the reads, writes and seeks themselves run outside
+// it.
 #include <cerrno>
 #include <climits>
 #include <mutex>
@@ -18,40 +22,71 @@
 
 namespace {
 
+// An open file: its descriptor, and for a file written behind
+// (write_behind.h) where the descriptor stands, so that a write knows the
+// end of what it wrote without asking the system.
+struct OpenFile {
+    int descriptor = -1;
+    bool writtenBehind = false;
+    uint64_t position = 0;
+};
+
 std::mutex tableMutex;
-std::vector<int> &descriptorTable() {
-    static std::vector<int> table;
+std::vector<OpenFile> &fileTable() {
+    static std::vector<OpenFile> table;
     return table;
 }
 
-int descriptorOf(int32_t handle) {
-    std::lock_guard lock(tableMutex);
-    auto &table = descriptorTable();
-    if (handle < 0 || static_cast<size_t>(handle) >= table.size()) return -1;
-    return table[static_cast<size_t>(handle)];
+OpenFile *entryOf(std::vector<OpenFile> &table, int32_t handle) {
+    if (handle < 0 || static_cast<size_t>(handle) >= table.size()) return nullptr;
+    OpenFile &entry = table[static_cast<size_t>(handle)];
+    return entry.descriptor < 0 ? nullptr : &entry;
 }
 
-int32_t addDescriptor(int descriptor) {
+// The entry as it stands; a descriptor of -1 for a handle the kernel did
+// not give out.
+OpenFile fileOf(int32_t handle) {
     std::lock_guard lock(tableMutex);
-    auto &table = descriptorTable();
+    OpenFile *entry = entryOf(fileTable(), handle);
+    return entry != nullptr ? *entry : OpenFile{};
+}
+
+int32_t addFile(const OpenFile &file) {
+    std::lock_guard lock(tableMutex);
+    auto &table = fileTable();
     for (size_t i = 0; i < table.size(); ++i) {
-        if (table[i] < 0) {
-            table[i] = descriptor;
+        if (table[i].descriptor < 0) {
+            table[i] = file;
             return static_cast<int32_t>(i);
         }
     }
     if (table.size() >= INT32_MAX) return -1;
-    table.push_back(descriptor);
+    table.push_back(file);
     return static_cast<int32_t>(table.size() - 1);
 }
 
-int removeDescriptor(int32_t handle) {
+int removeFile(int32_t handle) {
     std::lock_guard lock(tableMutex);
-    auto &table = descriptorTable();
-    if (handle < 0 || static_cast<size_t>(handle) >= table.size()) return -1;
-    int descriptor = table[static_cast<size_t>(handle)];
-    table[static_cast<size_t>(handle)] = -1;
+    OpenFile *entry = entryOf(fileTable(), handle);
+    if (entry == nullptr) return -1;
+    int descriptor = entry->descriptor;
+    *entry = OpenFile{};
     return descriptor;
+}
+
+// A written-behind file's position after a read or write of count bytes,
+// or at offset after a seek; its new value.
+uint64_t advancePosition(int32_t handle, uint64_t count) {
+    std::lock_guard lock(tableMutex);
+    OpenFile *entry = entryOf(fileTable(), handle);
+    if (entry == nullptr) return 0;
+    entry->position += count;
+    return entry->position;
+}
+
+void setPosition(int32_t handle, uint64_t offset) {
+    std::lock_guard lock(tableMutex);
+    if (OpenFile *entry = entryOf(fileTable(), handle)) entry->position = offset;
 }
 
 // The kernel's open flags in POSIX terms. KernelOpenBinary means nothing
@@ -93,25 +128,36 @@ int32_t KernelOpenFile(const char *fileName, uint32_t openFlags, uint32_t permis
         descriptor = ::open(fileName, flags, posixMode(permission));
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) return -1;
-    struct stat status {};
-    if (emptyAfterOpen && ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-        status.st_size != 0 && ::ftruncate(descriptor, 0) != 0) {
-        ::close(descriptor);
-        return -1;
+    OpenFile file{descriptor};
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        struct stat status {};
+        const bool regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+        const bool emptied = emptyAfterOpen && regular && status.st_size != 0;
+        if (emptied && ::ftruncate(descriptor, 0) != 0) {
+            ::close(descriptor);
+            return -1;
+        }
+        // Written behind: a file emptied here (its close writes it out) or
+        // one the host will rename over another (write_behind.h). The
+        // position starts where the open leaves it.
+        off_t start = regular ? ::lseek(descriptor, 0, SEEK_CUR) : -1;
+        file.writtenBehind = start >= 0 && (emptied || sunras_kernel::isReplacingFile(descriptor));
+        file.position = start >= 0 ? static_cast<uint64_t>(start) : 0;
     }
-    int32_t handle = addDescriptor(descriptor);
+    int32_t handle = addFile(file);
     if (handle < 0) ::close(descriptor);
     return handle;
 }
 
 int32_t KernelCloseFile(int32_t handle) {
-    int descriptor = removeDescriptor(handle);
+    int descriptor = removeFile(handle);
     if (descriptor < 0) return -1;
     return ::close(descriptor) == 0 ? 0 : -1;
 }
 
 uint32_t KernelReadFile(int32_t handle, void *buffer, uint32_t count) {
-    int descriptor = descriptorOf(handle);
+    const OpenFile file = fileOf(handle);
+    const int descriptor = file.descriptor;
     if (descriptor < 0 || (buffer == nullptr && count != 0)) return 0;
     auto *bytes = static_cast<unsigned char *>(buffer);
     uint32_t done = 0;
@@ -121,11 +167,13 @@ uint32_t KernelReadFile(int32_t handle, void *buffer, uint32_t count) {
         if (got <= 0) break;
         done += static_cast<uint32_t>(got);
     }
+    if (file.writtenBehind) advancePosition(handle, done);
     return done;
 }
 
 uint32_t KernelWriteFile(int32_t handle, const void *buffer, uint32_t count) {
-    int descriptor = descriptorOf(handle);
+    const OpenFile file = fileOf(handle);
+    const int descriptor = file.descriptor;
     if (descriptor < 0 || (buffer == nullptr && count != 0)) return 0;
     const auto *bytes = static_cast<const unsigned char *>(buffer);
     uint32_t done = 0;
@@ -135,16 +183,15 @@ uint32_t KernelWriteFile(int32_t handle, const void *buffer, uint32_t count) {
         if (put <= 0) break;
         done += static_cast<uint32_t>(put);
     }
-    // Outputs are renamed into place when complete: start their write-out
-    // as they grow (write_behind.h). A descriptor that cannot tell its
-    // position (a pipe) is left alone.
-    off_t end = done > 0 ? ::lseek(descriptor, 0, SEEK_CUR) : -1;
-    if (end > 0) sunras_kernel::writeBehind(descriptor, static_cast<uint64_t>(end), done);
+    if (file.writtenBehind && done > 0) {
+        sunras_kernel::writeBehind(descriptor, advancePosition(handle, done), done);
+    }
     return done;
 }
 
 int32_t KernelSeekFile(int32_t handle, int32_t offset, int32_t origin) {
-    int descriptor = descriptorOf(handle);
+    const OpenFile file = fileOf(handle);
+    const int descriptor = file.descriptor;
     if (descriptor < 0) return -1;
     int whence;
     switch (origin) {
@@ -154,6 +201,7 @@ int32_t KernelSeekFile(int32_t handle, int32_t offset, int32_t origin) {
     default: return -1;
     }
     off_t position = ::lseek(descriptor, offset, whence);
+    if (file.writtenBehind && position >= 0) setPosition(handle, static_cast<uint64_t>(position));
     if (position < 0 || position > INT32_MAX) return -1;
     return static_cast<int32_t>(position);
 }

@@ -20,8 +20,10 @@ VersionTable findVersions() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("sse2"))
         table.versions[table.count++] = {"sse2", &encodeRunLengthSse2, &decodeRunLengthSse2};
+#if SUNRAS_SIMD_AVX2
     if (__builtin_cpu_supports("avx2"))
         table.versions[table.count++] = {"avx2", &encodeRunLengthAvx2, &decodeRunLengthAvx2};
+#endif
 #endif
     return table;
 }

@@ -41,7 +41,8 @@ uint32_t encodeRunLengthPlain(const uint8_t *image, uint32_t count, uint8_t *enc
 uint32_t decodeRunLengthPlain(ByteSpanSource &source, uint32_t streamLength, uint8_t *decoded,
                               uint32_t capacity);
 
-// Built unless SUNRAS_SIMD is off; reached through runLengthVersions().
+// Built unless SUNRAS_SIMD is off (the AVX2 pair also unless SUNRAS_SIMD_AVX2
+// is off); reached through runLengthVersions().
 uint32_t encodeRunLengthSse2(const uint8_t *image, uint32_t count, uint8_t *encoded);
 uint32_t decodeRunLengthSse2(ByteSpanSource &source, uint32_t streamLength, uint8_t *decoded,
                              uint32_t capacity);

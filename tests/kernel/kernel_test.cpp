@@ -6,10 +6,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "host/kernel.h"
+#include "kernel/write_behind.h"
 
 namespace {
 
@@ -47,6 +49,49 @@ TEST_F(KernelFiles, CreateWriteSeekRead) {
     ASSERT_EQ(::stat(path("a").c_str(), &info), 0);
     EXPECT_TRUE(info.st_mode & S_IRUSR) << "a created file stays readable";
     EXPECT_TRUE(info.st_mode & S_IWUSR);
+}
+
+// A file marked as one that will replace another is known by its identity,
+// through every descriptor of it (the filter reopens the host's temporary
+// file by its /proc/self/fd name), until the mark is forgotten; other
+// files are not marked.
+TEST_F(KernelFiles, ReplacingFilesAreKnownThroughEveryDescriptorUntilForgotten) {
+    int marked = ::open(path("marked").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int other = ::open(path("other").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(marked, 0);
+    ASSERT_GE(other, 0);
+    EXPECT_FALSE(sunras_kernel::isReplacingFile(marked));
+    sunras_kernel::markReplacingFile(marked);
+    int again = ::open(("/proc/self/fd/" + std::to_string(marked)).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    EXPECT_TRUE(sunras_kernel::isReplacingFile(marked));
+    EXPECT_TRUE(sunras_kernel::isReplacingFile(again));
+    EXPECT_FALSE(sunras_kernel::isReplacingFile(other));
+    EXPECT_FALSE(sunras_kernel::isReplacingFile(-1));
+
+    // Written through the kernel as the filter writes it, with seeks
+    // between: the bytes are the plain result.
+    int32_t handle = KernelOpenFile(("/proc/self/fd/" + std::to_string(marked)).c_str(), SaveFlags,
+                                    KernelPermissionWrite);
+    ASSERT_GE(handle, 0);
+    EXPECT_EQ(KernelWriteFile(handle, "0123456789", 10), 10u);
+    EXPECT_EQ(KernelSeekFile(handle, 2, KernelSeekStart), 2);
+    EXPECT_EQ(KernelWriteFile(handle, "ab", 2), 2u);
+    char buffer[4] = {};
+    EXPECT_EQ(KernelReadFile(handle, buffer, 3), 3u);
+    EXPECT_STREQ(buffer, "456");
+    EXPECT_EQ(KernelWriteFile(handle, "XY", 2), 2u);
+    EXPECT_EQ(KernelCloseFile(handle), 0);
+    char content[11] = {};
+    EXPECT_EQ(::pread(marked, content, 10, 0), 10);
+    EXPECT_STREQ(content, "01ab456XY9");
+
+    sunras_kernel::forgetReplacingFile(again);
+    EXPECT_FALSE(sunras_kernel::isReplacingFile(marked));
+    sunras_kernel::forgetReplacingFile(marked);  // forgetting twice changes nothing
+    ::close(again);
+    ::close(other);
+    ::close(marked);
 }
 
 TEST_F(KernelFiles, SaveFlagsTruncate) {

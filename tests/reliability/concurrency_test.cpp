@@ -174,8 +174,14 @@ WorkResult work(int worker, const fs::path &dir, const std::vector<std::string> 
         int32_t formatCode = item % 2 ? RasterRleFormatId : RasterFormatId;
         HostBitmap source = picture(depth, 13 + worker * 3 + item, 9 + item,
                                     static_cast<uint32_t>(worker * 100 + item));
-        std::string path =
-            (dir / ("w" + std::to_string(worker) + "-" + std::to_string(item) + ".ras")).string();
+        // Built piece by piece: GCC 12 at -O3 reports a false overlap (-Wrestrict)
+        // in a chain of string additions.
+        std::string name = "w";
+        name += std::to_string(worker);
+        name += '-';
+        name += std::to_string(item);
+        name += ".ras";
+        std::string path = (dir / name).string();
         SaveRequest save{};
         save.fileName = path.c_str();
         save.bitsPerPixel = depth;

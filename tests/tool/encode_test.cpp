@@ -73,6 +73,7 @@ bool writeTestPng(const std::string &fileName, uint32_t width, uint32_t height, 
     const uint32_t channels = colorType == PNG_COLOR_TYPE_RGB ? 3 : 1;
     const size_t rowBytes = size_t{width} * channels * (bitDepth == 16 ? 2 : 1);
     std::vector<uint8_t> bytes(rowBytes * height);
+    if (samples.size() * (bitDepth == 16 ? 2 : 1) != bytes.size()) return false;
     for (size_t i = 0; i < samples.size(); ++i) {
         if (bitDepth == 16) {
             bytes[2 * i] = static_cast<uint8_t>(samples[i] >> 8);

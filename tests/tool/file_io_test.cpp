@@ -156,6 +156,55 @@ TEST(PendingOutput, ReplacesAnExistingFileWholeAndLeavesNothingBehind) {
     std::filesystem::remove_all(folder);
 }
 
+// Space reserved for a new output and not written goes back at the commit;
+// an output that replaces a file is marked for the write-behind and
+// reserves nothing (ext4's rename guard writes out only blocks not yet
+// allocated). The bytes are what was written either way.
+TEST(PendingOutput, ReservesForNewFilesOnlyAndGivesBackWhatIsNotWritten) {
+    struct Case {
+        bool targetExists;
+        uint64_t reserved;
+        size_t written;
+    };
+    const Case cases[] = {
+        {false, 8u << 20, 100000}, {false, 100000, 100000},  {false, 1u << 20, 3u << 20},
+        {false, 0, 5000},          {true, 8u << 20, 100000},
+    };
+    const std::string folder = testing::TempDir() + "pending-reserve-" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.targetExists ? "replacing" : "new") << ", reserved "
+                                        << c.reserved << ", written " << c.written);
+        const std::string target = folder + "/out.ppm";
+        std::remove(target.c_str());
+        if (c.targetExists) std::ofstream(target, std::ios::binary) << "old bytes";
+        const std::string bytes(c.written, 'p');
+        std::string error;
+        {
+            sunras::PendingOutput output;
+            ASSERT_TRUE(output.open(target, error)) << error;
+            EXPECT_EQ(output.replacesFile(), c.targetExists);
+            output.reserve(c.reserved);
+            struct stat status {};
+            ASSERT_EQ(::fstat(output.descriptor(), &status), 0);
+            EXPECT_EQ(status.st_size, 0) << "a reservation is not part of the file";
+            if (c.targetExists) {
+                EXPECT_LT(status.st_blocks * 512, 65536);
+            }
+            ASSERT_EQ(::write(output.descriptor(), bytes.data(), bytes.size()),
+                      static_cast<ssize_t>(bytes.size()));
+            ASSERT_TRUE(output.commit(error)) << error;
+        }
+        EXPECT_EQ(contentOf(target), bytes);
+        struct stat status {};
+        ASSERT_EQ(::stat(target.c_str(), &status), 0);
+        // What the bytes take, and a little for the file system's own
+        // blocks; never the reservation.
+        EXPECT_LE(static_cast<uint64_t>(status.st_blocks) * 512, c.written + 65536);
+    }
+    std::filesystem::remove_all(folder);
+}
+
 TEST(RasterInputCheck, RefusesWhatIsNoRasterFileAndBoundsWhatIs) {
     const uint8_t zeros[32] = {};
     EXPECT_FALSE(sunras::checkRasterInput(zeros, sizeof zeros).accepted);

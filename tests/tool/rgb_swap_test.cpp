@@ -1,6 +1,7 @@
-// swapRedBlue against a pixel-by-pixel exchange: every count around the
-// 5-pixel steps, into a separate buffer, in place, and onto rows that move
-// down by any distance.
+// Every version of the red-blue swap, and swapRedBlue, against a
+// pixel-by-pixel exchange: every count around the 5- and 8-pixel steps,
+// into a separate buffer, in place, and onto rows that move down by any
+// distance.
 #include <numeric>
 #include <vector>
 
@@ -20,27 +21,42 @@ std::vector<uint8_t> swappedCopy(const std::vector<uint8_t> &bytes, size_t from,
     return out;
 }
 
-TEST(SwapRedBlue, EveryCountAndOverlap) {
-    for (uint32_t count = 0; count < 70; ++count) {
-        for (size_t shift : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{15}, size_t{16},
-                             size_t{17}, size_t{40}}) {
+void checkSwap(sunras::RedBlueSwap swap) {
+    for (uint32_t count = 0; count < 130; ++count) {
+        for (size_t shift :
+             {0u, 1u, 2u, 3u, 8u, 15u, 16u, 17u, 23u, 24u, 25u, 31u, 32u, 33u, 40u}) {
             // The pixels begin shift bytes into the buffer and are written to
             // its start: shift 0 is in place.
-            std::vector<uint8_t> bytes(shift + 3 * size_t{count} + 1);
+            const size_t size = shift + 3 * size_t{count} + 1;
+            std::vector<uint8_t> bytes(size);
             std::iota(bytes.begin(), bytes.end(), uint8_t{1});
-            const uint8_t guard = bytes.back();
+            const uint8_t guard = bytes[size - 1];
             std::vector<uint8_t> expected = swappedCopy(bytes, shift, count);
-            sunras::swapRedBlue(bytes.data() + shift, bytes.data(), count);
+            swap(bytes.data() + shift, bytes.data(), count);
             EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 3 * count), expected)
                 << count << " pixels moved down " << shift;
-            EXPECT_EQ(bytes.back(), guard) << "nothing written past the pixels";
+            EXPECT_EQ(bytes[size - 1], guard) << "nothing written past the pixels";
         }
         std::vector<uint8_t> in(3 * size_t{count}), out(3 * size_t{count} + 1, 0xEE);
         std::iota(in.begin(), in.end(), uint8_t{7});
-        sunras::swapRedBlue(in.data(), out.data(), count);
+        swap(in.data(), out.data(), count);
         EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end() - 1), swappedCopy(in, 0, count));
         EXPECT_EQ(out.back(), 0xEE);
     }
+}
+
+TEST(SwapRedBlue, EveryVersionEveryCountAndOverlap) {
+    for (const sunras::SwapVersion &version : sunras::swapVersions()) {
+        SCOPED_TRACE(version.name);
+        checkSwap(version.swap);
+    }
+    SCOPED_TRACE("chosen");
+    checkSwap(sunras::swapRedBlue);
+}
+
+TEST(SwapRedBlue, VersionsArePlainFirst) {
+    ASSERT_FALSE(sunras::swapVersions().empty());
+    EXPECT_STREQ(sunras::swapVersions().front().name, "plain");
 }
 
 }  // namespace

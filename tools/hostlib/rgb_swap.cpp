@@ -1,5 +1,7 @@
 #include "rgb_swap.h"
 
+#include <vector>
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define SUNRAS_SWAP_SSSE3 1
 #include <immintrin.h>
@@ -43,15 +45,63 @@ __attribute__((target("ssse3"))) void swapShuffle(const uint8_t *in, uint8_t *ou
     swapScalar(tail, out + 3 * done, fromTail);
     swapScalar(in + 3 * (done + fromTail), out + 3 * (done + fromTail), count - done - fromTail);
 }
+
+// Eight pixels (24 bytes) a step: the dwords are spread so that each
+// 16-byte lane holds four whole pixels (bytes 0-15 and 12-27), shuffled
+// inside the lanes, gathered again into 24 contiguous bytes and stored as
+// 32, of which the last 8 belong to the next step. As above, each step
+// loads the next 32 bytes before it stores, so that working in place reads
+// no byte already written.
+__attribute__((target("avx2"))) void swapShuffleAvx2(const uint8_t *in, uint8_t *out,
+                                                     uint32_t count) {
+    // Every load of 32 bytes lies inside the 3 * count bytes of pixels.
+    if (count < 19) return swapShuffle(in, out, count);
+    const __m256i spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+    // The same shuffle in both lanes: four pixels, then four bytes kept.
+    const __m256i order = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15));
+    const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    const uint32_t steps = (3 * count - 32) / 24;
+    __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in));
+    for (uint32_t step = 0; step < steps; ++step) {
+        __m256i here = next;
+        next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 24 * (step + 1)));
+        __m256i lanes = _mm256_permutevar8x32_epi32(here, spread);
+        lanes = _mm256_shuffle_epi8(lanes, order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 24 * step),
+                            _mm256_permutevar8x32_epi32(lanes, gather));
+    }
+    // The 8 bytes at out + 24 * steps were stored from the last block; the
+    // next block, already loaded, holds their source (and 24 more).
+    uint8_t tail[32];
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(tail), next);
+    uint32_t done = 8 * steps;
+    uint32_t fromTail = count - done < 10 ? count - done : 10;
+    swapScalar(tail, out + 3 * done, fromTail);
+    swapScalar(in + 3 * (done + fromTail), out + 3 * (done + fromTail), count - done - fromTail);
+}
 #endif
+
+std::vector<SwapVersion> versionsOfThisProcessor() {
+    std::vector<SwapVersion> versions{{"plain", swapScalar}};
+#if defined(SUNRAS_SWAP_SSSE3)
+    if (__builtin_cpu_supports("ssse3")) versions.push_back({"ssse3", swapShuffle});
+    if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("avx2"))
+        versions.push_back({"avx2", swapShuffleAvx2});
+#endif
+    return versions;
+}
 
 }  // namespace
 
+std::span<const SwapVersion> swapVersions() {
+    static const std::vector<SwapVersion> versions = versionsOfThisProcessor();
+    return versions;
+}
+
 void swapRedBlue(const uint8_t *in, uint8_t *out, uint32_t count) {
-#if defined(SUNRAS_SWAP_SSSE3)
-    if (__builtin_cpu_supports("ssse3")) return swapShuffle(in, out, count);
-#endif
-    swapScalar(in, out, count);
+    static const RedBlueSwap chosen = swapVersions().back().swap;
+    chosen(in, out, count);
 }
 
 }  // namespace sunras

@@ -60,6 +60,7 @@ struct DecodeJob {
     std::optional<PadLane> pad;
     bool alphaMatters;
     OutputStream *out;
+    PendingOutput *output;
 };
 
 // The kind from a first pass, and the pad lane a 32-bit bitmap is read with.
@@ -112,7 +113,10 @@ bool startWriting(const BitmapDescriptor &loaded, PictureKind kind, PadLane lane
     writing.writer = writing.plan.format == ImageFormat::Png
                          ? startPng(*job.out, writing.plan, width, height, writing.error)
                          : startPnm(*job.out, writing.plan, width, height, writing.error);
-    return writing.writer != nullptr;
+    if (writing.writer == nullptr) return false;
+    // Only the header is in the stream's block yet: nothing has been written.
+    if (std::optional<uint64_t> bytes = writing.writer->fileBytes()) job.output->reserve(*bytes);
+    return true;
 }
 
 int32_t writeRow(Writing &writing, const uint8_t *row) {
@@ -193,9 +197,9 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
     PendingOutput output;
     if (!output.open(outputName, error, PendingOutput::StandardOutput::Direct))
         return fail(outputName, error);
-    OutputStream out(output.descriptor());
+    OutputStream out(output.descriptor(), output.replacesFile());
     const DecodeJob job{*format, options.pad,
-                        *format == ImageFormat::Png || *format == ImageFormat::Pam, &out};
+                        *format == ImageFormat::Png || *format == ImageFormat::Pam, &out, &output};
 
     // The first pass writes at once when the palette settles the kind, and
     // otherwise only looks at the rows.

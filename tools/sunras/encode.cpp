@@ -12,6 +12,7 @@
 // twice (standard input, a pipe) is first spooled to a private file
 // (NamedInput). So the tool holds a few rows besides what the filter holds itself
 // (a run-length save gathers its whole stream).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "image_reader.h"
 #include "picture_bitmap.h"
 #include "raster/filter.h"
+#include "raster/format.h"
 #include "host_status.h"
 #include "status_text.h"
 
@@ -156,6 +158,17 @@ const uint8_t *fillRow(void *context, int32_t rowIndex, uint8_t *row) {
     return readBitmapRow(feed, row);
 }
 
+// About the size of the file a save writes: header, the largest color
+// map and the plain rows (a run-length stream is mostly near that or far
+// less, and the output gives back what is not written).
+uint64_t savedFileEstimate(const BitmapDescriptor &bitmap, int32_t depth) {
+    std::optional<uint64_t> row =
+        raster::paddedRowBytes(depth, static_cast<uint64_t>(std::max(bitmap.width, 0)));
+    if (!row) return 0;
+    return raster::RasterHeaderSize + raster::ColorMapCapacity +
+           *row * static_cast<uint64_t>(std::max(bitmap.height, 0));
+}
+
 // The first pass: what the rows use.
 bool countColors(RowFeed &feed, HostBitmap &bitmap, ColorCensus &census) {
     const BitmapDescriptor &d = bitmap.descriptor;
@@ -200,6 +213,7 @@ int encodeFile(const std::string &inputName, const std::string &outputName,
 
     PendingOutput output;
     if (!output.open(outputName, error)) return fail(outputName, error);
+    output.reserve(savedFileEstimate(source.descriptor, depth));
     SaveRequest request =
         saveRequest(output.temporaryPath().c_str(), source.descriptor, depth, options.runLength);
     int32_t status = fltSave(&request);

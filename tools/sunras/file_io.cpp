@@ -6,6 +6,7 @@
 #include "large_buffer.h"
 #include "messages.h"
 #include "raster/format.h"
+#include "kernel/write_behind.h"
 #include "signal_cleanup.h"
 
 #include <algorithm>
@@ -322,6 +323,7 @@ bool NamedInput::open(const std::string &fileName, std::string &error, InputChec
 PendingOutput::~PendingOutput() {
     if (!temporaryName_.empty()) ::unlink(temporaryName_.c_str());
     forgetRemoval(removalSlot_);
+    if (marked_) sunras_kernel::forgetReplacingFile(descriptor_);
     if (descriptor_ >= 0) ::close(descriptor_);
 }
 
@@ -382,6 +384,10 @@ bool PendingOutput::openInFolder(std::string &error) {
     temporaryName_ = file.name;
     removalSlot_ = removeOnSignal(temporaryName_.c_str());
     path_ = descriptorsHaveNames() ? descriptorName(descriptor_) : temporaryName_;
+    if (exists_) {
+        sunras_kernel::markReplacingFile(descriptor_);
+        marked_ = true;
+    }
     return true;
 }
 
@@ -404,9 +410,25 @@ std::FILE *PendingOutput::stream() const {
     return file;
 }
 
+void PendingOutput::reserve([[maybe_unused]] uint64_t bytes) {
+#if defined(__linux__)
+    if (direct_ || exists_ || descriptor_ < 0 || bytes == 0 || bytes > INT64_MAX) return;
+    // The file's size stays as written: a reservation beyond it is not
+    // part of the file, and the filter's open finds the file empty.
+    reserved_ = ::fallocate(descriptor_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0;
+#endif
+}
+
 bool PendingOutput::commit(std::string &error) {
     if (direct_) return true;  // the writer has closed and checked its stream
     if (copyOut_) return copyInto(descriptor_, target_, error);
+    // Reserved space past the end goes back (truncating to the file's own
+    // size releases it); a failure leaves the bytes as they are, so it is
+    // not an error of the output.
+    struct stat written {};
+    if (reserved_ && ::fstat(descriptor_, &written) == 0) {
+        [[maybe_unused]] int released = ::ftruncate(descriptor_, written.st_size);
+    }
     // The old file's owner and group first (changing them may clear the
     // set-id bits), then its mode; a new file gets what creating it would.
     if (exists_) {
@@ -420,6 +442,8 @@ bool PendingOutput::commit(std::string &error) {
         error = systemError("cannot set the mode of the file");
         return false;
     }
+    if (marked_) sunras_kernel::forgetReplacingFile(descriptor_);
+    marked_ = false;
     int fd = descriptor_;
     descriptor_ = -1;
     if (::close(fd) != 0) {

@@ -78,6 +78,16 @@ private:
 // The temporary file is written through its descriptor: temporaryPath() is
 // its /proc/self/fd name, which reopens that same file and never a name in
 // the folder; stream() gives a stdio stream on it.
+//
+// A temporary file that will be renamed over an existing file is written
+// behind (kernel/write_behind.h): replacesFile() says so to the writers,
+// and the stand-in kernel knows it from its mark. A temporary file that
+// replaces nothing may have its space reserved up front (reserve()):
+// writes into reserved space allocate nothing as they go, which on ext4
+// takes about a third off the time of a large write. Space reserved and
+// not written is given back by commit(). An output that replaces a file
+// reserves nothing: ext4's rename guard writes out only what is not yet
+// allocated, and a reservation would leave it nothing to guard.
 class PendingOutput {
 public:
     PendingOutput() = default;
@@ -102,6 +112,10 @@ public:
     // A new stdio stream on the temporary file (the caller closes it and
     // checks that close); null with errno set when none can be made.
     std::FILE *stream() const;
+    bool replacesFile() const { return marked_; }
+    // Reserves about bytes for the file, when it replaces nothing; a hint
+    // (an estimate of the file's size), whose failure changes nothing.
+    void reserve(uint64_t bytes);
     bool commit(std::string &error);
 
 private:
@@ -113,9 +127,11 @@ private:
     std::string temporaryName_;  // its name in the target's folder, if it has one
     int descriptor_ = -1;
     int removalSlot_ = -1;
-    bool copyOut_ = false;  // copied into the target, not renamed over it
-    bool direct_ = false;   // standard output itself, no temporary file
-    bool exists_ = false;   // the target exists: its mode, owner and group are kept
+    bool copyOut_ = false;   // copied into the target, not renamed over it
+    bool direct_ = false;    // standard output itself, no temporary file
+    bool exists_ = false;    // the target exists: its mode, owner and group are kept
+    bool marked_ = false;    // marked as a file that replaces another (write-behind)
+    bool reserved_ = false;  // space reserved beyond what is written
     unsigned mode_ = 0;
     unsigned owner_ = 0, group_ = 0;
 };

@@ -19,20 +19,43 @@ const uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 }  // namespace
 
-ByteSource::ByteSource(int descriptor) : descriptor_(descriptor) {
-    buffer_.resize(SourceBufferSize);
-    data_ = buffer_.data();
+static_assert(ReadAhead::BlockSize == SourceBufferSize);
+
+ByteSource::ByteSource(int descriptor) : descriptor_(descriptor), bufferSize_(SourceBufferSize) {
     struct stat status {};
     if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
         off_t at = ::lseek(descriptor, 0, SEEK_CUR);
-        if (at >= 0 && at <= status.st_size) unread_ = static_cast<uint64_t>(status.st_size - at);
+        if (at >= 0 && at <= status.st_size) {
+            unread_ = static_cast<uint64_t>(status.st_size - at);
+            ahead_ = std::make_unique<ReadAhead>(descriptor, static_cast<uint64_t>(at));
+            return;
+        }
     }
+    buffer_.resize(SourceBufferSize);
+    data_ = buffer_.data();
 }
 
 ByteSource::ByteSource(const std::vector<uint8_t> &bytes)
     : data_(bytes.data()), fill_(bytes.size()), unread_(0) {}
 
+// The next block of the file, with the carry unread bytes at data_ +
+// position_ in front of it.
+void ByteSource::takeAhead(size_t carry) {
+    ReadAhead::Block block = ahead_->next(data_ + position_, carry);
+    data_ = block.start;
+    fill_ = block.count;
+    position_ = 0;
+    readError_ = ahead_->error();
+    const uint64_t got = block.count - carry;
+    if (unread_) *unread_ = *unread_ > got ? *unread_ - got : 0;
+}
+
 bool ByteSource::refill() {
+    if (ahead_ != nullptr) {
+        if (readError_ != 0) return false;
+        takeAhead(0);
+        return fill_ > 0;
+    }
     if (descriptor_ < 0 || readError_ != 0) return false;
     fill_ = 0;
     position_ = 0;
@@ -61,7 +84,17 @@ size_t ByteSource::read(uint8_t *out, size_t count) {
 
 const uint8_t *ByteSource::view(size_t count) {
     if (fill_ - position_ < count) {
-        if (descriptor_ < 0 || count > buffer_.size()) return nullptr;
+        if (descriptor_ < 0 || count > bufferSize_) return nullptr;
+        if (ahead_ != nullptr) {
+            // What is left goes in front of the next block.
+            if (readError_ == 0) takeAhead(fill_ - position_);
+            if (fill_ < count) {
+                position_ = fill_;
+                return nullptr;
+            }
+            position_ = count;
+            return data_;
+        }
         // What is left moves to the front, and reads fill the rest.
         std::memmove(buffer_.data(), data_ + position_, fill_ - position_);
         fill_ -= position_;

@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "picture.h"
+#include "read_ahead.h"
 
 namespace sunras {
 
 // Bytes from a descriptor (not owned; read from where it stands) or from
-// memory, through a buffer.
+// memory, through a buffer. A regular file is read ahead (read_ahead.h),
+// without moving the descriptor's position.
 class ByteSource {
 public:
     explicit ByteSource(int descriptor);
@@ -43,7 +45,7 @@ public:
     // next call), taken as read; null when fewer are left, or when count
     // is more than the buffer holds (then nothing is taken).
     const uint8_t *view(size_t count);
-    size_t bufferSize() const { return buffer_.size(); }
+    size_t bufferSize() const { return bufferSize_; }
     // Bytes left, when the input's size is known (a regular file, memory).
     std::optional<uint64_t> remaining() const;
     // The error of a failed read (errno), or 0.
@@ -51,9 +53,12 @@ public:
 
 private:
     bool refill();
+    void takeAhead(size_t carry);
 
     int descriptor_ = -1;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<ReadAhead> ahead_;  // a regular file
+    std::vector<uint8_t> buffer_;       // anything else
+    size_t bufferSize_ = 0;
     const uint8_t *data_ = nullptr;
     size_t fill_ = 0;
     size_t position_ = 0;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,9 @@ public:
     virtual bool putRow(std::string &error) = 0;
     // After the last row: the end of the file, and the stream written out.
     virtual bool finish(std::string &error) = 0;
+    // The size the whole file will have, where the format tells it before
+    // the rows (PNM and PAM; not PNG, whose rows are compressed).
+    virtual std::optional<uint64_t> fileBytes() const { return std::nullopt; }
 };
 
 // A writer for plan's format, its header written. Nothing, with the reason

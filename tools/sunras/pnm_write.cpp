@@ -8,18 +8,20 @@ namespace {
 
 class PnmWriter final : public RowWriter {
 public:
-    PnmWriter(OutputStream &out, uint64_t rowBytes)
-        : out_(out), rowBytes_(static_cast<size_t>(rowBytes)) {}
+    PnmWriter(OutputStream &out, uint64_t rowBytes, uint64_t fileBytes)
+        : out_(out), rowBytes_(static_cast<size_t>(rowBytes)), fileBytes_(fileBytes) {}
     uint8_t *rowSpace() override { return out_.rowSpace(rowBytes_); }
     bool putRow(std::string &error) override {
         out_.commit(rowBytes_);
         return !out_.failed() || out_.finish(error);
     }
     bool finish(std::string &error) override { return out_.finish(error); }
+    std::optional<uint64_t> fileBytes() const override { return fileBytes_; }
 
 private:
     OutputStream &out_;
     size_t rowBytes_;
+    uint64_t fileBytes_;  // header and rows
 };
 
 }  // namespace
@@ -66,7 +68,9 @@ std::unique_ptr<RowWriter> startPnm(OutputStream &out, const ImagePlan &plan, ui
     default: error = "not a PNM format"; return nullptr;
     }
     out.write(header, static_cast<size_t>(length));
-    return std::make_unique<PnmWriter>(out, fileRowBytes(plan.samples, width));
+    const uint64_t rowBytes = fileRowBytes(plan.samples, width);
+    return std::make_unique<PnmWriter>(out, rowBytes,
+                                       static_cast<uint64_t>(length) + rowBytes * height);
 }
 
 }  // namespace sunras
