@@ -263,7 +263,6 @@ TEST_P(RunLengthPaths, SameAsPlainVersionAcrossVectorWidths) {
     }
 }
 
-
 // Plain bytes with a lone 0x80 every spacing bytes from phase on: windows of
 // the encoded stream then hold none, one, two or many lone escapes (80 00),
 // at every place in the window, the last byte included, as photographs put
