@@ -54,9 +54,10 @@ with open(path, "wb") as out:
 PY
 }
 
-# timed LABEL MP COMMAND... OUTPUT: runs the command RUNS times, records the
-# median wall-clock seconds and the largest max RSS (from wait4). The
-# output is removed before every run (untimed), as compare.sh does: over an
+# timed LABEL MP COMMAND... OUTPUT: runs the command RUNS times after one
+# untimed run, and records the median wall-clock seconds and the largest
+# max RSS (from wait4). The output is removed before every run (untimed),
+# as compare.sh does: over an
 # existing file, ext4 writes the whole new file out before the rename that
 # replaces it returns, a cost of the disk that grows with the file and
 # varies from run to run.
@@ -69,15 +70,20 @@ import sys
 import time
 runs, label, mp, command = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
 times, rss = [], 0
-for _ in range(runs):
+# One untimed run first, as compare.sh has hyperfine do: the first process
+# of a burst starts measurably slower (the processor waking, the program's
+# pages), which would count against the smallest pictures most.
+for run in range(-1, runs):
     if os.path.exists(command[-1]):
         os.remove(command[-1])
     start = time.perf_counter()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(process.pid, 0)
-    times.append(time.perf_counter() - start)
     if status != 0:
         sys.exit(f"{label}: {' '.join(command)} failed")
+    if run < 0:
+        continue
+    times.append(time.perf_counter() - start)
     rss = max(rss, usage.ru_maxrss)
 print(label, mp, statistics.median(times), rss)
 PY
