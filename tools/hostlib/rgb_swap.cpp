@@ -20,6 +20,17 @@ void swapScalar(const uint8_t *in, uint8_t *out, uint32_t count) {
 }
 
 #if defined(SUNRAS_SWAP_SSSE3)
+// After the vector steps, which placed the first done pixels: the rest,
+// from tail (a copy of the block loaded last, whose first tailPixels
+// pixels are those at done, and which their stores may have overwritten in
+// place), then from in.
+void swapRest(const uint8_t *tail, uint32_t tailPixels, const uint8_t *in, uint8_t *out,
+              uint32_t done, uint32_t count) {
+    uint32_t fromTail = count - done < tailPixels ? count - done : tailPixels;
+    swapScalar(tail, out + 3 * done, fromTail);
+    swapScalar(in + 3 * (done + fromTail), out + 3 * (done + fromTail), count - done - fromTail);
+}
+
 // Five pixels (15 bytes) a step, through one byte shuffle. Each step loads
 // the next 16 bytes before it stores its own, whose 16th byte belongs to
 // the next step, so that working in place reads no byte already written.
@@ -39,11 +50,7 @@ __attribute__((target("ssse3"))) void swapShuffle(const uint8_t *in, uint8_t *ou
     // block, already loaded, holds its source.
     uint8_t tail[16];
     _mm_storeu_si128(reinterpret_cast<__m128i *>(tail), next);
-    uint32_t done = 5 * steps;
-    // The rest: from the copy of its first 16 bytes, then from in.
-    uint32_t fromTail = count - done < 5 ? count - done : 5;
-    swapScalar(tail, out + 3 * done, fromTail);
-    swapScalar(in + 3 * (done + fromTail), out + 3 * (done + fromTail), count - done - fromTail);
+    swapRest(tail, 5, in, out, 5 * steps, count);
 }
 
 // Eight pixels (24 bytes) a step: the dwords are spread so that each
@@ -75,10 +82,7 @@ __attribute__((target("avx2"))) void swapShuffleAvx2(const uint8_t *in, uint8_t 
     // next block, already loaded, holds their source (and 24 more).
     uint8_t tail[32];
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(tail), next);
-    uint32_t done = 8 * steps;
-    uint32_t fromTail = count - done < 10 ? count - done : 10;
-    swapScalar(tail, out + 3 * done, fromTail);
-    swapScalar(in + 3 * (done + fromTail), out + 3 * (done + fromTail), count - done - fromTail);
+    swapRest(tail, 10, in, out, 8 * steps, count);
 }
 #endif
 
