@@ -48,26 +48,7 @@ namespace {
 
 constexpr size_t Window = 64;
 
-// Bit i set where in[i] equals value, for i below 64.
-template <class Lanes>
-SUNRAS_VECTOR_INLINE uint64_t bytesEqual(const uint8_t *in, uint8_t value) {
-    const typename Lanes::Vector copies = Lanes::splat(value);
-    uint64_t mask = 0;
-    for (size_t at = 0; at < Window; at += Lanes::Width)
-        mask |= uint64_t{Lanes::equalBits(Lanes::load(in + at), copies)} << at;
-    return mask;
-}
-
-// Bit i set where in[i] equals in[i + 1], for i below 64 (reads in[64]).
-template <class Lanes>
-SUNRAS_VECTOR_INLINE uint64_t equalsNext(const uint8_t *in) {
-    uint64_t mask = 0;
-    for (size_t at = 0; at < Window; at += Lanes::Width)
-        mask |= uint64_t{Lanes::equalBits(Lanes::load(in + at), Lanes::load(in + at + 1))} << at;
-    return mask;
-}
-
-// The 64 bytes at in, loaded once for their mask of escapes and their copy.
+// The 64 bytes at in, loaded, for masks of their bytes and a copy of them.
 template <class Lanes>
 struct LoadedWindow {
     typename Lanes::Vector parts[Window / Lanes::Width];
@@ -89,6 +70,21 @@ struct LoadedWindow {
             Lanes::store(out + part * Lanes::Width, parts[part]);
     }
 };
+
+// Bit i set where in[i] equals value, for i below 64.
+template <class Lanes>
+SUNRAS_VECTOR_INLINE uint64_t bytesEqual(const uint8_t *in, uint8_t value) {
+    return LoadedWindow<Lanes>(in).equal(value);
+}
+
+// Bit i set where in[i] equals in[i + 1], for i below 64 (reads in[64]).
+template <class Lanes>
+SUNRAS_VECTOR_INLINE uint64_t equalsNext(const uint8_t *in) {
+    uint64_t mask = 0;
+    for (size_t at = 0; at < Window; at += Lanes::Width)
+        mask |= uint64_t{Lanes::equalBits(Lanes::load(in + at), Lanes::load(in + at + 1))} << at;
+    return mask;
+}
 
 // The 64 bytes at in, to out.
 template <class Lanes>
