@@ -16,6 +16,7 @@
 
 #include "file_io.h"
 #include "signal_cleanup.h"
+#include "support/file_content.h"
 
 namespace {
 
@@ -30,16 +31,7 @@ bool exists(const std::string &path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-std::string contentOf(const std::string &path) {
-    std::string content;
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return content;
-    char block[4096];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0) content.append(block, got);
-    std::fclose(file);
-    return content;
-}
+using testfiles::contentOf;
 
 struct SignalCase {
     int signal;

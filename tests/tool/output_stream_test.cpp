@@ -12,19 +12,11 @@
 #include <unistd.h>
 
 #include "output_stream.h"
+#include "support/file_content.h"
 
 namespace {
 
-std::string contentOf(const std::string &path) {
-    std::string content;
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return content;
-    char block[65536];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0) content.append(block, got);
-    std::fclose(file);
-    return content;
-}
+using testfiles::contentOf;
 
 // A header through write(), then rows placed through rowSpace.
 struct StreamCase {
