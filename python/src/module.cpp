@@ -1,38 +1,43 @@
 // sunras._sunras: the Python module's native part. It drives the filter
-// through the host adapter with the GIL released, and turns what comes back
-// into NumPy arrays (taking over the host's pixel storage where it can) or
-// into the exceptions of sunras.errors. The public API, its checks of the
+// through the host pipeline (host_adapter.h) with the GIL released, and
+// turns what comes back into NumPy arrays (taking over the decoded samples)
+// or into the exceptions of sunras.errors. The public API, its checks of the
 // caller's arguments and its documentation are in sunras/__init__.py.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host_adapter.h"
-#include "hostlib/raster_header.h"
 
 namespace py = pybind11;
-using sunras::python::Failure;
+using sunras::HostFailure;
 
 namespace {
 
-const char *kindName(Failure::Kind kind) {
+// The kind of exception sunras.errors makes of a failure.
+const char *kindName(HostFailure::Kind kind) {
     switch (kind) {
-    case Failure::Kind::System: return "system";
-    case Failure::Kind::Conversion: return "conversion";
-    case Failure::Kind::Save: return "save";
+    case HostFailure::Kind::System: return "system";
+    case HostFailure::Kind::Conversion:
+    case HostFailure::Kind::Source: return "conversion";
+    case HostFailure::Kind::Save: return "save";
     default: return "format";
     }
 }
 
-// Raises the exception sunras.errors makes of failure.
-[[noreturn]] void raise(const Failure &failure, const std::string &fileName) {
+// Raises the exception sunras.errors makes of failure, worded for Python.
+[[noreturn]] void raise(const HostFailure &failure, const std::string &fileName) {
+    const std::string message = failure.kind == HostFailure::Kind::Conversion
+                                    ? sunras::refusalText(failure.refusal, "depth=")
+                                    : failure.message;
     py::object make = py::module_::import("sunras.errors").attr("from_failure");
-    py::object error = make(kindName(failure.kind), failure.message, failure.status,
-                            failure.systemError, py::bytes(fileName));
+    py::object error = make(kindName(failure.kind), message, failure.status, failure.systemError,
+                            py::bytes(fileName));
     PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
 }
@@ -47,7 +52,7 @@ py::array_t<uint8_t> arrayOwning(std::vector<uint8_t> &&bytes, std::vector<py::s
     return py::array_t<uint8_t>(shape, data, base);
 }
 
-// The same over samples of a streamed picture.
+// The same over decoded samples.
 py::array_t<uint8_t> arrayOwning(std::unique_ptr<uint8_t[]> &&samples,
                                  std::vector<py::ssize_t> shape) {
     uint8_t *data = samples.get();
@@ -63,7 +68,9 @@ py::object paletteArray(const std::vector<sunras::Rgb> &palette) {
     return arrayOwning(std::move(bytes), {static_cast<py::ssize_t>(palette.size()), 3});
 }
 
-py::dict extentDict(const sunras::PixelDataExtent &extent) {
+py::dict extentDict(const std::optional<sunras::PixelDataExtent> &measured) {
+    sunras::PixelDataExtent extent;
+    if (measured) extent = *measured;
     py::dict d;
     d["complete"] = extent.complete();
     d["end_row"] = extent.endRow;
@@ -76,24 +83,17 @@ py::dict extentDict(const sunras::PixelDataExtent &extent) {
 }
 
 py::dict probe(const std::string &fileName) {
-    FileInfoRecord info{};
-    sunras::RasterHeaderFields fields;
-    sunras::PixelDataExtent extent;
-    Failure failure;
+    sunras::python::Description description;
+    HostFailure failure;
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        std::string error;
-        ok = sunras::python::probeRaster(fileName, info, failure);
-        if (ok && !sunras::readRasterHeader(fileName, fields, error)) {
-            failure.kind = Failure::Kind::Format;
-            failure.message = error;
-            ok = false;
-        }
-        ok = ok && sunras::python::measureRaster(fileName, extent, failure);
+        ok = sunras::python::describeRaster(fileName, description, failure);
     }
     if (!ok) raise(failure, fileName);
-    py::dict d = extentDict(extent);
+    const FileInfoRecord &info = description.info;
+    const sunras::RasterHeaderFields &fields = description.header;
+    py::dict d = extentDict(description.extent);
     d["width"] = info.width;
     d["height"] = info.height;
     d["depth"] = info.bitsPerPixel;
@@ -105,66 +105,38 @@ py::dict probe(const std::string &fileName) {
     return d;
 }
 
-sunras::python::PadChoice padChoice(const std::string &pad) {
-    if (pad == "first") return sunras::python::PadChoice::First;
-    if (pad == "last") return sunras::python::PadChoice::Last;
-    return sunras::python::PadChoice::Auto;
+std::optional<sunras::PadLane> padChoice(const std::string &pad) {
+    if (pad == "first") return sunras::PadLane::First;
+    if (pad == "last") return sunras::PadLane::Last;
+    return std::nullopt;
 }
 
 // (pixels, palette or None, extent): mode "rgb" gives the picture, "index"
 // the indexes of a file of depth 1, 4 or 8 and the palette.
 py::tuple load(const std::string &fileName, const std::string &pad, const std::string &mode) {
-    sunras::python::LoadedRaster raster;
-    sunras::python::StreamedPicture streamed;
-    sunras::Picture picture;
-    std::vector<uint8_t> indexes;
-    std::vector<sunras::Rgb> palette;
-    sunras::PixelDataExtent extent;
-    Failure failure;
+    sunras::python::DecodedPicture picture;
+    HostFailure failure;
     const bool indexed = mode == "index";
-    bool stream = false;
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        ok = sunras::python::probeRaster(fileName, raster.info, failure);
-        stream = ok && !indexed && sunras::python::streams(raster.info);
-        if (stream)
-            ok = sunras::python::streamPicture(fileName, raster.info, streamed, failure);
-        else if (ok)
-            ok = sunras::python::loadRaster(fileName, raster, failure);
-        if (ok && indexed && raster.info.bitsPerPixel > 8) {
-            failure.kind = Failure::Kind::Format;
-            failure.message = "a file of depth " + std::to_string(raster.info.bitsPerPixel) +
-                              " holds colors, not indexes: read it with mode=\"rgb\"";
-            ok = false;
-        }
-        if (ok && indexed) {
-            indexes = sunras::python::indexesOf(raster);
-            palette = sunras::python::paletteOf(raster);
-        } else if (ok && !stream) {
-            ok = sunras::python::takePicture(raster, padChoice(pad), picture, failure);
-        }
-        ok = ok && sunras::python::measureRaster(fileName, extent, failure);
+        ok = sunras::python::decodePicture(fileName, indexed, padChoice(pad), picture, failure);
     }
     if (!ok) raise(failure, fileName);
-    const auto height = static_cast<py::ssize_t>(raster.info.height);
-    const auto width = static_cast<py::ssize_t>(raster.info.width);
-    if (indexed)
-        return py::make_tuple(arrayOwning(std::move(indexes), {height, width}),
-                              paletteArray(palette), extentDict(extent));
-    const sunras::PictureKind kind = stream ? streamed.kind : picture.kind;
-    std::vector<py::ssize_t> shape{height, width};
-    if (sunras::samplesPerPixel(kind) > 1)
-        shape.push_back(static_cast<py::ssize_t>(sunras::samplesPerPixel(kind)));
-    py::array_t<uint8_t> pixels = stream ? arrayOwning(std::move(streamed.samples), shape)
-                                         : arrayOwning(std::move(picture.samples), shape);
-    return py::make_tuple(pixels, py::none(), extentDict(extent));
+    const sunras::PictureShape &shape = picture.shape;
+    std::vector<py::ssize_t> dimensions{static_cast<py::ssize_t>(shape.height),
+                                        static_cast<py::ssize_t>(shape.width)};
+    if (sunras::samplesPerPixel(shape.kind) > 1)
+        dimensions.push_back(static_cast<py::ssize_t>(sunras::samplesPerPixel(shape.kind)));
+    py::array_t<uint8_t> pixels = arrayOwning(std::move(picture.samples), dimensions);
+    py::object palette = indexed ? paletteArray(shape.palette) : py::none();
+    return py::make_tuple(pixels, palette, extentDict(picture.extent));
 }
 
 py::object readPalette(const std::string &fileName) {
     std::vector<sunras::Rgb> palette;
     int32_t depth = 0;
-    Failure failure;
+    HostFailure failure;
     bool ok;
     {
         py::gil_scoped_release unlocked;
@@ -198,11 +170,11 @@ void save(const std::string &fileName, py::array_t<uint8_t, py::array::c_style> 
         for (py::ssize_t i = 0; i < entries.shape(0); ++i)
             picture.palette.push_back({e[3 * i], e[3 * i + 1], e[3 * i + 2]});
     }
-    Failure failure;
+    HostFailure failure;
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        ok = sunras::python::savePicture(fileName, std::move(picture), depth, runLength, failure);
+        ok = sunras::python::savePicture(fileName, picture, depth, runLength, failure);
     }
     if (!ok) raise(failure, fileName);
 }

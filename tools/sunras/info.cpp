@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "hostlib/completeness.h"
 #include "file_io.h"
+#include "hostlib/pipeline.h"
 #include "hostlib/raster_file.h"
 #include "hostlib/raster_header.h"
 
@@ -52,10 +53,25 @@ std::string completenessWords(const PixelDataExtent &extent) {
     return "complete";
 }
 
+// The file opened once: the probe, the header, the measure and the load
+// that inspects it all read that one file.
 bool describe(const std::string &path, FileDescription &d, std::string &error) {
-    return probeRasterFile(path, d.info, error) && readRasterHeader(path, d.header, error) &&
-           measurePixelData(path, d.extent, error) &&
-           inspectRasterFile(path, d.info, d.inspection, error);
+    RasterInput input;
+    HostFailure failure;
+    if (!input.open(path, {.describeOnly = true}, failure)) {
+        error = failure.message;
+        return false;
+    }
+    if (!input.wholeHeader()) {
+        error = "not a raster file (shorter than a raster header)";
+        return false;
+    }
+    d.info = input.info();
+    d.header = input.header();
+    const std::optional<PixelDataExtent> &extent = input.measure(&error);
+    if (!extent) return false;
+    d.extent = *extent;
+    return inspectRasterFile(input.filterPath(), input.fileSize(), d.info, d.inspection, error);
 }
 
 const char *padLaneName(PadLane lane) { return lane == PadLane::Last ? "last" : "first"; }
