@@ -1,5 +1,5 @@
 // Measuring a raster file's pixel data (completeness.h).
-#include "completeness.h"
+#include "hostlib/completeness.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bitmap.h"
-#include "descriptor.h"
+#include "hostlib/bitmap.h"
+#include "hostlib/descriptor.h"
 #include "raster/format.h"
 #include "raster/run_length.h"
 

@@ -7,8 +7,8 @@
 // file (with or without its fill byte) follows the loader's rule. Run-length
 // files are measured by their decoded length: the stream is scanned once,
 // counting what each element places without placing it, in bounded memory.
-#ifndef SUNRAS_TOOL_COMPLETENESS_H
-#define SUNRAS_TOOL_COMPLETENESS_H
+#ifndef SUNRAS_HOSTLIB_COMPLETENESS_H
+#define SUNRAS_HOSTLIB_COMPLETENESS_H
 
 #include <cstdint>
 #include <optional>

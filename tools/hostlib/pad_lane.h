@@ -10,8 +10,8 @@
 // pad when it clearly holds more such pixels (twice as many as the first,
 // and an eighth of all pixels at least). Otherwise the format's own
 // layout, pad first.
-#ifndef SUNRAS_TOOL_PAD_LANE_H
-#define SUNRAS_TOOL_PAD_LANE_H
+#ifndef SUNRAS_HOSTLIB_PAD_LANE_H
+#define SUNRAS_HOSTLIB_PAD_LANE_H
 
 #include <cstdint>
 

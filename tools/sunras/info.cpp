@@ -15,10 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
-#include "completeness.h"
+#include "hostlib/completeness.h"
 #include "file_io.h"
-#include "raster_file.h"
-#include "raster_header.h"
+#include "hostlib/raster_file.h"
+#include "hostlib/raster_header.h"
 
 namespace sunras {
 namespace {
