@@ -105,7 +105,8 @@ def _build_package(staging: Path, settings: dict[str, Any]) -> None:
     try:
         _run(["cmake", "-S", str(ROOT), "-B", str(build),
               f"-DCMAKE_BUILD_TYPE={settings.get('build-type', 'Release')}",
-              "-DSUNRAS_BUILD_TESTS=OFF", "-DSUNRAS_PYTHON=ON", "-DSUNRAS_PYTHON_WHEEL=ON",
+              "-DSUNRAS_BUILD_TESTS=OFF", "-DSUNRAS_BUILD_TOOLS=OFF", "-DSUNRAS_BUILD_BENCH=OFF",
+              "-DSUNRAS_PYTHON=ON", "-DSUNRAS_PYTHON_WHEEL=ON",
               "-DSUNRAS_PYTHON_INSTALL_DIR=.", f"-DPython3_EXECUTABLE={sys.executable}",
               *shlex.split(settings.get("cmake-args", ""))])
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
