@@ -2,8 +2,8 @@
 // complete (file_io.h).
 #include "file_io.h"
 
-#include "descriptor.h"
-#include "large_buffer.h"
+#include "hostlib/descriptor.h"
+#include "hostlib/large_buffer.h"
 #include "messages.h"
 #include "raster/format.h"
 #include "kernel/write_behind.h"
