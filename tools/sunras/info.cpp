@@ -11,7 +11,6 @@
 //   "N bytes after the pixel data"). A file that cannot be described gives
 //   {"file": ..., "error": ...}.
 #include <cstdio>
-#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -31,27 +30,6 @@ struct FileDescription {
     PixelDataExtent extent;
     RasterInspection inspection;
 };
-
-// Whether each row carries a fill byte: its length as the loader takes it
-// is more than the pixels' bytes.
-bool rowsCarryFillByte(const PixelDataExtent &extent) {
-    std::optional<uint64_t> bytes =
-        bitmapRowBytes(extent.depth, static_cast<uint64_t>(extent.width));
-    return bytes && extent.lineLength > *bytes;
-}
-
-// Whether the pixel data is all there, and the same in words.
-bool isComplete(const PixelDataExtent &extent) {
-    return extent.width > 0 && extent.height > 0 && extent.complete();
-}
-
-std::string completenessWords(const PixelDataExtent &extent) {
-    if (extent.width == 0 || extent.height == 0) return describeEmptyPicture(extent);
-    if (!extent.complete()) return describeIncomplete(extent);
-    if (extent.trailingBytes > 0)
-        return std::to_string(extent.trailingBytes) + " bytes after the pixel data";
-    return "complete";
-}
 
 // The file opened once: the probe, the header, the measure and the load
 // that inspects it all read that one file.
@@ -73,8 +51,6 @@ bool describe(const std::string &path, FileDescription &d, std::string &error) {
     d.extent = *extent;
     return inspectRasterFile(input.filterPath(), input.fileSize(), d.info, d.inspection, error);
 }
-
-const char *padLaneName(PadLane lane) { return lane == PadLane::Last ? "last" : "first"; }
 
 std::string textLine(const std::string &name, const FileDescription &d) {
     const FileInfoRecord &info = d.info;
