@@ -105,7 +105,10 @@ struct DecodeRun {
     Delivery delivery;
 
     DecodeRun(RasterInput &in, RowSink &out, HostFailure &f)
-        : input(in), sink(out), failure(f), pad(out.pad()),
+        : input(in),
+          sink(out),
+          failure(f),
+          pad(out.pad()),
           alphaMatters((out.accepts() & kindBit(PictureKind::Rgba)) != 0) {}
 
     bool sinkError(const std::string &error) {
@@ -120,8 +123,7 @@ struct DecodeRun {
     std::optional<PictureKind> sameWhateverTheRows(const BitmapDescriptor &bitmap) const {
         if (bitmap.bitsPerPixel > 8) return std::nullopt;
         const KindSet accepts = sink.accepts();
-        std::optional<PictureKind> first =
-            deliveredKind(PictureKind::Bilevel, accepts, true);
+        std::optional<PictureKind> first = deliveredKind(PictureKind::Bilevel, accepts, true);
         for (PictureKind natural : {PictureKind::Gray, PictureKind::Rgb})
             if (deliveredKind(natural, accepts, true) != first) return std::nullopt;
         return first;
@@ -314,8 +316,8 @@ DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failu
     }
     if (failure.kind != HostFailure::Kind::None) return outcome;
     if (status != StatusSuccess) {
-        failure.kind = status == StatusNoMemory ? HostFailure::Kind::System
-                                                : HostFailure::Kind::Format;
+        failure.kind =
+            status == StatusNoMemory ? HostFailure::Kind::System : HostFailure::Kind::Format;
         failure.systemError = status == StatusNoMemory ? ENOMEM : 0;
         failure.status = status;
         failure.message = loadFailureText(status, input.info());
@@ -331,11 +333,12 @@ bool readIndexColors(RasterInput &input, std::vector<Rgb> &palette, HostFailure 
     // The load installs the palette before the first row; the handler
     // takes it there and stops the load.
     FileInfoRecord info = input.info();
-    int32_t status = streamRasterRows(
-        input.filterPath(), info, [&palette](const BitmapDescriptor &bitmap, const uint8_t *, int32_t) {
-            palette = indexColorsOfBitmap(bitmap);
-            return StatusSeenEnough;
-        });
+    int32_t status =
+        streamRasterRows(input.filterPath(), info,
+                         [&palette](const BitmapDescriptor &bitmap, const uint8_t *, int32_t) {
+                             palette = indexColorsOfBitmap(bitmap);
+                             return StatusSeenEnough;
+                         });
     if (status == StatusSuccess || status == StatusSeenEnough) return true;
     failure.kind = HostFailure::Kind::Format;
     failure.status = status;
