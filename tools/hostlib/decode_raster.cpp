@@ -217,6 +217,9 @@ bool DecodeRun::deliver(const uint8_t *row, uint32_t y) {
 // made a look at the rows.
 int32_t DecodeRun::firstRow(const BitmapDescriptor &bitmap) {
     KindQuestion question = askKind(bitmap, pad.has_value(), alphaMatters);
+    // A lane named as alpha is alpha, whatever it holds.
+    if (bitmap.bitsPerPixel == 32 && sink.padIsAlpha() && alphaMatters)
+        question = {PictureKind::Rgba, false};
     looking = question.needsCensus;
     std::optional<PictureKind> kind = question.kind;
     if (looking) {

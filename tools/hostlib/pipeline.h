@@ -194,6 +194,9 @@ public:
     // Which byte of a 32-bit pixel is the pad: found in the picture when
     // nothing (PadStatistics::lane), else as given.
     virtual std::optional<PadLane> pad() const { return std::nullopt; }
+    // Whether the lane pad() names is alpha: then a 32-bit picture is
+    // delivered as RGBA (where accepted) whatever that lane holds.
+    virtual bool padIsAlpha() const { return false; }
     // Before the first row: the picture's size and kind. False, with the
     // reason in error, stops the decode (HostFailure::Kind::Sink).
     virtual bool start(PictureShape &shape, std::string &error) = 0;

@@ -113,6 +113,8 @@ bool RasterSave::write(const std::string &path, bool runLength, HostFailure &fai
     try {
         SaveState &s = *state_;
         SaveRequest request = saveRequest(path.c_str(), s.bitmap.descriptor, depth_, runLength);
+        // The kernel's failed write leaves the system's reason in errno (the
+        // filter's cleanup after it, closing and freeing, does not change it).
         errno = 0;
         const int32_t status = fltSave(&request);
         if (status == StatusSuccess) return true;

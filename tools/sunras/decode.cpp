@@ -16,25 +16,27 @@
 namespace sunras {
 namespace {
 
-// The kinds a format holds: alpha only in PNG and PAM.
-KindSet kindsOf(ImageFormat format) {
+// The kinds written: alpha only where the format holds it (PNG and PAM),
+// and not when the lane named is the pad.
+KindSet kindsOf(ImageFormat format, LaneUse lane) {
     const KindSet opaque =
         kindBit(PictureKind::Bilevel) | kindBit(PictureKind::Gray) | kindBit(PictureKind::Rgb);
-    return format == ImageFormat::Png || format == ImageFormat::Pam
-               ? opaque | kindBit(PictureKind::Rgba)
-               : opaque;
+    const bool alpha =
+        (format == ImageFormat::Png || format == ImageFormat::Pam) && lane != LaneUse::Pad;
+    return alpha ? opaque | kindBit(PictureKind::Rgba) : opaque;
 }
 
 // The writer of an image file: rows of samples of the picture's kind,
 // checked where the output demands it, packed as the file stores them.
 class ImageSink : public RowSink {
 public:
-    ImageSink(ImageFormat format, std::optional<PadLane> pad, OutputStream &out,
+    ImageSink(ImageFormat format, const DecodeOptions &options, OutputStream &out,
               PendingOutput &output)
-        : format_(format), pad_(pad), out_(out), output_(output) {}
+        : format_(format), options_(options), out_(out), output_(output) {}
 
-    KindSet accepts() const override { return kindsOf(format_); }
-    std::optional<PadLane> pad() const override { return pad_; }
+    KindSet accepts() const override { return kindsOf(format_, options_.lane); }
+    std::optional<PadLane> pad() const override { return options_.pad; }
+    bool padIsAlpha() const override { return options_.lane == LaneUse::Alpha; }
 
     bool start(PictureShape &shape, std::string &error) override {
         plan_ = planImage(format_, shape.kind);
@@ -79,7 +81,7 @@ private:
     bool direct() const { return packedBits_ || packer_.identity(); }
 
     ImageFormat format_;
-    std::optional<PadLane> pad_;
+    const DecodeOptions &options_;
     OutputStream &out_;
     PendingOutput &output_;
     ImagePlan plan_;
@@ -112,7 +114,7 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
     if (!output.open(outputName, error, PendingOutput::StandardOutput::Direct))
         return fail(outputName, error);
     OutputStream out(output.descriptor(), output.replacesFile());
-    ImageSink sink(*format, options.pad, out, output);
+    ImageSink sink(*format, options, out, output);
     DecodeOutcome outcome = decodeRaster(input, sink, failure);
     if (outcome.result != DecodeResult::Done)
         return fail(failure.kind == HostFailure::Kind::Sink ? outputName : inputName,

@@ -156,7 +156,12 @@ int encodeFile(const std::string &inputName, const std::string &outputName,
         switch (failure.kind) {
         case HostFailure::Kind::Conversion:
             return fail(inputName, refusalText(failure.refusal, "--depth "));
-        case HostFailure::Kind::Save: return fail(outputName, failure.message);
+        case HostFailure::Kind::Save:
+            // The kernel's failed write leaves the system's reason.
+            if (failure.status == StatusWriteFailed && failure.systemError != 0)
+                return fail(outputName, std::string("writing the file failed: ") +
+                                            std::strerror(failure.systemError));
+            return fail(outputName, failure.message);
         default: return fail(inputName, failure.message);
         }
     }
