@@ -52,9 +52,12 @@ bool describeFile(const std::string &fileName, FileInfoRecord &info, RasterShape
             failure,
             status == StatusInvalidFormat ? Failure::Kind::UnknownType : Failure::Kind::Corrupt,
             error);
-    if (!raster::isFileDepth(info.bitsPerPixel))
-        return fail(failure, Failure::Kind::UnknownType,
-                    loadFailureText(StatusInvalidFormat, info));
+    if (!raster::isFileDepth(info.bitsPerPixel)) {
+        // Which depths there are; 16, a depth of host bitmaps, in the load's words.
+        if (checkRasterClaims(fileName, info, error))
+            error = loadFailureText(StatusInvalidFormat, info);
+        return fail(failure, Failure::Kind::UnknownType, error);
+    }
     if (!measurePixelData(fileName, extent, error))
         return fail(failure, Failure::Kind::Corrupt, error);
     if (info.width <= 0 || info.height <= 0)

@@ -55,11 +55,14 @@ struct PixbufTarget {
     }
 };
 
-// Whether a pixbuf of the shape can be made: gdk-pixbuf's own limits on
-// its row length and size, checked before anything is allocated.
+// Whether a pixbuf of the shape can be made, checked before anything is
+// allocated: gdk-pixbuf's own limit on its row length, and no more bytes
+// than gdk_pixbuf_get_pixels_with_length can report (a guint).
 bool pixbufFits(const RasterShape &shape, Failure &failure) {
-    if (gdk_pixbuf_calculate_rowstride(GDK_COLORSPACE_RGB, shape.alpha, 8, shape.width,
-                                       shape.height) > 0)
+    const int rowStride = gdk_pixbuf_calculate_rowstride(GDK_COLORSPACE_RGB, shape.alpha, 8,
+                                                         shape.width, shape.height);
+    if (rowStride > 0 &&
+        static_cast<uint64_t>(rowStride) * static_cast<uint64_t>(shape.height) <= G_MAXUINT)
         return true;
     failure.kind = Failure::Kind::NoMemory;
     failure.message = "a picture of " + std::to_string(shape.width) + " x " +
