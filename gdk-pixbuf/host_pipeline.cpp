@@ -3,18 +3,18 @@
 
 #include <new>
 
-#include "color_census.h"
-#include "completeness.h"
-#include "conversion.h"
-#include "host_status.h"
-#include "pad_lane.h"
-#include "picture_bitmap.h"
-#include "picture_rows.h"
+#include "hostlib/color_census.h"
+#include "hostlib/completeness.h"
+#include "hostlib/conversion.h"
+#include "hostlib/host_status.h"
+#include "hostlib/pad_lane.h"
+#include "hostlib/picture_bitmap.h"
+#include "hostlib/picture_rows.h"
 #include "raster/filter.h"
 #include "raster/row_bytes.h"
-#include "raster_file.h"
-#include "raster_header.h"
-#include "status_text.h"
+#include "hostlib/raster_file.h"
+#include "hostlib/raster_header.h"
+#include "hostlib/status_text.h"
 
 namespace sunras::pixbuf {
 namespace {

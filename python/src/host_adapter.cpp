@@ -8,15 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "color_census.h"
-#include "conversion.h"
-#include "pad_lane.h"
-#include "picture_bitmap.h"
-#include "pixels.h"
+#include "hostlib/color_census.h"
+#include "hostlib/conversion.h"
+#include "hostlib/pad_lane.h"
+#include "hostlib/picture_bitmap.h"
+#include "hostlib/pixels.h"
 #include "raster/filter.h"
-#include "raster_file.h"
-#include "host_status.h"
-#include "status_text.h"
+#include "hostlib/raster_file.h"
+#include "hostlib/host_status.h"
+#include "hostlib/status_text.h"
 
 namespace sunras::python {
 namespace {

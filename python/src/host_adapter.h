@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
-#include "completeness.h"
+#include "hostlib/bitmap.h"
+#include "hostlib/completeness.h"
 #include "host/records.h"
-#include "picture.h"
+#include "hostlib/picture.h"
 
 namespace sunras::python {
 

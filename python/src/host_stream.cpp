@@ -4,9 +4,9 @@
 #include <new>
 
 #include "host_adapter.h"
-#include "large_buffer.h"
-#include "picture_rows.h"
-#include "raster_file.h"
+#include "hostlib/large_buffer.h"
+#include "hostlib/picture_rows.h"
+#include "hostlib/raster_file.h"
 
 namespace sunras::python {
 bool streams(const FileInfoRecord &info) { return info.bitsPerPixel == 24; }

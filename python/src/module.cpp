@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host_adapter.h"
-#include "raster_header.h"
+#include "hostlib/raster_header.h"
 
 namespace py = pybind11;
 using sunras::python::Failure;

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "completeness.h"
+#include "hostlib/completeness.h"
 #include "support/raster_bytes.h"
 
 namespace {

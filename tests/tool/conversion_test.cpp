@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "conversion.h"
-#include "picture_bitmap.h"
+#include "hostlib/conversion.h"
+#include "hostlib/picture_bitmap.h"
 #include "pictures.h"
-#include "host_status.h"
+#include "hostlib/host_status.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <unistd.h>
 
 #include "commands.h"
-#include "conversion.h"
+#include "hostlib/conversion.h"
 #include "image_io.h"
 #include "image_reader.h"
-#include "picture_bitmap.h"
+#include "hostlib/picture_bitmap.h"
 #include "pictures.h"
 #include "raster/filter.h"
 

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "bitmap.h"
-#include "line_callback.h"
-#include "pad_lane.h"
-#include "host_status.h"
+#include "hostlib/bitmap.h"
+#include "hostlib/line_callback.h"
+#include "hostlib/pad_lane.h"
+#include "hostlib/host_status.h"
 
 namespace {
 

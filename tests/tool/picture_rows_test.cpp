@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "bitmap.h"
-#include "pad_lane.h"
-#include "picture_bitmap.h"
-#include "picture_rows.h"
+#include "hostlib/bitmap.h"
+#include "hostlib/pad_lane.h"
+#include "hostlib/picture_bitmap.h"
+#include "hostlib/picture_rows.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "raster_header.h"
+#include "hostlib/raster_header.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rgb_swap.h"
+#include "hostlib/rgb_swap.h"
 
 namespace {
 

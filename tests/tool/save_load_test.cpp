@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "conversion.h"
-#include "picture_bitmap.h"
+#include "hostlib/conversion.h"
+#include "hostlib/picture_bitmap.h"
 #include "pictures.h"
 #include "raster/filter.h"
-#include "raster_file.h"
-#include "host_status.h"
+#include "hostlib/raster_file.h"
+#include "hostlib/host_status.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "raster_file.h"
-#include "stream_census.h"
+#include "hostlib/raster_file.h"
+#include "hostlib/stream_census.h"
 #include "support/raster_bytes.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // Host bitmaps: storage of height rows of rowStride bytes.
-#include "bitmap.h"
+#include "hostlib/bitmap.h"
 
 #include <limits>
 #include <new>
 
-#include "large_buffer.h"
+#include "hostlib/large_buffer.h"
 #include "raster/row_bytes.h"
 
 namespace sunras {

@@ -6,8 +6,8 @@
 // 32-bit rows hold four byte lanes a pixel: the three colors in the
 // bitmap's color order and one pad (or alpha) lane, first unless
 // hostFlags carries HostFlagPadLast.
-#ifndef SUNRAS_TOOL_BITMAP_H
-#define SUNRAS_TOOL_BITMAP_H
+#ifndef SUNRAS_HOSTLIB_BITMAP_H
+#define SUNRAS_HOSTLIB_BITMAP_H
 
 #include <cstdint>
 #include <optional>

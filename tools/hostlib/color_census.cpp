@@ -1,5 +1,5 @@
 // Counting the colors of rows, and mapping deep rows to palette indexes.
-#include "color_census.h"
+#include "hostlib/color_census.h"
 
 #include <bit>
 #include <cstring>

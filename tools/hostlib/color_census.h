@@ -11,8 +11,8 @@
 // The index table for deep rows is direct: 2^24 bytes of address space,
 // mapped on demand, of which only the pages of colors in use are ever
 // touched (a few hundred KB for 256 colors).
-#ifndef SUNRAS_TOOL_COLOR_CENSUS_H
-#define SUNRAS_TOOL_COLOR_CENSUS_H
+#ifndef SUNRAS_HOSTLIB_COLOR_CENSUS_H
+#define SUNRAS_HOSTLIB_COLOR_CENSUS_H
 
 #include <array>
 #include <cstddef>
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "host/records.h"
-#include "pixels.h"
+#include "hostlib/pixels.h"
 
 namespace sunras {
 

@@ -1,7 +1,7 @@
 // The conversion services: a converted view of a host bitmap, row by row.
-#include "conversion.h"
+#include "hostlib/conversion.h"
 
-#include "rgb_swap.h"
+#include "hostlib/rgb_swap.h"
 
 #include <algorithm>
 #include <array>
@@ -12,11 +12,11 @@
 #include <new>
 #include <vector>
 
-#include "color_census.h"
-#include "pixels.h"
-#include "host_status.h"
+#include "hostlib/color_census.h"
+#include "hostlib/pixels.h"
+#include "hostlib/host_status.h"
 #include "raster/row_bytes.h"
-#include "status_text.h"
+#include "hostlib/status_text.h"
 
 namespace sunras {
 namespace {

@@ -18,13 +18,13 @@
 //
 // The converted view's hostData points at the state of the conversion,
 // which releaseConversion disposes of.
-#ifndef SUNRAS_TOOL_CONVERSION_H
-#define SUNRAS_TOOL_CONVERSION_H
+#ifndef SUNRAS_HOSTLIB_CONVERSION_H
+#define SUNRAS_HOSTLIB_CONVERSION_H
 
 #include <cstdint>
 #include <string>
 
-#include "bitmap.h"
+#include "hostlib/bitmap.h"
 #include "host/records.h"
 
 namespace sunras {

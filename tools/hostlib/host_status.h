@@ -1,8 +1,8 @@
 // The host's own status codes. The host's services return the filter's
 // codes of host/records.h and, for what only the host refuses, these,
 // all below -999 so that they meet none of the filter's.
-#ifndef SUNRAS_TOOL_HOST_STATUS_H
-#define SUNRAS_TOOL_HOST_STATUS_H
+#ifndef SUNRAS_HOSTLIB_HOST_STATUS_H
+#define SUNRAS_HOSTLIB_HOST_STATUS_H
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "large_buffer.h"
+#include "hostlib/large_buffer.h"
 
 #include "kernel/huge_pages.h"
 

@@ -1,7 +1,7 @@
 // Room for large byte vectors, backed by huge pages where the system gives
 // them (kernel/huge_pages.h says why).
-#ifndef SUNRAS_TOOL_LARGE_BUFFER_H
-#define SUNRAS_TOOL_LARGE_BUFFER_H
+#ifndef SUNRAS_HOSTLIB_LARGE_BUFFER_H
+#define SUNRAS_HOSTLIB_LARGE_BUFFER_H
 
 #include <cstddef>
 #include <cstdint>

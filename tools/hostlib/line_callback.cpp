@@ -1,9 +1,9 @@
 // Storing the rows that fltLoad delivers.
-#include "line_callback.h"
+#include "hostlib/line_callback.h"
 
 #include <cstring>
 
-#include "bitmap.h"
+#include "hostlib/bitmap.h"
 
 namespace sunras {
 

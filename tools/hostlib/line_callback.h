@@ -1,12 +1,12 @@
 // The host's line callback for fltLoad: stores each delivered row in the
 // target bitmap.
-#ifndef SUNRAS_TOOL_LINE_CALLBACK_H
-#define SUNRAS_TOOL_LINE_CALLBACK_H
+#ifndef SUNRAS_HOSTLIB_LINE_CALLBACK_H
+#define SUNRAS_HOSTLIB_LINE_CALLBACK_H
 
 #include <cstdint>
 
 #include "host/records.h"
-#include "host_status.h"
+#include "hostlib/host_status.h"
 
 namespace sunras {
 

@@ -1,5 +1,5 @@
 // Finding the pad lane of 32-bit rows.
-#include "pad_lane.h"
+#include "hostlib/pad_lane.h"
 
 #include <cstddef>
 

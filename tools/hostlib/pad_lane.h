@@ -10,8 +10,8 @@
 // pad when it clearly holds more such pixels (twice as many as the first,
 // and an eighth of all pixels at least). Otherwise the format's own
 // layout, pad first.
-#ifndef SUNRAS_TOOL_PAD_LANE_H
-#define SUNRAS_TOOL_PAD_LANE_H
+#ifndef SUNRAS_HOSTLIB_PAD_LANE_H
+#define SUNRAS_HOSTLIB_PAD_LANE_H
 
 #include <cstdint>
 
@@ -51,6 +51,9 @@ struct PadStatistics {
     // or "none" before any pixel.
     const char *layout() const;
 };
+
+// "first" or "last", as info reports the lane taken.
+inline const char *padLaneName(PadLane lane) { return lane == PadLane::Last ? "last" : "first"; }
 
 // PadStatistics over every row of a loaded 32-bit bitmap; nothing seen for
 // other depths and empty bitmaps.

@@ -1,8 +1,8 @@
 // A picture in the tool's memory: what the image files it reads and writes
 // hold, between them and the host bitmaps it hands to the filter. Samples
 // are 8-bit, rows top first, with no padding between rows.
-#ifndef SUNRAS_TOOL_PICTURE_H
-#define SUNRAS_TOOL_PICTURE_H
+#ifndef SUNRAS_HOSTLIB_PICTURE_H
+#define SUNRAS_HOSTLIB_PICTURE_H
 
 #include <cstdint>
 #include <vector>

@@ -1,13 +1,13 @@
 // Pictures of loaded bitmaps, and bitmaps to save pictures from.
-#include "picture_bitmap.h"
+#include "hostlib/picture_bitmap.h"
 
 #include <array>
 #include <bit>
 #include <cstring>
 
-#include "large_buffer.h"
-#include "pixels.h"
-#include "rgb_swap.h"
+#include "hostlib/large_buffer.h"
+#include "hostlib/pixels.h"
+#include "hostlib/rgb_swap.h"
 
 namespace sunras {
 namespace {

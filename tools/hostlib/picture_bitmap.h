@@ -1,12 +1,12 @@
 // Between pictures and host bitmaps: what a loaded bitmap shows, and the
 // bitmap a picture is saved from.
-#ifndef SUNRAS_TOOL_PICTURE_BITMAP_H
-#define SUNRAS_TOOL_PICTURE_BITMAP_H
+#ifndef SUNRAS_HOSTLIB_PICTURE_BITMAP_H
+#define SUNRAS_HOSTLIB_PICTURE_BITMAP_H
 
 #include <string>
 
-#include "bitmap.h"
-#include "picture.h"
+#include "hostlib/bitmap.h"
+#include "hostlib/picture.h"
 
 namespace sunras {
 

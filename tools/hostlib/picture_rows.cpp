@@ -1,9 +1,9 @@
 // Kinds of loaded pictures and the converters that turn their rows.
-#include "picture_rows.h"
+#include "hostlib/picture_rows.h"
 
 #include <cstring>
 
-#include "rgb_swap.h"
+#include "hostlib/rgb_swap.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define SUNRAS_ROWS_SSSE3 1

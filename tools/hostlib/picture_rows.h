@@ -12,17 +12,17 @@
 //   24:      RGB;
 //   32:      RGB when the pad lane holds one value throughout, otherwise
 //            RGB with alpha, the pad lane as alpha.
-#ifndef SUNRAS_TOOL_PICTURE_ROWS_H
-#define SUNRAS_TOOL_PICTURE_ROWS_H
+#ifndef SUNRAS_HOSTLIB_PICTURE_ROWS_H
+#define SUNRAS_HOSTLIB_PICTURE_ROWS_H
 
 #include <array>
 #include <cstdint>
 #include <optional>
 
 #include "host/records.h"
-#include "pad_lane.h"
-#include "picture.h"
-#include "pixels.h"
+#include "hostlib/pad_lane.h"
+#include "hostlib/picture.h"
+#include "hostlib/pixels.h"
 
 namespace sunras {
 

@@ -6,14 +6,14 @@
 //   depth 24  three bytes: blue, green, red (ColorOrderBgr) or red, green, blue
 //   depth 32  four bytes: the pad (alpha) lane, then the colors as at 24; or
 //             the colors first and the pad last (HostFlagPadLast)
-#ifndef SUNRAS_TOOL_PIXELS_H
-#define SUNRAS_TOOL_PIXELS_H
+#ifndef SUNRAS_HOSTLIB_PIXELS_H
+#define SUNRAS_HOSTLIB_PIXELS_H
 
 #include <cstdint>
 
-#include "bitmap.h"
+#include "hostlib/bitmap.h"
 #include "host/records.h"
-#include "picture.h"
+#include "hostlib/picture.h"
 
 namespace sunras {
 

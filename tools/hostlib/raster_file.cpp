@@ -1,5 +1,5 @@
 // Probing and loading raster files through fltInfo and fltLoad.
-#include "raster_file.h"
+#include "hostlib/raster_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,11 +9,11 @@
 #include <sys/stat.h>
 
 #include "host/kernel.h"
-#include "line_callback.h"
+#include "hostlib/line_callback.h"
 #include "raster/filter.h"
-#include "host_status.h"
+#include "hostlib/host_status.h"
 #include "raster/row_bytes.h"
-#include "status_text.h"
+#include "hostlib/status_text.h"
 
 namespace sunras {
 namespace {

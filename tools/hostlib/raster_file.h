@@ -2,16 +2,16 @@
 // the host opens the file with the kernel and probes it with fltInfo, makes
 // a bitmap from what the probe found, and has fltLoad fill it through the
 // line callback; or, streaming, has fltLoad hand each row on as it comes.
-#ifndef SUNRAS_TOOL_RASTER_FILE_H
-#define SUNRAS_TOOL_RASTER_FILE_H
+#ifndef SUNRAS_HOSTLIB_RASTER_FILE_H
+#define SUNRAS_HOSTLIB_RASTER_FILE_H
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "bitmap.h"
+#include "hostlib/bitmap.h"
 #include "host/records.h"
-#include "pad_lane.h"
+#include "hostlib/pad_lane.h"
 
 namespace sunras {
 

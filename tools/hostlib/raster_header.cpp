@@ -1,5 +1,5 @@
 // Reading the raster header in the host.
-#include "raster_header.h"
+#include "hostlib/raster_header.h"
 
 #include <algorithm>
 #include <cerrno>

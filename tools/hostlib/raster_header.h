@@ -5,8 +5,8 @@
 //
 // Every word is big-endian. Of width, height, depth, type, map type and
 // map length only the low 16 bits count, as the filter reads them.
-#ifndef SUNRAS_TOOL_RASTER_HEADER_H
-#define SUNRAS_TOOL_RASTER_HEADER_H
+#ifndef SUNRAS_HOSTLIB_RASTER_HEADER_H
+#define SUNRAS_HOSTLIB_RASTER_HEADER_H
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "rgb_swap.h"
+#include "hostlib/rgb_swap.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 // Three-byte pixels with their first and third bytes exchanged: blue,
 // green, red rows to red, green, blue and back.
-#ifndef SUNRAS_TOOL_RGB_SWAP_H
-#define SUNRAS_TOOL_RGB_SWAP_H
+#ifndef SUNRAS_HOSTLIB_RGB_SWAP_H
+#define SUNRAS_HOSTLIB_RGB_SWAP_H
 
 #include <cstdint>
 #include <span>

@@ -1,8 +1,8 @@
 // Status codes in words.
-#include "status_text.h"
+#include "hostlib/status_text.h"
 
 #include "host/records.h"
-#include "host_status.h"
+#include "hostlib/host_status.h"
 
 namespace sunras {
 

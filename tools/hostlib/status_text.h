@@ -1,7 +1,7 @@
 // Status codes in words, for messages to the user: the filter's codes of
 // host/records.h and the host's own of host_status.h.
-#ifndef SUNRAS_TOOL_STATUS_TEXT_H
-#define SUNRAS_TOOL_STATUS_TEXT_H
+#ifndef SUNRAS_HOSTLIB_STATUS_TEXT_H
+#define SUNRAS_HOSTLIB_STATUS_TEXT_H
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 // The census of an 8-bit run-length stream (stream_census.h).
-#include "stream_census.h"
+#include "hostlib/stream_census.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "descriptor.h"
+#include "hostlib/descriptor.h"
 #include "raster/format.h"
 #include "raster/run_length.h"
 

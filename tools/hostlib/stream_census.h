@@ -5,13 +5,13 @@
 // rows of odd width, and adding index 0 for the pixels the stream does not
 // reach (the loader hands those over as zero). It reads only as far as the
 // census needs: a color ends it.
-#ifndef SUNRAS_TOOL_STREAM_CENSUS_H
-#define SUNRAS_TOOL_STREAM_CENSUS_H
+#ifndef SUNRAS_HOSTLIB_STREAM_CENSUS_H
+#define SUNRAS_HOSTLIB_STREAM_CENSUS_H
 
 #include <cstdint>
 #include <string>
 
-#include "picture_rows.h"
+#include "hostlib/picture_rows.h"
 
 namespace sunras {
 

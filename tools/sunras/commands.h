@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "completeness.h"
+#include "hostlib/completeness.h"
 #include "image_io.h"
 #include "messages.h"
-#include "pad_lane.h"
+#include "hostlib/pad_lane.h"
 
 namespace sunras {
 

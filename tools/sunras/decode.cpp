@@ -18,14 +18,14 @@
 #include <thread>
 
 #include "commands.h"
-#include "completeness.h"
+#include "hostlib/completeness.h"
 #include "file_io.h"
 #include "image_write.h"
 #include "output_stream.h"
-#include "picture_rows.h"
-#include "raster_file.h"
-#include "host_status.h"
-#include "stream_census.h"
+#include "hostlib/picture_rows.h"
+#include "hostlib/raster_file.h"
+#include "hostlib/host_status.h"
+#include "hostlib/stream_census.h"
 
 namespace sunras {
 namespace {

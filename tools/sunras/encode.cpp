@@ -23,16 +23,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "color_census.h"
+#include "hostlib/color_census.h"
 #include "commands.h"
-#include "conversion.h"
+#include "hostlib/conversion.h"
 #include "file_io.h"
 #include "image_reader.h"
-#include "picture_bitmap.h"
+#include "hostlib/picture_bitmap.h"
 #include "raster/filter.h"
 #include "raster/format.h"
-#include "host_status.h"
-#include "status_text.h"
+#include "hostlib/host_status.h"
+#include "hostlib/status_text.h"
 
 namespace sunras {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "image_io.h"
 #include "image_reader.h"
-#include "large_buffer.h"
+#include "hostlib/large_buffer.h"
 
 namespace sunras {
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "picture.h"
+#include "hostlib/picture.h"
 #include "read_ahead.h"
 
 namespace sunras {

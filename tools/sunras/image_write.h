@@ -13,7 +13,7 @@
 
 #include "image_io.h"
 #include "output_stream.h"
-#include "picture.h"
+#include "hostlib/picture.h"
 
 namespace sunras {
 

@@ -11,15 +11,14 @@
 //   "N bytes after the pixel data"). A file that cannot be described gives
 //   {"file": ..., "error": ...}.
 #include <cstdio>
-#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
-#include "completeness.h"
+#include "hostlib/completeness.h"
 #include "file_io.h"
-#include "raster_file.h"
-#include "raster_header.h"
+#include "hostlib/raster_file.h"
+#include "hostlib/raster_header.h"
 
 namespace sunras {
 namespace {
@@ -31,34 +30,11 @@ struct FileDescription {
     RasterInspection inspection;
 };
 
-// Whether each row carries a fill byte: its length as the loader takes it
-// is more than the pixels' bytes.
-bool rowsCarryFillByte(const PixelDataExtent &extent) {
-    std::optional<uint64_t> bytes =
-        bitmapRowBytes(extent.depth, static_cast<uint64_t>(extent.width));
-    return bytes && extent.lineLength > *bytes;
-}
-
-// Whether the pixel data is all there, and the same in words.
-bool isComplete(const PixelDataExtent &extent) {
-    return extent.width > 0 && extent.height > 0 && extent.complete();
-}
-
-std::string completenessWords(const PixelDataExtent &extent) {
-    if (extent.width == 0 || extent.height == 0) return describeEmptyPicture(extent);
-    if (!extent.complete()) return describeIncomplete(extent);
-    if (extent.trailingBytes > 0)
-        return std::to_string(extent.trailingBytes) + " bytes after the pixel data";
-    return "complete";
-}
-
 bool describe(const std::string &path, FileDescription &d, std::string &error) {
     return probeRasterFile(path, d.info, error) && readRasterHeader(path, d.header, error) &&
            measurePixelData(path, d.extent, error) &&
            inspectRasterFile(path, d.info, d.inspection, error);
 }
-
-const char *padLaneName(PadLane lane) { return lane == PadLane::Last ? "last" : "first"; }
 
 std::string textLine(const std::string &name, const FileDescription &d) {
     const FileInfoRecord &info = d.info;

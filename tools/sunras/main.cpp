@@ -20,6 +20,7 @@
 #include "batch.h"
 #include "commands.h"
 #include "file_io.h"
+#include "signal_cleanup.h"
 
 #ifndef SUNRAS_VERSION
 #define SUNRAS_VERSION "unknown"
@@ -155,6 +156,7 @@ int main(int argc, char **argv) {
     // Whatever went to standard output must have arrived there. The
     // commands report their own allocation failures, naming the file; this
     // is the last resort for one that escapes them.
+    sunras::ignoreFileSizeSignal();
     try {
         return sunras::finishStandardOutput(runCommand(argc, argv));
     } catch (const std::bad_alloc &) {
