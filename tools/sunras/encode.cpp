@@ -216,11 +216,18 @@ int encodeFile(const std::string &inputName, const std::string &outputName,
     output.reserve(savedFileEstimate(source.descriptor, depth));
     SaveRequest request =
         saveRequest(output.temporaryPath().c_str(), source.descriptor, depth, options.runLength);
+    // The kernel's failed write leaves the system's reason in errno (the
+    // filter's cleanup after it, closing and freeing, does not change it).
+    errno = 0;
     int32_t status = fltSave(&request);
+    const int writeError = errno;
     if (status != StatusSuccess) {
         if (status == StatusConversionRefused && !source.refusal.empty())
             return fail(inputName, source.refusal);
         if (status == StatusReadFailed && !feed.error.empty()) return fail(inputName, feed.error);
+        if (status == StatusWriteFailed && writeError != 0)
+            return fail(outputName,
+                        std::string("writing the file failed: ") + std::strerror(writeError));
         return fail(outputName, "cannot save: " + statusText(status));
     }
     if (!output.commit(error)) return fail(outputName, error);

@@ -107,7 +107,7 @@ int runInfo(const std::vector<std::string> &files, const InfoOptions &options) {
         }
     }
     if (options.json) {
-        std::string text = (files.size() == 1 ? all[0] : all).dump(2) + "\n";
+        std::string text = all.dump(2) + "\n";
         std::fputs(text.c_str(), stdout);
     }
     return result;  // standard output is checked as the command ends
