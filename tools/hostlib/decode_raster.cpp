@@ -77,6 +77,15 @@ void addOpaqueAlpha(const uint8_t *rgb, uint32_t width, uint8_t *rgba) {
     }
 }
 
+// A thread joined when it goes, on every way out.
+struct Joined {
+    std::thread thread;
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+    ~Joined() { join(); }
+};
+
 // The delivering pass: rows turned into the kind delivered, straight into
 // the sink's row space where it has one.
 struct Delivery {
@@ -187,8 +196,8 @@ bool DecodeRun::startDelivery(const BitmapDescriptor &loaded, PictureKind natura
         d.bits = bitMapTable(one);
         d.packed = true;
     }
-    if (d.widen) d.converted.resize(d.converter.sampleBytes());
-    d.delivered.resize(d.shape.rowBytes());
+    if (d.widen) d.converted.resize(static_cast<size_t>(d.converter.sampleBytes()));
+    d.delivered.resize(static_cast<size_t>(d.shape.rowBytes()));
     return true;
 }
 
@@ -252,7 +261,7 @@ DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failu
     // measured beside the decode (it reads the whole stream), and its
     // answer awaited at the end.
     std::optional<PixelDataExtent> measured = input.extent();
-    std::jthread measuring;
+    Joined measuring;
     if (!measured && input.wholeHeader()) {
         auto measure = [&measured, &input] {
             try {
@@ -266,7 +275,7 @@ DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failu
             }
         };
         try {
-            measuring = std::jthread(measure);
+            measuring.thread = std::thread(measure);
         } catch (const std::system_error &) {
             measure();  // no thread to be had: measured first
         }
@@ -311,7 +320,7 @@ DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failu
                 return run.deliver(row, at) ? StatusSuccess : StatusSeenEnough;
             });
     }
-    if (measuring.joinable()) measuring.join();
+    measuring.join();
     outcome.extent = measured;
     if (run.stopped) {
         outcome.result = DecodeResult::Stopped;

@@ -7,6 +7,7 @@
 
 #include "hostlib/bitmap.h"
 #include "hostlib/picture.h"
+#include "hostlib/save_rows.h"
 
 namespace sunras {
 

@@ -110,6 +110,13 @@ bool checkRasterClaims(const FileInfoRecord &info, uint64_t fileSize, std::strin
     return true;
 }
 
+bool checkRasterClaims(const std::string &fileName, const FileInfoRecord &info,
+                       std::string &error) {
+    struct stat fileStatus {};
+    if (::stat(fileName.c_str(), &fileStatus) != 0) return true;
+    return checkRasterClaims(info, static_cast<uint64_t>(fileStatus.st_size), error);
+}
+
 std::string loadFailureText(int32_t status, const FileInfoRecord &info) {
     if (status == StatusInvalidFormat && info.bitsPerPixel == 16)
         return "depth 16 is not a depth the filter reads (1, 4, 8, 24, 32)";

@@ -24,6 +24,9 @@ bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::str
 // a few bytes may claim 65535 x 65535 at 32 bits). Checked before anything
 // of the picture's size is allocated. False with the reason in error.
 bool checkRasterClaims(const FileInfoRecord &info, uint64_t fileSize, std::string &error);
+// The same with the size of fileName (for hosts not yet on pipeline.h,
+// which checks the claims itself).
+bool checkRasterClaims(const std::string &fileName, const FileInfoRecord &info, std::string &error);
 
 // Probes and loads fileName into bitmap (fresh, made from the probe). False
 // with the reason in error.

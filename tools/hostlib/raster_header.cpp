@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+
 #include "hostlib/descriptor.h"
 
 #include "raster/format.h"
@@ -44,6 +46,15 @@ bool readRasterHeader(int fd, RasterHeaderFields &header, std::string &error) {
     }
     header = *parsed;
     return true;
+}
+
+bool readRasterHeader(const std::string &fileName, RasterHeaderFields &header, std::string &error) {
+    Descriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    return readRasterHeader(file.get(), header, error);
 }
 
 uint64_t pixelDataStart(const RasterHeaderFields &header) {
