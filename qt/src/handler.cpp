@@ -1,6 +1,7 @@
 // The raster image I/O handler (handler.h).
 #include "handler.h"
 
+#include <climits>
 #include <cstdlib>
 #include <optional>
 
@@ -80,16 +81,31 @@ QImage::Format formatOf(RowLayout layout) {
     return QImage::Format_Invalid;
 }
 
-// The picture a planned read fills, its color table set.
-bool allocatePicture(const RasterPlan &plan, QImage &picture) {
-    const QSize size(plan.info.width, plan.info.height);
-    const QImage::Format format = formatOf(plan.layout);
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    if (!QImageIOHandler::allocateImage(size, format, &picture)) return false;
-#else
-    picture = QImage(size, format);
-    if (picture.isNull()) return false;
-#endif
+// The picture a planned read fills, its color table set: in storage of
+// the plugin's own, which the picture (and its copies) give back when they
+// go. Refused over the allocation limit, with the reason in error.
+bool allocatePicture(const RasterPlan &plan, QImage &picture, std::string &error) {
+    const auto width = static_cast<uint32_t>(plan.info.width);
+    const auto height = static_cast<uint32_t>(plan.info.height);
+    const uint64_t rowBytes = (layoutRowBytes(plan.layout, width) + 3) / 4 * 4;
+    const uint64_t bytes = rowBytes * height;
+    const int limit = allocationLimit();
+    if (limit > 0 && bytes > (uint64_t(limit) << 20)) {
+        error = "the picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels takes " + std::to_string(bytes >> 20) +
+                " MB, more than the allocation limit of " + std::to_string(limit) + " MB";
+        return false;
+    }
+    uint8_t *pixels = rowBytes <= INT_MAX ? allocatePixels(bytes) : nullptr;
+    if (pixels != nullptr)
+        picture = QImage(pixels, plan.info.width, plan.info.height, static_cast<int>(rowBytes),
+                         formatOf(plan.layout), freePixels, pixels);
+    if (picture.isNull()) {
+        if (pixels != nullptr) freePixels(pixels);
+        error = "cannot allocate a picture of " + std::to_string(width) + " x " +
+                std::to_string(height) + " pixels";
+        return false;
+    }
     if (!plan.colors.empty())
         picture.setColorTable(QVector<QRgb>(plan.colors.begin(), plan.colors.end()));
     return true;
@@ -247,20 +263,16 @@ bool RasterHandler::read(QImage *image) {
     if (image == nullptr || !prepare()) return false;
     RasterPlan &plan = input_->plan;
     QImage picture;
-    bool refused = false;
+    std::string refusal;
     auto rowAt = [&](int32_t rowIndex) -> uint8_t * {
-        if (picture.isNull() && (refused || !allocatePicture(plan, picture))) {
-            refused = true;
+        if (picture.isNull() && (!refusal.empty() || !allocatePicture(plan, picture, refusal)))
             return nullptr;
-        }
         return picture.scanLine(rowIndex);
     };
     PixelDataExtent extent;
     std::string error;
     const bool loaded = readRaster(input_->file.path, plan, rowAt, extent, error);
-    if (refused)
-        return fail("cannot allocate a picture of " + std::to_string(plan.info.width) + " x " +
-                    std::to_string(plan.info.height) + " pixels");
+    if (!refusal.empty()) return fail(refusal);
     if (!loaded) return fail(error);
     // A cut file gives the rows it has, the rest black, as Qt's JPEG and BMP
     // readers do, with a warning that says where the data ends.

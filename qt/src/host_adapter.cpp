@@ -1,6 +1,7 @@
 // The Qt plugin's use of the shared host code (tools/hostlib).
 #include "host_adapter.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "hostlib/color_census.h"
 #include "hostlib/conversion.h"
 #include "hostlib/host_status.h"
+#include "hostlib/large_buffer.h"
 #include "hostlib/pad_lane.h"
 #include "hostlib/picture_bitmap.h"
 #include "hostlib/picture_rows.h"
@@ -144,6 +146,15 @@ void describeColors(const SaveSource &source, BitmapDescriptor &bitmap) {
 }
 
 }  // namespace
+
+uint8_t *allocatePixels(uint64_t size) {
+    if (size > SIZE_MAX) return nullptr;
+    auto *pixels = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
+    if (pixels != nullptr) adviseHugePages(pixels, static_cast<size_t>(size));
+    return pixels;
+}
+
+void freePixels(void *pixels) { delete[] static_cast<uint8_t *>(pixels); }
 
 uint64_t layoutRowBytes(RowLayout layout, uint32_t width) {
     switch (layout) {

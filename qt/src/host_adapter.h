@@ -37,6 +37,12 @@ uint64_t layoutRowBytes(RowLayout layout, uint32_t width);
 RowLayout layoutFromHeader(const RasterHeaderFields &header);
 uint64_t largestFileFor(const RasterHeaderFields &header);
 
+// Room for the pixels of a picture of size bytes (backed by huge pages
+// where the system gives them, as the other hosts' pictures are), or null;
+// freePixels gives it back.
+uint8_t *allocatePixels(uint64_t size);
+void freePixels(void *pixels);
+
 // A raster file probed and looked at: everything a read needs to size its
 // picture before the rows come.
 struct RasterPlan {
