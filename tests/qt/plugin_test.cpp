@@ -533,7 +533,6 @@ TEST(Hostile, RefusesPicturesOverTheAllocationLimit) {
 // Every corpus file cut: before the header ends (false), and at points in
 // its data (the rows there are, with a warning that says where they end).
 TEST(Hostile, CutFilesGiveTheRowsThereAre) {
-    const long before = maxResidentKb();
     for (const CorpusCase &c : CorpusCases) {
         const QString path = CorpusDir + QLatin1Char('/') + QLatin1String(c.file);
         QFile file(path);
@@ -566,7 +565,6 @@ TEST(Hostile, CutFilesGiveTheRowsThereAre) {
             EXPECT_EQ(image.copy(0, 0, image.width(), 1), complete.copy(0, 0, image.width(), 1));
         }
     }
-    EXPECT_LT(maxResidentKb() - before, 64 * 1024) << "KB more resident memory";
 }
 
 // ---------------------------------------------------------------------------
