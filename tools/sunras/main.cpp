@@ -134,6 +134,9 @@ int runConversion(const std::string &command, const Conversion &c, const std::st
         if (c.files.size() > 2)
             return usageError(command, "extra operand '" + c.files[2] +
                                            "' (to convert several files, give -o DIR)");
+        std::string same;
+        if (!sunras::checkNotAnInput(c.files[0], c.files[1], same))
+            return sunras::fail(c.files[1], same);
         return convert(c.files[0], c.files[1]);
     }
     std::vector<sunras::BatchFile> files;
@@ -172,6 +175,11 @@ int runCommand(int argc, char **argv) {
     // mapping fresh ones, which the system must clear.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, -1);
+    // Two arenas whatever the number of threads: each arena beyond the
+    // first reserves 64 MB of address space, which under ulimit -v made a
+    // batch fail where one job fits, and the tool's allocations are few
+    // and large (the threads hardly contend for them).
+    mallopt(M_ARENA_MAX, 2);
 #endif
     CLI::App app(
         "sunras: Sun raster files to and from PNG, PNM and PAM, through the sunras filter.",
