@@ -186,7 +186,7 @@ bool savePicture(const std::string &fileName, PictureView picture, int32_t depth
         }
         SaveRequest request = saveRequest(fileName.c_str(), source.descriptor, depth, runLength);
         errno = 0;
-        int32_t status = fltSave(&request);
+        int32_t status = withFileError(fileName, fltSave(&request));
         if (status == StatusSuccess) return true;
         failure.status = status;
         if (status == StatusConversionRefused && !source.refusal.empty()) {
@@ -194,7 +194,7 @@ bool savePicture(const std::string &fileName, PictureView picture, int32_t depth
             failure.message = source.refusal;
         } else {
             failure.kind = Failure::Kind::Save;
-            failure.systemError = errno;
+            failure.systemError = fileErrorOf(status) != 0 ? fileErrorOf(status) : errno;
             failure.message = "cannot save: " + statusText(status);
         }
         return false;

@@ -18,6 +18,7 @@ constexpr uint64_t DeflateLargestRatio = 1032;
 struct PngContext {
     ByteSource *source = nullptr;
     char message[200] = {};
+    int readFailed = 0;  // the system's error of a failed read
 };
 
 void onPngError(png_structp png, png_const_charp message) {
@@ -30,7 +31,12 @@ void onPngWarning(png_structp, png_const_charp) {}
 
 void readFromSource(png_structp png, png_bytep out, size_t count) {
     auto *context = static_cast<PngContext *>(png_get_io_ptr(png));
-    if (context->source->read(out, count) != count) png_error(png, "the file is cut short");
+    if (context->source->read(out, count) == count) return;
+    if (int error = context->source->readError(); error != 0) {
+        context->readFailed = error;
+        png_error(png, "reading the file failed");
+    }
+    png_error(png, "the file is cut short");
 }
 
 // The libpng calls that may end in png_error, each in a function of its
@@ -99,6 +105,8 @@ public:
 
 private:
     std::string failure() const {
+        if (context_.readFailed != 0)
+            return std::string("reading the file failed: ") + std::strerror(context_.readFailed);
         return std::string("not a readable PNG file: ") + context_.message;
     }
     bool readInterlaced(std::string &error);
