@@ -163,30 +163,30 @@ def suite_outputs(tool):
     os.symlink(folder, os.path.join(tool.work, "outputs-link"), ) if not os.path.lexists(
         os.path.join(tool.work, "outputs-link")) else None
     linked_folder = os.path.join(tool.work, "outputs-link")
-    os.link(picture, os.path.join(folder, "hard.pgm"))
-    h.write(os.path.join(folder, "pgm-named.ras"), expected)  # a PGM, named as its output
-    os.symlink("in.pgm", os.path.join(folder, "soft.pgm"))
+    # A PGM named as the raster file encode writes, and other names of it.
+    named = os.path.join(folder, "pgm-named.ras")
+    h.write(named, expected)
+    os.link(named, os.path.join(folder, "hard.ras"))
+    os.symlink("pgm-named.ras", os.path.join(folder, "soft.ras"))
     # An output that is one of the inputs is refused and leaves it alone.
     cases = [
-        ("encode same.pgm same.pgm", ["encode", picture, picture]),
-        ("encode in.pgm ./in.pgm", ["encode", picture, os.path.join(folder, ".", "in.pgm")]),
-        ("encode in.pgm through a symlink to it", ["encode", picture,
-                                                  os.path.join(folder, "soft.pgm")]),
-        ("encode in.pgm to a hard link of it", ["encode", picture, os.path.join(folder, "hard.pgm")]),
+        ("encode same.ras same.ras", ["encode", named, named]),
+        ("encode x.ras ./x.ras", ["encode", named, os.path.join(folder, ".", "pgm-named.ras")]),
+        ("encode x.ras through a symlink to it", ["encode", named, os.path.join(folder, "soft.ras")]),
+        ("encode x.ras to a hard link of it", ["encode", named, os.path.join(folder, "hard.ras")]),
         ("decode in.ras in.ras", ["decode", "--format", "pgm", source, source]),
-        ("encode - in.pgm < in.pgm", ["encode", "-", picture]),
-        ("a batch into a symlink to the input folder",
-         ["encode", "-o", linked_folder, os.path.join(folder, "pgm-named.ras")]),
+        ("encode - x.ras < x.ras", ["encode", "-", named]),
+        ("a batch into a symlink to the input folder", ["encode", "-o", linked_folder, named]),
     ]
     for name, args in cases:
         before_ras, before_pgm = h.read(source), h.read(picture)
-        before_named = h.read(os.path.join(folder, "pgm-named.ras"))
-        with open(picture, "rb") as stdin:
+        before_named = h.read(named)
+        with open(named, "rb") as stdin:
             status, _, error = tool.run(args, stdin=stdin)
         check("%s is refused, the input unchanged" % name,
               status in (1, 2) and "input" in error and h.read(source) == before_ras and
               h.read(picture) == before_pgm and
-              h.read(os.path.join(folder, "pgm-named.ras")) == before_named,
+              h.read(named) == before_named,
               "status %s %s" % (status, error))
     status, _, error = tool.run(["encode", picture, os.path.join(folder, "other.ras")])
     check("an output that is no input is written", status == 0, error)

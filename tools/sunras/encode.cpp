@@ -224,6 +224,9 @@ int encodeFile(const std::string &inputName, const std::string &outputName,
         if (status == StatusConversionRefused && !source.refusal.empty())
             return fail(inputName, source.refusal);
         if (status == StatusReadFailed && !feed.error.empty()) return fail(inputName, feed.error);
+        if (int writeError = fileErrorOf(status))
+            return fail(outputName,
+                        std::string("writing the file failed: ") + std::strerror(writeError));
         return fail(outputName, "cannot save: " + statusText(status));
     }
     if (!output.commit(error)) return fail(outputName, error);

@@ -119,9 +119,7 @@ int runInfo(const std::vector<std::string> &files, const InfoOptions &options) {
     }
     if (options.json) {
         std::string text =
-            (files.size() == 1 ? all[0] : all)
-                .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-            "\n";
+            all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
         std::fputs(text.c_str(), stdout);
     }
     return result;  // standard output is checked as the command ends
