@@ -23,6 +23,7 @@ through it. Exceptions are described in :mod:`sunras.errors`.
 from __future__ import annotations
 
 import errno
+import importlib.machinery
 import os
 import secrets
 import shutil
@@ -33,7 +34,19 @@ from typing import Any, Literal, Optional, Union
 
 import numpy as np
 
-from . import _sunras
+try:
+    from . import _sunras
+except ImportError as _missing:
+    if any(os.path.exists(os.path.join(os.path.dirname(__file__), "_sunras" + suffix))
+           for suffix in importlib.machinery.EXTENSION_SUFFIXES):
+        raise  # built, but it does not load: the system's own reason
+    raise ImportError(
+        f"the sunras package in {os.path.dirname(__file__)} has no native part (_sunras): "
+        f"its extension is not built there. Install the package with `python3 -m pip install .` "
+        f"from the project's root, or build the extension in a build tree "
+        f"(`cmake --build build --target sunras_python`, needing pybind11, NumPy and the "
+        f"Python headers: scripts/deps/python.txt) and use that tree's python/ folder",
+        name=__name__, path=__file__) from _missing
 from ._version import __version__
 from .errors import (ConversionError, FormatError, IncompleteFileError, SaveError,
                      SunrasError)

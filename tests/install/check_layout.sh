@@ -41,7 +41,7 @@ if [ "$with_tool" = 1 ]; then
     [ -x "$prefix/$bindir/sunras" ] || fail "$bindir/sunras missing"
     [ -f "$prefix/share/man/man1/sunras.1" ] || fail "share/man/man1/sunras.1 missing"
 fi
-for file in LICENSE README.md; do
+for file in LICENSE README.md docs/embedding.md; do
     [ -f "$prefix/share/doc/sunras/$file" ] || fail "share/doc/sunras/$file missing"
 done
 

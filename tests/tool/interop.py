@@ -16,6 +16,9 @@ Suites (one a run):
              it, where only the rows can tell: a color map of which only gray
              entries are used, a color in the last row only, a pad byte that
              varies in the last row only; plain and run-length files
+  doc        docs/interop.md (--doc) holds the table of KNOWN_LIMITATIONS as
+             `limitations_markdown` writes it, so the document says what the
+             readers suite checks
 
 Each suite prints a table of its cases and exits non-zero when any case fails.
 A reader that does what the limitation table says it cannot also fails: the
@@ -82,6 +85,25 @@ def known_limitation(reader, depth, type_, fill, picture):
         KNOWN_LIMITATIONS.get((reader, depth, type_, fill)) or \
         KNOWN_LIMITATIONS.get((reader, depth, type_, None))
     return "; ".join(causes) if causes else None
+
+
+READER_NAMES = {"imagemagick": "ImageMagick", "graphicsmagick": "GraphicsMagick", "netpbm": "netpbm",
+                "pillow": "Pillow"}
+PICTURE_NAMES = {"pal2": "two colors, with a map", None: "any", True: "rows with a fill byte",
+                 False: "rows without a fill byte"}
+DOC_BEGIN = "<!-- the table of tests/tool/interop.py (interop.py doc --print writes it) -->"
+DOC_END = "<!-- end of the table -->"
+
+
+def limitations_markdown():
+    """KNOWN_LIMITATIONS as a Markdown table, a row per reader, depth, type and files."""
+    lines = [DOC_BEGIN, "", "| Reader | Depth | Type | Files | Gets wrong |", "|---|---|---|---|---|"]
+    for (reader, depth, type_, files), causes in sorted(
+            KNOWN_LIMITATIONS.items(), key=lambda item: (item[0][0], item[0][1], item[0][2], str(item[0][3]))):
+        lines.append("| %s | %d | %s | %s | %s |" % (
+            READER_NAMES[reader], depth, "plain" if type_ == 1 else "run-length", PICTURE_NAMES[files],
+            "; ".join(causes)))
+    return "\n".join(lines + ["", DOC_END])
 
 
 def row_bytes(depth, width):
@@ -600,7 +622,7 @@ def suite_cli(tools):
     check("an unknown depth is a usage error", status == 2 and "--depth" in error, error)
     status, error = run([tools.sunras, "decode", target, png, "--format"])
     check("an option without its value is a usage error", status == 2 and "--format" in error and
-          "missing" in error, error)
+          "needs a value" in error, error)
     status, error = run([tools.sunras, "frobnicate"])
     check("an unknown command is a usage error", status == 2 and "usage:" in error, error)
     result = subprocess.run([tools.sunras, "--help"], capture_output=True)
@@ -740,7 +762,11 @@ def suite_kinds(tools):
         ("32-bit, pad varies in the last row", 32,
          deep_rows(lambda x, y: 255 if y < height - 1 else x), b"", [], "pam", "RGB_ALPHA"),
         ("32-bit --pad first, pad varies in the last row", 32,
-         deep_rows(lambda x, y: 255 if y < height - 1 else x), b"", ["--pad", "first"], "pam", "RGB_ALPHA"),
+         deep_rows(lambda x, y: 255 if y < height - 1 else x), b"", ["--pad", "first"], "pam", "RGB"),
+        ("32-bit --alpha first, pad varies in the last row", 32,
+         deep_rows(lambda x, y: 255 if y < height - 1 else x), b"", ["--alpha", "first"], "pam", "RGB_ALPHA"),
+        ("32-bit --alpha first, pad constant", 32, deep_rows(lambda x, y: 9), b"", ["--alpha", "first"],
+         "pam", "RGB_ALPHA"),
         ("32-bit --pad first, pad constant", 32, deep_rows(lambda x, y: 9), b"", ["--pad", "first"],
          "pam", "RGB"),
     ]
@@ -768,11 +794,31 @@ def suite_kinds(tools):
     return table.show()
 
 
+def suite_doc(tools):
+    expected = limitations_markdown()
+    try:
+        with open(tools.doc, encoding="utf-8") as f:
+            text = f.read()
+    except OSError as error:
+        print("FAIL: %s" % error)
+        return 1
+    begin, end = text.find(DOC_BEGIN), text.find(DOC_END)
+    found = text[begin:end + len(DOC_END)] if begin >= 0 and end > begin else None
+    if found == expected:
+        print("%s holds the table of known limitations: pass" % tools.doc)
+        return 0
+    print("FAIL: %s does not hold the table of known limitations; between its markers it should read:\n"
+          "%s\n(interop.py doc --print writes it)" % (tools.doc, expected))
+    return 1
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("suite", choices=["corpus", "writers", "readers", "roundtrip", "cli", "limits", "kinds"])
-    parser.add_argument("--sunras", required=True)
-    parser.add_argument("--work", required=True, help="folder for the files the suite makes")
+    parser.add_argument("suite", choices=["corpus", "writers", "readers", "roundtrip", "cli", "limits", "kinds", "doc"])
+    parser.add_argument("--sunras", default="sunras")
+    parser.add_argument("--work", default="", help="folder for the files the suite makes")
+    parser.add_argument("--doc", default="", help="the document that holds the table (doc suite)")
+    parser.add_argument("--print", action="store_true", help="print the table (doc suite)")
     parser.add_argument("--corpus", default="")
     parser.add_argument("--convert", default="/usr/bin/convert", help="ImageMagick's convert")
     parser.add_argument("--gm", default="gm")
@@ -781,6 +827,13 @@ def main():
     parser.add_argument("--no-address-limit", action="store_true",
                         help="run nothing in a capped address space (sanitized builds)")
     args = parser.parse_args()
+    if args.suite == "doc" and args.print:
+        print(limitations_markdown())
+        return 0
+    if args.suite != "doc" and not args.work:
+        parser.error("--work is needed")
+    if args.suite == "doc":
+        return suite_doc(args)
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     tools = Tools(args)

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "hostlib/bitmap.h"
 #include "hostlib/descriptor.h"
 #include "raster/format.h"
 #include "raster/run_length.h"
@@ -212,6 +213,24 @@ std::string describeIncomplete(const PixelDataExtent &extent) {
     return "pixel data ends in row " + std::to_string(extent.endRow) + " of " +
            std::to_string(extent.height) + ", " + std::to_string(extent.missingBytes()) +
            " bytes missing";
+}
+
+bool isComplete(const PixelDataExtent &extent) {
+    return extent.width > 0 && extent.height > 0 && extent.complete();
+}
+
+std::string completenessWords(const PixelDataExtent &extent) {
+    if (extent.width == 0 || extent.height == 0) return describeEmptyPicture(extent);
+    if (!extent.complete()) return describeIncomplete(extent);
+    if (extent.trailingBytes > 0)
+        return std::to_string(extent.trailingBytes) + " bytes after the pixel data";
+    return "complete";
+}
+
+bool rowsCarryFillByte(const PixelDataExtent &extent) {
+    std::optional<uint64_t> bytes =
+        bitmapRowBytes(extent.depth, static_cast<uint64_t>(extent.width));
+    return bytes && extent.lineLength > *bytes;
 }
 
 }  // namespace sunras

@@ -50,6 +50,17 @@ bool isRunLengthFile(const std::string &fileName);
 // message about an incomplete extent.
 std::string describeIncomplete(const PixelDataExtent &extent);
 
+// Whether the pixel data is all there for a picture of at least one row and
+// one column, and the same in words, as info reports it: "complete",
+// describeIncomplete's phrase, "N bytes after the pixel data", or
+// describeEmptyPicture's.
+bool isComplete(const PixelDataExtent &extent);
+std::string completenessWords(const PixelDataExtent &extent);
+
+// Whether each row carries a fill byte: its length as the loader takes it
+// is more than the pixels' bytes.
+bool rowsCarryFillByte(const PixelDataExtent &extent);
+
 // Why a header of width or height 0 is refused: "the header says W x H
 // pixels: a picture has at least one row and one column".
 std::string describeEmptyPicture(const PixelDataExtent &extent);

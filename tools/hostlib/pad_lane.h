@@ -52,6 +52,9 @@ struct PadStatistics {
     const char *layout() const;
 };
 
+// "first" or "last", as info reports the lane taken.
+inline const char *padLaneName(PadLane lane) { return lane == PadLane::Last ? "last" : "first"; }
+
 // PadStatistics over every row of a loaded 32-bit bitmap; nothing seen for
 // other depths and empty bitmaps.
 PadStatistics padStatistics(const BitmapDescriptor &bitmap);

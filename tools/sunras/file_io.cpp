@@ -18,7 +18,10 @@
 #include <fstream>
 #include <mutex>
 
+#include <ctime>
+
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,18 +71,39 @@ mode_t currentUmask() {
 struct Temporary {
     int fd = -1;
     std::string name;
+    int slot = -1;  // its removal slot (signal_cleanup.h), when it has a name
 };
 
-// In folder, without a name where the system allows (O_TMPFILE, or a
-// mkstemp name removed at once) when unnamed is asked, else with a short
-// mkstemp name.
+// An unnamed file in folder that can later be given a name (linkTemporary):
+// -1 where the file system or the system has no O_TMPFILE, or /proc is
+// not there to link it through.
+int openLinkable(const std::string &folder) {
+#if defined(O_TMPFILE)
+    if (descriptorsHaveNames()) return ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+#else
+    (void)folder;
+#endif
+    return -1;
+}
+
+// In folder, without a name where the system allows (O_TMPFILE, which can
+// never be linked, or a mkstemp name removed at once) when unnamed is
+// asked, else with a short mkstemp name, registered for removal on a
+// signal. A name is made and registered (or removed) within one naming
+// section, so that a signal cannot end the process between the two.
 bool createTemporary(const std::string &folder, bool unnamed, Temporary &out, std::string &error) {
     out = Temporary{};
-    if (unnamed && descriptorsHaveNames()) {
+    bool unlinkAtOnce = unnamed && descriptorsHaveNames();
+    if (unlinkAtOnce) {
 #if defined(O_TMPFILE)
         out.fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_EXCL | O_CLOEXEC, 0600);
         if (out.fd >= 0) return true;
 #endif
+    }
+    NamingSection section;
+    if (!section.started()) {
+        error = "cannot make a temporary file: the process is ending";
+        return false;
     }
     std::string pattern = folder + "/.sunrasXXXXXX";
     out.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
@@ -87,12 +111,35 @@ bool createTemporary(const std::string &folder, bool unnamed, Temporary &out, st
         error = systemError("cannot make a temporary file in " + folder);
         return false;
     }
-    if (unnamed && descriptorsHaveNames()) {
+    if (unlinkAtOnce) {
         ::unlink(pattern.c_str());
     } else {
         out.name = pattern;
+        out.slot = removeOnSignal(pattern.c_str());
     }
     return true;
+}
+
+// Six random letters and digits, for a temporary name.
+std::string randomSuffix() {
+    static constexpr char Letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    uint8_t bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        auto seed = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u ^
+                    reinterpret_cast<uintptr_t>(&bytes) ^ static_cast<uint64_t>(::time(nullptr));
+        for (uint8_t &byte : bytes) byte = static_cast<uint8_t>(seed >>= 5);
+    }
+    std::string suffix;
+    for (uint8_t byte : bytes) suffix += Letters[byte % (sizeof Letters - 1)];
+    return suffix;
+}
+
+// Gives the unnamed file fd the name path (which must not exist): true, or
+// false with errno (EEXIST when the name is taken).
+bool linkTemporary(int fd, const std::string &path) {
+    return ::linkat(AT_FDCWD, descriptorName(fd).c_str(), AT_FDCWD, path.c_str(),
+                    AT_SYMLINK_FOLLOW) == 0;
 }
 
 bool writeAll(int fd, const uint8_t *bytes, size_t count) {
@@ -305,7 +352,7 @@ bool NamedInput::open(const std::string &fileName, std::string &error, InputChec
     if (!createTemporary(temporaryFolder(), true, spool, error)) return false;
     descriptor_ = spool.fd;
     temporaryName_ = spool.name;
-    if (!temporaryName_.empty()) removalSlot_ = removeOnSignal(temporaryName_.c_str());
+    removalSlot_ = spool.slot;
     path_ = temporaryName_.empty() ? descriptorName(descriptor_) : temporaryName_;
 
     if (!writeAll(descriptor_, first, static_cast<size_t>(peeked))) {
@@ -378,11 +425,17 @@ bool PendingOutput::open(const std::string &target, std::string &error,
 }
 
 bool PendingOutput::openInFolder(std::string &error) {
-    Temporary file;
-    if (!createTemporary(folderOf(target_), false, file, error)) return false;
-    descriptor_ = file.fd;
-    temporaryName_ = file.name;
-    removalSlot_ = removeOnSignal(temporaryName_.c_str());
+    std::string folder = folderOf(target_);
+    descriptor_ = openLinkable(folder);
+    if (descriptor_ >= 0) {
+        linkable_ = true;
+    } else {
+        Temporary file;
+        if (!createTemporary(folder, false, file, error)) return false;
+        descriptor_ = file.fd;
+        temporaryName_ = file.name;
+        removalSlot_ = file.slot;
+    }
     path_ = descriptorsHaveNames() ? descriptorName(descriptor_) : temporaryName_;
     if (exists_) {
         sunras_kernel::markReplacingFile(descriptor_);
@@ -396,7 +449,7 @@ bool PendingOutput::openUnnamed(std::string &error) {
     if (!createTemporary(temporaryFolder(), true, file, error)) return false;
     descriptor_ = file.fd;
     temporaryName_ = file.name;
-    if (!temporaryName_.empty()) removalSlot_ = removeOnSignal(temporaryName_.c_str());
+    removalSlot_ = file.slot;
     path_ = temporaryName_.empty() ? descriptorName(descriptor_) : temporaryName_;
     return true;
 }
@@ -444,6 +497,12 @@ bool PendingOutput::commit(std::string &error) {
     }
     if (marked_) sunras_kernel::forgetReplacingFile(descriptor_);
     marked_ = false;
+    return linkable_ ? linkInPlace(error) : renameInPlace(error);
+}
+
+// The temporary file has a name (mkstemp's): closed, then renamed over the
+// target.
+bool PendingOutput::renameInPlace(std::string &error) {
     int fd = descriptor_;
     descriptor_ = -1;
     if (::close(fd) != 0) {
@@ -457,6 +516,57 @@ bool PendingOutput::commit(std::string &error) {
     temporaryName_.clear();
     forgetRemoval(removalSlot_);
     removalSlot_ = -1;
+    return true;
+}
+
+// The temporary file has no name until here. A new target is the file's
+// first name (linked in place as one step); an existing one is replaced by
+// linking the file under a temporary name and renaming that over it. Both
+// run in a naming section: a signal that ends the process meanwhile waits
+// for the name to be the target's or gone, so that no temporary name is
+// ever left (only SIGKILL between the link and the rename can leave one).
+bool PendingOutput::linkInPlace(std::string &error) {
+    NamingSection section;
+    if (!section.started()) {
+        error = "not written: the process is ending";
+        return false;
+    }
+    std::string linked;  // the name given to the file
+    bool renamed = false;
+    if (!exists_ && linkTemporary(descriptor_, target_)) {
+        linked = target_;
+        renamed = true;
+    } else if (!exists_ && errno != EEXIST) {
+        error = systemError("cannot put the file in place");
+        return false;
+    } else {
+        // The target exists (or was made since open): a temporary name.
+        std::string folder = folderOf(target_);
+        for (int attempt = 0; attempt < 100 && linked.empty(); ++attempt) {
+            std::string name = folder + "/.sunras" + randomSuffix();
+            if (linkTemporary(descriptor_, name)) {
+                linked = name;
+            } else if (errno != EEXIST) {
+                break;
+            }
+        }
+        if (linked.empty()) {
+            error = systemError("cannot put the file in place");
+            return false;
+        }
+    }
+    int fd = descriptor_;
+    descriptor_ = -1;
+    if (::close(fd) != 0) {
+        error = systemError("writing the file failed");
+        ::unlink(linked.c_str());
+        return false;
+    }
+    if (!renamed && !putInPlace(linked, target_, exists_)) {
+        error = systemError("cannot put the file in place");
+        ::unlink(linked.c_str());
+        return false;
+    }
     return true;
 }
 

@@ -65,10 +65,15 @@ private:
 };
 
 // An output under construction. The bytes go to a private temporary file
-// (mode 0600 while it is written): for a file target, `.sunrasXXXXXX` in the
+// (mode 0600 while it is written): for a file target, a file in the
 // target's folder, which commit() gives the old file's mode (and owner and
-// group, where the process may) or 0666 & ~umask for a new one, and renames
-// over the target. A symlink is followed: its target is replaced and the
+// group, where the process may) or 0666 & ~umask for a new one, and puts in
+// place of the target. Where the file system allows (O_TMPFILE) that file
+// has no name while it is written: commit() links a new target in place
+// as one step, or links the file as `.sunrasXXXXXX` and renames that over
+// an existing target, so that a command that ends in any way before its
+// commit (SIGKILL included) leaves nothing in the folder. Elsewhere it is
+// `.sunrasXXXXXX` from the start, renamed over the target. A symlink is followed: its target is replaced and the
 // link kept. A target that is no regular file (standard output for "-", a
 // terminal, /dev/null, a FIFO) gets a temporary file without a name, copied
 // into it by commit(). Without a commit the temporary file is removed, also
@@ -121,6 +126,8 @@ public:
 private:
     bool openInFolder(std::string &error);
     bool openUnnamed(std::string &error);
+    bool renameInPlace(std::string &error);
+    bool linkInPlace(std::string &error);
 
     std::string target_;         // the file to replace, symlinks followed
     std::string path_;           // /proc/self/fd name of the temporary file
@@ -132,6 +139,7 @@ private:
     bool exists_ = false;    // the target exists: its mode, owner and group are kept
     bool marked_ = false;    // marked as a file that replaces another (write-behind)
     bool reserved_ = false;  // space reserved beyond what is written
+    bool linkable_ = false;  // made without a name (O_TMPFILE), linked by commit()
     unsigned mode_ = 0;
     unsigned owner_ = 0, group_ = 0;
 };

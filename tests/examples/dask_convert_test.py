@@ -1,0 +1,129 @@
+"""examples/dask_convert.py on a Dask LocalCluster of two worker processes
+on loopback: its PNGs hold the pixels `sunras decode` writes, and every
+input that fails is reported with its reason, none lost.
+
+Environment: SUNRAS_TOOL (the sunras tool), SUNRAS_EXAMPLE (the script),
+SUNRAS_CORPUS_DIR; the sunras package on PYTHONPATH."""
+import os
+import struct
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+from PIL import Image
+
+distributed = pytest.importorskip("distributed")
+
+TOOL = os.environ["SUNRAS_TOOL"]
+EXAMPLE = os.environ["SUNRAS_EXAMPLE"]
+CORPUS = Path(os.environ["SUNRAS_CORPUS_DIR"])
+MAGIC = 0x59A66A95
+
+
+def corpus_files():
+    return sorted(p for p in CORPUS.rglob("*") if p.suffix in (".ras", ".sun"))
+
+
+def raster(width, height, depth, data, type_=1, claimed=None):
+    length = len(data) if claimed is None else claimed
+    return struct.pack(">8I", MAGIC, width, height, depth, length, type_, 0, 0) + data
+
+
+# Inputs that fail, each with what its report must say.
+BAD_INPUTS = {
+    "not-raster.ras": (b"P6\n4 4\n255\n" + bytes(48), "FormatError"),
+    "zero-width.ras": (raster(0, 4, 8, b""), "FormatError"),
+    "cut-header.ras": (struct.pack(">4I", MAGIC, 4, 4, 8), "FormatError"),
+    "missing.ras": (None, "FileNotFoundError"),
+}
+# An input whose pixel data ends early: written as the tool writes it.
+INCOMPLETE = ("short.ras", raster(64, 64, 8, bytes(range(256)) * 8, claimed=64 * 64))
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None) as local:
+        yield local
+
+
+def pixels(path):
+    """(kind, RGBA array) of a PNG: kind tells gray, color and alpha apart,
+    whatever the PNG's own mode (a 1-bit, gray, indexed or RGB file)."""
+    with Image.open(path) as image:
+        if image.mode in ("1", "L"):
+            kind = "gray"
+        elif image.mode == "P":
+            palette = np.array(image.convert("RGB"))
+            kind = "gray" if (palette[..., 0] == palette[..., 1]).all() and \
+                (palette[..., 1] == palette[..., 2]).all() else "color"
+        else:
+            kind = "alpha" if "A" in image.mode else "color"
+        return kind, np.array(image.convert("RGBA"))
+
+
+def run_example(*args):
+    return subprocess.run([sys.executable, EXAMPLE, *map(str, args)], capture_output=True,
+                          text=True, timeout=600)
+
+
+def test_outputs_match_the_tool_and_failures_are_reported(cluster, tmp_path):
+    inputs = tmp_path / "in"
+    inputs.mkdir()
+    for name, (data, _) in BAD_INPUTS.items():
+        if data is not None:
+            (inputs / name).write_bytes(data)
+    (inputs / INCOMPLETE[0]).write_bytes(INCOMPLETE[1])
+    good = corpus_files()
+    assert good, "no corpus"
+    names = [*good, *(inputs / n for n in BAD_INPUTS), inputs / INCOMPLETE[0]]
+    listing = tmp_path / "inputs.txt"
+    listing.write_text("".join(f"{n}\n" for n in names[1:]))
+
+    out = tmp_path / "out"
+    result = run_example("--scheduler", cluster.scheduler_address, "--batch", 3, "-o", out,
+                         names[0], "--list", listing)
+    assert result.returncode == 1, result.stderr
+    total = len(names)
+    assert (f"{total} files: {len(good)} converted, 1 incomplete, {len(BAD_INPUTS)} failed"
+            in result.stderr), result.stderr
+    for name, (_, reason) in BAD_INPUTS.items():
+        lines = [line for line in result.stderr.splitlines() if f"/{name}: " in line]
+        assert len(lines) == 1 and reason in lines[0], (name, result.stderr)
+        assert not (out / name.replace(".ras", ".png")).exists()
+    assert [n for n in os.listdir(out) if n.startswith(".")] == [], "a temporary file is left"
+
+    reference = tmp_path / "tool"
+    reference.mkdir()
+    for source in [*good, inputs / INCOMPLETE[0]]:
+        expected = reference / (source.stem + ".png")
+        tool = subprocess.run([TOOL, "decode", "-q", str(source), str(expected)])
+        assert tool.returncode in (0, 3), source
+        kind, want = pixels(expected)
+        got_kind, got = pixels(out / (source.stem + ".png"))
+        assert (got_kind, got.shape) == (kind, want.shape), source
+        assert np.array_equal(got, want), source
+
+
+def test_own_local_cluster_on_a_folder(tmp_path):
+    folder = CORPUS / "zigimg-fixtures"
+    out = tmp_path / "out"
+    result = run_example("--workers", 2, "-o", out, folder)
+    count = len([p for p in folder.iterdir() if p.suffix == ".ras"])
+    assert result.returncode == 0, result.stderr
+    assert f"{count} files: {count} converted, 0 incomplete, 0 failed, on 2 worker threads" \
+        in result.stderr
+    assert len(list(out.glob("*.png"))) == count
+
+
+@pytest.mark.parametrize("args, message", [
+    (["-o", "OUT"], "no input"),
+    (["-o", "OUT", "a/x.ras", "b/x.ras"], "would both be written"),
+    (["--batch", "0", "-o", "OUT", "x.ras"], "--batch"),
+], ids=["no-input", "same-output-name", "bad-batch"])
+def test_usage_errors(tmp_path, args, message):
+    result = run_example(*[str(tmp_path / a) if a == "OUT" else a for a in args])
+    assert result.returncode == 2 and message in result.stderr, result.stderr
+    assert not (tmp_path / "OUT").exists()
