@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -87,7 +88,9 @@ QJsonObject describe(const QString &path) {
     EXPECT_EQ(run(QStringLiteral(SUNRAS_TOOL),
                   {QStringLiteral("info"), QStringLiteral("--json"), path}, &out),
               0);
-    return QJsonDocument::fromJson(out).object();
+    // One object, or an array of one (the tool's output for a file).
+    const QJsonDocument document = QJsonDocument::fromJson(out);
+    return document.isArray() ? document.array().first().toObject() : document.object();
 }
 
 long maxResidentKb() {
