@@ -2,7 +2,13 @@
 """The sunras command line as its users meet it.
 
 Suites (one a run):
-  usage     usage errors and their exit status, help of each command, -V anywhere
+  usage     usage errors and their exit status (the offending word named, in every
+            position), help of each command, -V anywhere
+  filter    decode and encode as filters: operands left out are standard input and
+            output; an output named for another format refused by encode
+  tree      -r: folder operands converted with their trees below -o DIR
+  lanes     32-bit pictures: --pad names the pad lane and drops it, --alpha names
+            the lane kept as alpha, auto finds the pad
   batch     IN... -o DIR: outputs, names, clashes, failures, jobs, progress, -q and -v
   info      info's lines and info --json parsed back, against files of known content
   terminal  binary data is not written to a terminal
@@ -97,16 +103,38 @@ def suite_usage(c):
     t.check("a fixture file is made", status == 0, error)
 
     # (arguments, words the message must hold); every one exits 2 and writes nothing.
+    # An unknown word is named wherever it stands: before the command, after
+    # it, among the operands, after them, inside a group of short options.
     cases = [
         ([], ["command"]),
         (["frobnicate"], ["unknown command 'frobnicate'"]),
-        (["encode", "-x", picture], ["-x"]),
-        (["decode", "--bogus", good, c.path("x.png")], ["--bogus"]),
-        (["info", "--rle", good], ["--rle"]),
-        (["decode", "-q", good], ["needs an input and an output"]),
-        (["decode", good], ["needs an input and an output"]),
-        (["encode"], ["FILE"]),
+        (["--bogus"], ["unknown option '--bogus'"]),
+        (["-x"], ["unknown option '-x'"]),
+        (["-x", "decode", good, c.path("x.png")], ["unknown option '-x'"]),
+        (["--bogus=3", "info", good], ["unknown option '--bogus'"]),
+        (["info", "--bogus"], ["unknown option '--bogus'", "info"]),
+        (["info", "--bogus", good], ["unknown option '--bogus'"]),
+        (["info", good, "--rle"], ["unknown option '--rle'"]),
+        (["encode", "-x"], ["unknown option '-x'", "encode"]),
+        (["encode", "-x", picture], ["unknown option '-x'"]),
+        (["encode", picture, c.path("x.ras"), "-x"], ["unknown option '-x'"]),
+        (["encode", "--depth", "8", "-x", picture, c.path("x.ras")], ["unknown option '-x'"]),
+        (["decode", "--bogus", good, c.path("x.png")], ["unknown option '--bogus'"]),
+        (["decode", "-qx", good, c.path("x.png")], ["unknown option '-x'", "-qx"]),
+        (["decode", "-j4", "-y", good, "-o", c.work], ["unknown option '-y'"]),
+        (["decode", "--format=ppm", "--depth", "8", good, c.path("x.ppm")], ["unknown option '--depth'"]),
+        (["encode", "--pad", "first", picture, c.path("x.ras")], ["unknown option '--pad'"]),
+        (["decode", good, "frob", "extra"], ["extra operand", "extra"]),
         (["info"], ["FILE"]),
+        (["encode", picture, c.path("x.png")], ["x.png", "PNG", ".ras"]),
+        (["encode", picture, c.path("x.PPM")], ["x.PPM", "PPM"]),
+        (["encode", picture, c.path("x.jpg")], ["x.jpg", "JPEG"]),
+        (["decode", "--alpha", "first", good, c.path("x.ppm")], ["--alpha", "PNG or PAM"]),
+        (["decode", "--alpha", "middle", good, c.path("x.png")], ["--alpha", "middle"]),
+        (["decode", "--alpha", "first", "--pad", "last", good, c.path("x.png")], ["--alpha", "--pad"]),
+        (["decode", "-r", good, c.path("x.png")], ["-r", "-o DIR"]),
+        (["encode", "-o", c.work], ["-o", "inputs"]),
+        (["decode", "-j"], ["--jobs", "needs a value"]),
         (["decode", good, c.path("a.png"), c.path("b.png")], ["extra operand", "b.png"]),
         (["encode", picture, c.path("a.ras"), c.path("b.ras")], ["extra operand", "b.ras"]),
         (["decode", good, c.path("out.xyz")], ["out.xyz", "--format"]),
@@ -133,16 +161,21 @@ def suite_usage(c):
                 "exit %d, %r" % (status, error.splitlines()[0] if error else ""))
 
     # Each command's own help, with -h and --help, anywhere among the options.
-    for command, options in (("info", ["--json"]), ("decode", ["--format", "--pad", "-o", "-j", "--strict"]),
-                             ("encode", ["--depth", "--rle", "-o", "-j", "--strict"])):
+    for command, options in (("info", ["--json"]),
+                             ("decode", ["--format", "--pad", "--alpha", "-o", "-j", "-r", "--strict"]),
+                             ("encode", ["--depth", "--rle", "-o", "-j", "-r", "--strict"])):
         for flag in ("-h", "--help"):
             for args in ([command, flag], [command, good, flag]):
                 status, out, error = c.run(*args)
                 text = out.decode()
                 listed = options + (["-q", "-v"] if command != "info" else [])
-                ok = status == 0 and ("usage: sunras " + command) in text and all(o in text for o in listed)
+                # Only the value's name beside an option: none of the argument
+                # library's type labels, ranges or REQUIRED.
+                labels = [w for w in ("REQUIRED", "TEXT", "UINT", "INT", "Excludes") if w in text]
+                ok = status == 0 and ("usage: sunras " + command) in text and \
+                    all(o in text for o in listed) and not labels
                 t.check("help: sunras %s" % " ".join(os.path.basename(a) for a in args), ok,
-                        "exit %d, %s" % (status, (text + error)[:200]))
+                        "exit %d, labels %s, %s" % (status, labels, (text + error)[:200]))
     status, out, _ = c.run("--help")
     t.check("sunras --help lists the commands", status == 0 and all(
         ("sunras " + w) in out.decode() for w in ("info", "decode", "encode")), out.decode()[:200])
@@ -169,6 +202,166 @@ def suite_usage(c):
     status, _, error = c.run("decode", c.path("missing.ras"), c.path("m.png"))
     t.check("a missing input is a failure, not a usage error (exit 1)",
             status == 1 and "missing.ras" in error and "usage:" not in error, error)
+    return t.show()
+
+
+# ---------------------------------------------------------------- filter
+
+def suite_filter(c):
+    t = Table("sunras decode|encode as filters, as netpbm's programs are")
+    picture = rgb_picture(7, 5, 3)
+    png = c.path("in.png")
+    picture.save(png)
+    ras = c.path("in.ras")
+    status, _, error = c.run("encode", png, ras)
+    t.check("a fixture file is made", status == 0, error)
+    named = c.path("named.png")
+    c.run("decode", ras, named)
+    expected_png = open(named, "rb").read()
+    c.run("encode", png, c.path("named.ras"))
+    expected_ras = open(c.path("named.ras"), "rb").read()
+
+    # (arguments, the file on standard input or None, bytes expected on standard output)
+    cases = [
+        (["decode"], ras, expected_png),
+        (["decode", "-"], ras, expected_png),
+        (["decode", ras], None, expected_png),
+        (["decode", "-f", "png", ras], None, expected_png),
+        (["encode"], png, expected_ras),
+        (["encode", png], None, expected_ras),
+        (["encode", "-", "-"], png, expected_ras),
+    ]
+    for args, stdin, expected in cases:
+        with open(stdin, "rb") if stdin else open(os.devnull, "rb") as f:
+            status, out, error = c.run(*args, stdin=f)
+        t.check("sunras %s%s gives the named output's bytes" % (
+            " ".join(os.path.basename(a) for a in args), " < " + os.path.basename(stdin) if stdin else ""),
+            status == 0 and out == expected, "exit %d, %d bytes, %s" % (status, len(out), error))
+    for form, magic in (("ppm", b"P6"), ("pam", b"P7"), ("pgm", None)):
+        with open(ras, "rb") as f:
+            status, out, error = c.run("decode", "-f", form, stdin=f)
+        ok = status == 0 and out[:2] == magic if magic else status == 1 and out == b""
+        t.check("sunras decode -f %s < in.ras: %s" % (form, "that format" if magic else "refused (colors)"),
+                ok, "exit %d, %r %s" % (status, out[:8], error))
+
+    # An output name of another format is refused; nothing is made.
+    for name in ("out.png", "out.PAM", "out.gif", "out.tiff"):
+        status, _, error = c.run("encode", png, c.path(name))
+        t.check("encode in.png %s: refused, nothing written" % name,
+                status == 2 and name in error and not os.path.exists(c.path(name)), error)
+    for name in ("out.ras", "out.sun", "out.im24", "out"):
+        status, _, error = c.run("encode", png, c.path(name))
+        t.check("encode in.png %s: written" % name,
+                status == 0 and open(c.path(name), "rb").read() == expected_ras, error)
+    return t.show()
+
+
+# ---------------------------------------------------------------- lanes
+
+def suite_lanes(c):
+    t = Table("sunras decode of 32-bit pictures: --pad, --alpha, auto")
+    import random
+    rng = random.Random(7)
+    width, height = 6, 4
+    varying = [bytes(rng.randrange(256) for _ in range(4)) for _ in range(width * height)]
+    opaque = [b"\xff" + p[1:] for p in varying]  # the first lane 255 throughout
+    files = {"varying": write(c.path("varying.ras"), raster(width, height, 32, b"".join(varying))),
+             "opaque": write(c.path("opaque.ras"), raster(width, height, 32, b"".join(opaque)))}
+    first = lambda p: (p[3], p[2], p[1], p[0])   # pad first, x b g r: (r, g, b, lane)
+    last = lambda p: (p[2], p[1], p[0], p[3])    # pad last, b g r x
+    # (file, options, PNG mode, (r, g, b[, a]) of each pixel's bytes)
+    cases = [
+        ("varying", [], "RGBA", first),
+        ("varying", ["--pad", "auto"], "RGBA", first),
+        ("varying", ["--pad", "first"], "RGB", lambda p: first(p)[:3]),
+        ("varying", ["--pad", "last"], "RGB", lambda p: last(p)[:3]),
+        ("varying", ["--alpha", "first"], "RGBA", first),
+        ("varying", ["--alpha", "last"], "RGBA", last),
+        ("opaque", [], "RGB", lambda p: first(p)[:3]),
+        ("opaque", ["--alpha", "first"], "RGBA", first),
+    ]
+    pixels = {"varying": varying, "opaque": opaque}
+    for name, options, mode, colors in cases:
+        out = c.path("%s%s.png" % (name, "".join(options)))
+        status, _, error = c.run("decode", *options, files[name], out)
+        image = Image.open(out) if status == 0 else None
+        want = [colors(p) for p in pixels[name]]
+        ok = image is not None and image.mode == mode and list(image.getdata()) == want
+        t.check("decode %s %s: %s" % (" ".join(options) or "(auto)", name, mode), ok,
+                "exit %d, %s, %s" % (status, image.mode if image else "", error))
+        with open(files[name], "rb") as f:
+            status, out_pam, error = c.run("decode", "-f", "pam", *options, stdin=f)
+        tuple_type = b"RGB_ALPHA" if mode == "RGBA" else b"RGB\n"
+        t.check("decode -f pam %s %s: %s" % (" ".join(options) or "(auto)", name, tuple_type.strip().decode()),
+                status == 0 and tuple_type in out_pam[:80], "exit %d, %r" % (status, out_pam[:80]))
+
+    # The corpus file whose pad lane varies: --pad first gives its colors, opaque.
+    xrgb = os.path.join(c.corpus, "zigimg-fixtures", "sample-xrgb32.ras")
+    if os.path.exists(xrgb):
+        out = c.path("xrgb.png")
+        status, _, error = c.run("decode", "--pad", "first", xrgb, out)
+        reference = Image.open(xrgb[:-4] + ".png").convert("RGB")
+        ok = status == 0 and Image.open(out).mode == "RGB" and same_pixels(out, reference)
+        t.check("sample-xrgb32.ras --pad first: RGB, its reference's colors", ok, error)
+        status, _, error = c.run("decode", xrgb, out)
+        t.check("sample-xrgb32.ras (auto): RGBA, as before", status == 0 and Image.open(out).mode == "RGBA", error)
+    return t.show()
+
+
+# ---------------------------------------------------------------- tree
+
+def suite_tree(c):
+    t = Table("sunras decode|encode -r FOLDER... -o DIR")
+    tree = c.path("photos")
+    pictures = {}
+    for relative in ("a.png", "2024/a.png", "2024/june/a.png", "2025/b.png", "2025/c.PNG"):
+        os.makedirs(os.path.dirname(os.path.join(tree, relative)), exist_ok=True)
+        pictures[relative] = rgb_picture(9, 4, len(pictures))
+        pictures[relative].save(os.path.join(tree, relative), format="PNG")
+    write(os.path.join(tree, "notes.txt"), b"not a picture\n")
+    write(os.path.join(tree, "2025", "empty"), b"")
+    rasters = c.path("ras")
+    os.makedirs(rasters)
+    status, _, error = c.run("encode", "-r", "-j", "3", tree, "-o", rasters)
+    made = sorted(os.path.relpath(os.path.join(d, f), rasters) for d, _, fs in os.walk(rasters) for f in fs)
+    want = sorted(os.path.splitext(r)[0] + ".ras" for r in pictures)
+    t.check("encode -r: every picture of the tree, same relative path, same base names in two folders",
+            status == 0 and made == want, "exit %d, %s, %s" % (status, made, error))
+
+    back = c.path("png")
+    os.makedirs(back)
+    write(os.path.join(rasters, "2024", "readme.md"), b"# not a raster file\n")
+    status, _, error = c.run("decode", "-r", rasters, "-o", back)
+    ok = status == 0
+    for relative, picture in pictures.items():
+        out = os.path.join(back, os.path.splitext(relative)[0] + ".png")
+        ok = ok and os.path.exists(out) and same_pixels(out, picture)
+    t.check("decode -r: the tree back, every pixel kept, other files left out", ok,
+            "exit %d, %s" % (status, error))
+
+    # A damaged file fails alone; the batch's exit status says so.
+    bad = os.path.join(rasters, "2025", "b.ras")
+    data = open(bad, "rb").read()
+    write(bad, data[:40])
+    again = c.path("png2")
+    os.makedirs(again)
+    status, _, error = c.run("decode", "-r", rasters, "-o", again)
+    t.check("decode -r with a damaged file: exit 3, the others written",
+            status == 3 and os.path.exists(os.path.join(again, "2024", "june", "a.png")) and "b.ras" in error,
+            "exit %d, %s" % (status, error))
+
+    # Usage errors: nothing written.
+    empty = c.path("nothing")
+    os.makedirs(empty)
+    write(os.path.join(empty, "x.txt"), b"text")
+    for args, words in ((["decode", "-r", empty, "-o", again], ["holds no file"]),
+                        (["decode", "-r", rasters, rasters, "-o", again], ["both be written"]),
+                        (["decode", "-r", rasters], ["-o DIR"])):
+        before = sorted(os.walk(c.work))
+        status, _, error = c.run(*args)
+        t.check("usage error: sunras %s" % " ".join(os.path.basename(a) for a in args),
+                status == 2 and all(w in error for w in words) and sorted(os.walk(c.work)) == before,
+                "exit %d, %s" % (status, error))
     return t.show()
 
 
@@ -355,16 +548,18 @@ def suite_info(c):
         t.check("info --json %s" % name, list(d.keys()) == INFO_KEYS and not wrong,
                 wrong or "keys %s" % list(d.keys()))
 
+    # An array always, as exiftool's -json: `jq '.[]'` works for one file too.
     status, out, _ = c.run("info", "--json", files["plain24.ras"])
     one = json.loads(out) if status == 0 else None
-    t.check("one file gives one object", isinstance(one, dict) and one.get("width") == 4, out[:200])
+    t.check("one file gives an array of one object",
+            isinstance(one, list) and len(one) == 1 and one[0].get("width") == 4, out[:200])
 
     # Odd names come back as they were: the JSON is escaped by a library.
     odd = c.path('quote " back\\slash tab\t.ras')
     shutil.copy(files["plain24.ras"], odd)
     status, out, _ = c.run("info", "--json", odd)
     t.check("names with quotes, backslashes and tabs survive the JSON",
-            status == 0 and json.loads(out)["file"] == odd, out[:200])
+            status == 0 and json.loads(out)[0]["file"] == odd, out[:200])
 
     # A file that is no raster file: an object with its error, exit 1.
     text = write(c.path("text.ras"), b"hello, this is text and no raster\n")
@@ -448,7 +643,7 @@ def suite_terminal(c):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("suite", choices=["usage", "batch", "info", "terminal"])
+    parser.add_argument("suite", choices=["usage", "filter", "tree", "lanes", "batch", "info", "terminal"])
     parser.add_argument("--sunras", required=True)
     parser.add_argument("--work", required=True, help="folder for the files the suite makes")
     parser.add_argument("--corpus", default="")

@@ -622,7 +622,7 @@ def suite_cli(tools):
     check("an unknown depth is a usage error", status == 2 and "--depth" in error, error)
     status, error = run([tools.sunras, "decode", target, png, "--format"])
     check("an option without its value is a usage error", status == 2 and "--format" in error and
-          "missing" in error, error)
+          "needs a value" in error, error)
     status, error = run([tools.sunras, "frobnicate"])
     check("an unknown command is a usage error", status == 2 and "usage:" in error, error)
     result = subprocess.run([tools.sunras, "--help"], capture_output=True)
@@ -762,7 +762,11 @@ def suite_kinds(tools):
         ("32-bit, pad varies in the last row", 32,
          deep_rows(lambda x, y: 255 if y < height - 1 else x), b"", [], "pam", "RGB_ALPHA"),
         ("32-bit --pad first, pad varies in the last row", 32,
-         deep_rows(lambda x, y: 255 if y < height - 1 else x), b"", ["--pad", "first"], "pam", "RGB_ALPHA"),
+         deep_rows(lambda x, y: 255 if y < height - 1 else x), b"", ["--pad", "first"], "pam", "RGB"),
+        ("32-bit --alpha first, pad varies in the last row", 32,
+         deep_rows(lambda x, y: 255 if y < height - 1 else x), b"", ["--alpha", "first"], "pam", "RGB_ALPHA"),
+        ("32-bit --alpha first, pad constant", 32, deep_rows(lambda x, y: 9), b"", ["--alpha", "first"],
+         "pam", "RGB_ALPHA"),
         ("32-bit --pad first, pad constant", 32, deep_rows(lambda x, y: 9), b"", ["--pad", "first"],
          "pam", "RGB"),
     ]

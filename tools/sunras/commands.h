@@ -21,12 +21,20 @@ struct InfoOptions {
 // sunras info FILE...
 int runInfo(const std::vector<std::string> &files, const InfoOptions &options);
 
+// What the lane named by DecodeOptions::pad is (32-bit pictures).
+enum class LaneUse {
+    Found,  // no lane named: the pad lane is found, and kept as alpha where it varies
+    Pad,    // the lane named is the pad, dropped: RGB out
+    Alpha,  // the lane named is alpha, kept where the output holds alpha
+};
+
 struct DecodeOptions {
     std::optional<ImageFormat> format;  // else from the output's extension
     std::optional<PadLane> pad;         // else found in the picture
-    bool strict = false;                // an incomplete input is an error, nothing written
-    bool quiet = false;                 // no warnings
-    bool verbose = false;               // a line for each file converted
+    LaneUse lane = LaneUse::Found;
+    bool strict = false;   // an incomplete input is an error, nothing written
+    bool quiet = false;    // no warnings
+    bool verbose = false;  // a line for each file converted
 };
 // sunras decode IN OUT
 int runDecode(const std::string &input, const std::string &output, const DecodeOptions &options);

@@ -198,8 +198,11 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
     if (!output.open(outputName, error, PendingOutput::StandardOutput::Direct))
         return fail(outputName, error);
     OutputStream out(output.descriptor(), output.replacesFile());
+    // Alpha is kept where the output holds it, unless the lane named is the pad.
     const DecodeJob job{*format, options.pad,
-                        *format == ImageFormat::Png || *format == ImageFormat::Pam, &out, &output};
+                        (*format == ImageFormat::Png || *format == ImageFormat::Pam) &&
+                            options.lane != LaneUse::Pad,
+                        &out, &output};
 
     // The first pass writes at once when the palette settles the kind, and
     // otherwise only looks at the rows.
@@ -211,6 +214,9 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
         [&](const BitmapDescriptor &bitmap, const uint8_t *row, int32_t y) -> int32_t {
             if (y == 0) {
                 KindQuestion question = askKind(bitmap, options.pad.has_value(), job.alphaMatters);
+                // A lane named as alpha is alpha, whatever it holds.
+                if (bitmap.bitsPerPixel == 32 && options.lane == LaneUse::Alpha && job.alphaMatters)
+                    question = {PictureKind::Rgba, false};
                 looking = question.needsCensus;
                 std::optional<PictureKind> kind = question.kind;
                 if (looking) {

@@ -32,6 +32,7 @@
 #include "raster/filter.h"
 #include "raster/format.h"
 #include "hostlib/host_status.h"
+#include "hostlib/raster_file.h"
 #include "hostlib/status_text.h"
 
 namespace sunras {
@@ -126,6 +127,8 @@ struct InputPass {
         reader.reset();
         bytes = std::make_unique<ByteSource>(input.descriptor());
         reader = openImageReader(*bytes, options, error);
+        if (reader == nullptr && bytes->readError() != 0)
+            error = std::string("reading the file failed: ") + std::strerror(bytes->readError());
         return reader != nullptr;
     }
 };
@@ -216,11 +219,14 @@ int encodeFile(const std::string &inputName, const std::string &outputName,
     output.reserve(savedFileEstimate(source.descriptor, depth));
     SaveRequest request =
         saveRequest(output.temporaryPath().c_str(), source.descriptor, depth, options.runLength);
-    int32_t status = fltSave(&request);
+    int32_t status = withFileError(output.temporaryPath(), fltSave(&request));
     if (status != StatusSuccess) {
         if (status == StatusConversionRefused && !source.refusal.empty())
             return fail(inputName, source.refusal);
         if (status == StatusReadFailed && !feed.error.empty()) return fail(inputName, feed.error);
+        if (int writeError = fileErrorOf(status))
+            return fail(outputName,
+                        std::string("writing the file failed: ") + std::strerror(writeError));
         return fail(outputName, "cannot save: " + statusText(status));
     }
     if (!output.commit(error)) return fail(outputName, error);

@@ -30,12 +30,35 @@ std::string extensionOf(ImageFormat format) {
     return "";
 }
 
-std::optional<ImageFormat> formatOfFileName(const std::string &fileName) {
+namespace {
+
+std::string extensionOfName(const std::string &fileName) {
     size_t dot = fileName.find_last_of('.');
     size_t slash = fileName.find_last_of('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return std::nullopt;
-    return formatNamed(fileName.substr(dot + 1));
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string lower;
+    for (char c : fileName.substr(dot + 1))
+        lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return lower;
+}
+
+}  // namespace
+
+std::optional<ImageFormat> formatOfFileName(const std::string &fileName) {
+    return formatNamed(extensionOfName(fileName));
+}
+
+std::string otherFormatOfFileName(const std::string &fileName) {
+    static const char *const others[][2] = {
+        {"png", "PNG"},   {"pnm", "PNM"},   {"pbm", "PBM"},   {"pgm", "PGM"},   {"ppm", "PPM"},
+        {"pam", "PAM"},   {"jpg", "JPEG"},  {"jpeg", "JPEG"}, {"gif", "GIF"},   {"bmp", "BMP"},
+        {"tif", "TIFF"},  {"tiff", "TIFF"}, {"webp", "WebP"}, {"avif", "AVIF"}, {"ico", "ICO"},
+        {"tga", "TGA"},   {"pcx", "PCX"},   {"xpm", "XPM"},   {"xbm", "XBM"},   {"jxl", "JPEG XL"},
+        {"heic", "HEIC"}, {"svg", "SVG"},   {"pdf", "PDF"},   {"psd", "PSD"},   {"exr", "OpenEXR"}};
+    const std::string extension = extensionOfName(fileName);
+    for (const auto &other : others)
+        if (extension == other[0]) return other[1];
+    return "";
 }
 
 }  // namespace sunras

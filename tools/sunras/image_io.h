@@ -19,6 +19,9 @@ enum class ImageFormat { Png, Pnm, Pbm, Pgm, Ppm, Pam };
 // extension, in any case).
 std::optional<ImageFormat> formatNamed(const std::string &name);
 std::optional<ImageFormat> formatOfFileName(const std::string &fileName);
+// The format that a file name's extension names when it is another image
+// format than raster ("PNG" for out.png, "JPEG" for out.jpg), else "".
+std::string otherFormatOfFileName(const std::string &fileName);
 // The file name extension of a format: ".png", ".pnm", ".pbm" and so on.
 std::string extensionOf(ImageFormat format);
 

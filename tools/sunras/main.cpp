@@ -30,12 +30,13 @@ namespace {
 
 const char *const infoUsage = "sunras info [--json] FILE...";
 const char *const decodeUsage =
-    "sunras decode [-q|-v] [--strict] [--format F] [--pad auto|first|last] IN.ras OUT\n"
-    "       sunras decode [-q|-v] [--strict] [--format F] [--pad auto|first|last] [-j N] IN.ras... "
-    "-o DIR";
+    "sunras decode [-q|-v] [--strict] [-f F] [--pad|--alpha first|last] [IN.ras [OUT]]\n"
+    "       sunras decode [-q|-v] [--strict] [-f F] [--pad|--alpha first|last] [-j N] [-r] "
+    "IN.ras... -o DIR";
 const char *const encodeUsage =
-    "sunras encode [-q|-v] [--strict] [--depth 1|4|8|24|32] [--rle] IN OUT.ras\n"
-    "       sunras encode [-q|-v] [--strict] [--depth 1|4|8|24|32] [--rle] [-j N] IN... -o DIR";
+    "sunras encode [-q|-v] [--strict] [--depth 1|4|8|24|32] [--rle] [IN [OUT.ras]]\n"
+    "       sunras encode [-q|-v] [--strict] [--depth 1|4|8|24|32] [--rle] [-j N] [-r] IN... -o "
+    "DIR";
 
 std::string usageOf(const std::string &command) {
     if (command == "info") return infoUsage;
@@ -45,18 +46,24 @@ std::string usageOf(const std::string &command) {
            "\n       sunras --help | --version | COMMAND --help";
 }
 
-// CLI11's help with the tool's own usage lines at the top.
+// CLI11's help with the tool's own usage lines at the top, and each option
+// with the name of its value only (no type, range, REQUIRED or Excludes).
 class UsageFormatter : public CLI::Formatter {
 public:
     std::string make_usage(const CLI::App *app, std::string) const override {
         return "usage: " + usageOf(app->get_parent() != nullptr ? app->get_name() : "") + "\n";
     }
+    std::string make_option_opts(const CLI::Option *option) const override {
+        if (option->get_positional() || option->get_items_expected_max() == 0) return "";
+        std::string name = option->get_type_name();
+        return " " + name.substr(0, name.find(':'));
+    }
 };
 
 const char *const toolFooter =
-    "A FILE, IN or OUT of - is standard input or output (decode writes PNG there unless\n"
-    "--format says otherwise; binary data is not written to a terminal). Outputs are\n"
-    "written under a temporary name and renamed when complete.\n"
+    "A FILE, IN or OUT of - is standard input or output, and so are a left-out IN and OUT\n"
+    "(decode writes PNG there unless --format says otherwise; binary data is not written to\n"
+    "a terminal). Outputs are written under a temporary name and renamed when complete.\n"
     "Exit status: 0 done, 1 a file failed, 2 wrong usage, 3 written from an incomplete\n"
     "file. See sunras(1).";
 
@@ -64,9 +71,10 @@ const char *const decodeFooter =
     "Writes PNG, PNM (PBM/PGM/PPM) or PAM, by OUT's extension or --format. Palettes give\n"
     "RGB, or gray when all their colors are gray; black and white 1-bit pictures give a\n"
     "1-bit PNG, or PBM where asked. 32-bit pictures: the pad byte is found (the lane that\n"
-    "holds one value; when both vary, the last if clearly more of it is 0 or 255) unless\n"
-    "--pad says which; a pad byte that varies is kept as alpha in PNG and PAM. With -o,\n"
-    "each IN.ras becomes DIR/IN.png (or the --format's extension).";
+    "holds one value; when both vary, the last if clearly more of it is 0 or 255), and one\n"
+    "that varies is kept as alpha in PNG and PAM; --pad names the pad lane and drops it,\n"
+    "--alpha names a lane kept as alpha. With -o, each IN.ras becomes DIR/IN.png (or the\n"
+    "--format's extension); with -r, a folder IN is converted with its tree below it.";
 
 const char *const encodeFooter =
     "Reads PNG, PNM or PAM and writes a plain (type 1) or, with --rle, run-length (type 2)\n"
@@ -74,12 +82,13 @@ const char *const encodeFooter =
     "white 1, gray 8, a palette 1, 4 or 8 by its size, RGB 24, RGB with alpha 32. Colors\n"
     "are never lost: a depth that cannot hold the picture is refused, naming the one that\n"
     "would. Samples of more than 8 bits are rounded to 8, with a warning when any changes\n"
-    "(--strict refuses them instead). With -o, each IN becomes DIR/IN.ras.";
+    "(--strict refuses them instead). With -o, each IN becomes DIR/IN.ras; with -r, a\n"
+    "folder IN is converted with its tree below it.";
 
 const char *const infoFooter =
     "One line for each raster file: size, depth, type, color map, compression, the bytes\n"
     "in memory, the row fill byte, the 32-bit pad layout and whether the pixel data is\n"
-    "complete. --json prints one JSON object for a file, an array for several.";
+    "complete. --json prints a JSON array of one object a file.";
 
 int usageError(const std::string &command, const std::string &problem) {
     sunras::printErrorLine("sunras: " + problem + "\nusage: " + usageOf(command) +
@@ -87,11 +96,69 @@ int usageError(const std::string &command, const std::string &problem) {
     return 2;
 }
 
+// The first word of the command line that names no command and no option of
+// the command it follows, with what is wrong with it; empty when every word
+// is known. Options' values are skipped, "--" ends the options.
+bool takesValue(const CLI::Option &option) { return option.get_items_expected_max() > 0; }
+
+std::string unknownWord(const CLI::App &app, int argc, char **argv) {
+    const CLI::App *command = nullptr;
+    auto optionNamed = [&](const std::string &name) -> const CLI::Option * {
+        const CLI::Option *option = command ? command->get_option_no_throw(name) : nullptr;
+        return option ? option : app.get_option_no_throw(name);
+    };
+    auto where = [&] { return command ? " for sunras " + command->get_name() : std::string(); };
+    bool operandsOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (!operandsOnly && word == "--") {
+            operandsOnly = true;
+        } else if (!operandsOnly && word.size() > 2 && word.compare(0, 2, "--") == 0) {
+            const std::string name = word.substr(0, word.find('='));
+            const CLI::Option *option = optionNamed(name);
+            if (option == nullptr) return "unknown option '" + name + "'" + where();
+            if (takesValue(*option) && name.size() == word.size()) ++i;
+        } else if (!operandsOnly && word.size() > 1 && word[0] == '-') {
+            // Short options, several in one word (-qv), the last may take a
+            // value (-j4, -j 4).
+            for (size_t k = 1; k < word.size(); ++k) {
+                const CLI::Option *option = optionNamed(std::string("-") + word[k]);
+                if (option == nullptr)
+                    return "unknown option '-" + std::string(1, word[k]) + "'" +
+                           (word.size() > 2 ? " in '" + word + "'" : "") + where();
+                if (takesValue(*option)) {
+                    if (k + 1 == word.size()) ++i;
+                    break;
+                }
+            }
+        } else if (command == nullptr) {
+            for (const CLI::App *sub : app.get_subcommands({}))
+                if (sub->get_name() == word) command = sub;
+            if (command == nullptr) return "unknown command '" + word + "'";
+        }
+    }
+    return "";
+}
+
+// CLI11's words for what is missing, in the tool's.
+std::string usageProblem(const std::string &command, const std::string &what) {
+    if (command.empty() && what.find("subcommand") != std::string::npos)
+        return "a command is needed: info, decode or encode";
+    if (command == "info" && what.find("FILE") != std::string::npos)
+        return "info needs one FILE or more";
+    // "--jobs: 1 required N:UINT in [1 - 4096] missing"
+    if (size_t colon = what.find(": 1 required");
+        colon != std::string::npos && what.find("missing") != std::string::npos)
+        return "option " + what.substr(0, colon) + " needs a value";
+    return what;
+}
+
 // Options shared by decode and encode.
 struct Conversion {
     std::vector<std::string> files;
     std::string outputDir;
     unsigned jobs = 0;
+    bool recursive = false;
     bool strict = false;
     bool quiet = false;
     bool verbose = false;
@@ -101,7 +168,9 @@ CLI::App *addConversion(CLI::App &app, const char *name, const char *description
                         const char *footer, Conversion &c) {
     CLI::App *command = app.add_subcommand(name, description);
     command->footer(footer);
-    command->add_option("FILE", c.files, "IN OUT, or the inputs of a batch with -o")->required();
+    command->add_option("FILE", c.files,
+                        "IN OUT, or the inputs of a batch with -o (left out: standard input "
+                        "and output)");
     command
         ->add_option("-o,--output-dir", c.outputDir,
                      "write each output into DIR, named after its input")
@@ -110,6 +179,9 @@ CLI::App *addConversion(CLI::App &app, const char *name, const char *description
         ->add_option("-j,--jobs", c.jobs, "convert N files at once (default: the number of cores)")
         ->type_name("N")
         ->check(CLI::Range(1u, 4096u));
+    command->add_flag("-r,--recursive", c.recursive,
+                      "with -o: a folder IN is converted with the tree below it, into the same "
+                      "folders below DIR");
     command->add_flag("--strict", c.strict, "refuse damaged or lossy input instead of warning");
     CLI::Option *quiet = command->add_flag("-q,--quiet", c.quiet, "no warnings, no progress line");
     command
@@ -127,22 +199,32 @@ unsigned defaultJobs() {
 // IN OUT, or IN... -o DIR, converted by convert(input, output).
 template <typename Convert>
 int runConversion(const std::string &command, const Conversion &c, const std::string &extension,
-                  Convert convert) {
+                  sunras::IsPicture picture, Convert convert) {
     if (c.outputDir.empty()) {
-        if (c.files.size() < 2)
-            return usageError(command, command + " needs an input and an output");
+        if (c.recursive) return usageError(command, "-r needs -o DIR, the folder to convert into");
         if (c.files.size() > 2)
             return usageError(command, "extra operand '" + c.files[2] +
                                            "' (to convert several files, give -o DIR)");
-        return convert(c.files[0], c.files[1]);
+        // As netpbm's programs: a left-out output is standard output, and a
+        // left-out input standard input.
+        const std::string input = c.files.empty() ? "-" : c.files[0];
+        const std::string output = c.files.size() < 2 ? "-" : c.files[1];
+        std::string same;
+        if (!sunras::checkNotAnInput(input, output, same)) return sunras::fail(output, same);
+        return convert(input, output);
     }
+    if (c.files.empty()) return usageError(command, "-o needs the inputs to convert");
     std::vector<sunras::BatchFile> files;
     std::string error;
-    if (!sunras::planBatch(c.files, c.outputDir, extension, files, error))
-        return usageError(command, error);
+    bool planned = c.recursive
+                       ? sunras::planTree(c.files, c.outputDir, extension, picture, files, error)
+                       : sunras::planBatch(c.files, c.outputDir, extension, files, error);
+    if (!planned) return usageError(command, error);
     struct stat folder {};
     if (::stat(c.outputDir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
         return sunras::fail(c.outputDir, "not a folder (the output folder must exist)");
+    if (c.recursive && !sunras::makeTreeFolders(files, error))
+        return sunras::fail(c.outputDir, error);
     bool progress = !c.quiet && ::isatty(STDERR_FILENO) == 1;
     return sunras::runBatch(files, c.jobs > 0 ? c.jobs : defaultJobs(), progress,
                             [&](const sunras::BatchFile &f) { return convert(f.input, f.output); });
@@ -172,6 +254,11 @@ int runCommand(int argc, char **argv) {
     // mapping fresh ones, which the system must clear.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, -1);
+    // Two arenas whatever the number of threads: each arena beyond the
+    // first reserves 64 MB of address space, which under ulimit -v made a
+    // batch fail where one job fits, and the tool's allocations are few
+    // and large (the threads hardly contend for them).
+    mallopt(M_ARENA_MAX, 2);
 #endif
     CLI::App app(
         "sunras: Sun raster files to and from PNG, PNM and PAM, through the sunras filter.",
@@ -189,11 +276,12 @@ int runCommand(int argc, char **argv) {
     CLI::App *info = app.add_subcommand("info", "describe raster files");
     info->footer(infoFooter);
     info->add_option("FILE", infoFiles, "raster files")->required();
-    info->add_flag("--json", infoOptions.json, "JSON: an object for a file, an array for several");
+    info->add_flag("--json", infoOptions.json, "JSON: an array of one object a file");
 
     Conversion decoding;
     std::string format;
     std::string pad = "auto";
+    std::string alpha;
     CLI::App *decode =
         addConversion(app, "decode", "raster files to PNG, PNM or PAM", decodeFooter, decoding);
     decode
@@ -201,9 +289,19 @@ int runCommand(int argc, char **argv) {
                      "the output format (default: OUT's extension; PNG for - and -o)")
         ->type_name("F")
         ->check(CLI::IsMember({"png", "pnm", "pbm", "pgm", "ppm", "pam"}, CLI::ignore_case));
-    decode->add_option("--pad", pad, "32-bit pictures: the pad byte first, last, or found (auto)")
-        ->type_name("P")
-        ->check(CLI::IsMember({"auto", "first", "last"}));
+    CLI::Option *padOption =
+        decode
+            ->add_option("--pad", pad,
+                         "32-bit pictures: the pad byte, first or last, dropped (RGB out); "
+                         "auto: found, and kept as alpha where it varies")
+            ->type_name("LANE")
+            ->check(CLI::IsMember({"auto", "first", "last"}));
+    decode
+        ->add_option("--alpha", alpha,
+                     "32-bit pictures: the byte first or last of each pixel kept as alpha")
+        ->type_name("LANE")
+        ->check(CLI::IsMember({"first", "last"}))
+        ->excludes(padOption);
 
     Conversion encoding;
     int32_t depth = 0;
@@ -211,12 +309,20 @@ int runCommand(int argc, char **argv) {
     CLI::App *encode = addConversion(app, "encode", "PNG, PNM or PAM files to raster files",
                                      encodeFooter, encoding);
     encode->add_option("-d,--depth", depth, "1, 4, 8, 24 or 32 (default: the picture's own)")
+        ->type_name("D")
         ->check(CLI::IsMember({1, 4, 8, 24, 32}));
     encode->add_flag("--rle", runLength, "run-length encoded (type 2)");
 
     if (argc == 2 && std::string(argv[1]) == "help") {
         std::fputs(app.help().c_str(), stdout);
         return 0;
+    }
+    if (std::string word = unknownWord(app, argc, argv); !word.empty()) {
+        std::string command;
+        for (int i = 1; i < argc && command.empty(); ++i)
+            for (const CLI::App *sub : {info, decode, encode})
+                if (sub->get_name() == argv[i]) command = argv[i];
+        return usageError(command, word);
     }
     try {
         app.parse(argc, argv);
@@ -236,7 +342,7 @@ int runCommand(int argc, char **argv) {
                 if (argv[i][0] != '-')
                     return usageError("", "unknown command '" + std::string(argv[i]) + "'");
         }
-        return usageError(command, e.what());
+        return usageError(command, usageProblem(command, e.what()));
     }
 
     if (info->parsed()) return sunras::runInfo(infoFiles, infoOptions);
@@ -244,8 +350,12 @@ int runCommand(int argc, char **argv) {
     if (decode->parsed()) {
         sunras::DecodeOptions options;
         if (!format.empty()) options.format = sunras::formatNamed(format);
-        if (pad == "first") options.pad = sunras::PadLane::First;
-        if (pad == "last") options.pad = sunras::PadLane::Last;
+        const std::string &lane = alpha.empty() ? pad : alpha;
+        if (lane == "first") options.pad = sunras::PadLane::First;
+        if (lane == "last") options.pad = sunras::PadLane::Last;
+        options.lane = !alpha.empty() ? sunras::LaneUse::Alpha
+                       : options.pad  ? sunras::LaneUse::Pad
+                                      : sunras::LaneUse::Found;
         options.strict = decoding.strict;
         options.quiet = decoding.quiet;
         options.verbose = decoding.verbose;
@@ -254,9 +364,16 @@ int runCommand(int argc, char **argv) {
             return usageError(
                 "decode", "cannot tell the output format from '" + decoding.files[1] +
                               "': name it .png, .pnm, .pbm, .pgm, .ppm or .pam, or give --format");
+        if (!alpha.empty()) {
+            std::optional<sunras::ImageFormat> out = options.format;
+            if (!out && decoding.outputDir.empty() && decoding.files.size() == 2)
+                out = sunras::formatOfFileName(decoding.files[1]);
+            if (out && *out != sunras::ImageFormat::Png && *out != sunras::ImageFormat::Pam)
+                return usageError("decode", "--alpha needs an output that holds alpha: PNG or PAM");
+        }
         std::string extension =
             sunras::extensionOf(options.format.value_or(sunras::ImageFormat::Png));
-        return runConversion("decode", decoding, extension,
+        return runConversion("decode", decoding, extension, sunras::isRasterFile,
                              [&](const std::string &in, const std::string &out) {
                                  return sunras::runDecode(in, out, options);
                              });
@@ -268,7 +385,15 @@ int runCommand(int argc, char **argv) {
     options.strict = encoding.strict;
     options.quiet = encoding.quiet;
     options.verbose = encoding.verbose;
-    return runConversion("encode", encoding, ".ras",
+    if (encoding.outputDir.empty() && encoding.files.size() == 2 && encoding.files[1] != "-") {
+        // An output name that says another format is a mistake, not a wish
+        // for raster data under that name.
+        std::string named = sunras::otherFormatOfFileName(encoding.files[1]);
+        if (!named.empty())
+            return usageError("encode", "'" + encoding.files[1] + "' names a " + named +
+                                            " file, and encode writes raster files: name it .ras");
+    }
+    return runConversion("encode", encoding, ".ras", sunras::isImageFile,
                          [&](const std::string &in, const std::string &out) {
                              return sunras::runEncode(in, out, options);
                          });
