@@ -180,8 +180,8 @@ py::object readPalette(const std::string &fileName) {
 // raster header); None when head holds none.
 py::object inputLimit(const py::bytes &head) {
     const std::string bytes = head;
-    std::optional<sunras::RasterHeaderFields> header = sunras::parseRasterHeader(
-        reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    std::optional<sunras::RasterHeaderFields> header =
+        sunras::parseRasterHeader(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
     if (!header) return py::none();
     return py::int_(sunras::rasterInputLimit(*header));
 }
