@@ -28,8 +28,9 @@ void decodeRunLengthStep(ByteSpanSource &source, uint32_t streamLength, uint8_t 
     // few looked at one by one (plain stretches are often short), the rest
     // found with memchr.
     size_t available = static_cast<size_t>(source.end - source.next);
-    size_t limit =
-        std::min<uint64_t>({available, streamLength - progress.taken, capacity - progress.placed});
+    // At most available, so it fits a size_t where that is 32 bits (WebAssembly).
+    auto limit = static_cast<size_t>(
+        std::min<uint64_t>({available, streamLength - progress.taken, capacity - progress.placed}));
     uint8_t *out = decoded + progress.placed;
     size_t plain = 0;
     for (; plain < limit && plain < 16 && source.next[plain] != RunLengthEscape; ++plain)

@@ -65,10 +65,11 @@ TEST_F(CorpusLoadTest, EveryFileLoads) {
         const uint32_t width = headerWord(file, 4), height = headerWord(file, 8),
                        depth = headerWord(file, 12), type = headerWord(file, 20),
                        mapType = headerWord(file, 24), mapLength = headerWord(file, 28);
-        size_t bytesPerRow = raster::packedRowBytes(depth, width);
+        auto bytesPerRow = static_cast<size_t>(raster::packedRowBytes(depth, width));
         size_t dataStart = 32 + (mapType == 1 || mapType == 2 ? mapLength : 0);
         bool exact = type != 2 && dataStart + height * bytesPerRow == file.size();
-        size_t lineLength = exact ? bytesPerRow : raster::evenLength(bytesPerRow);
+        auto lineLength =
+            static_cast<size_t>(exact ? bytesPerRow : raster::evenLength(bytesPerRow));
 
         Loaded loaded = loadCorpusFile(path, 32768);
         const LoadOutcome &outcome = loaded.outcome;

@@ -280,7 +280,8 @@ uint32_t KernelWriteFile(int32_t handle, const void *buffer, uint32_t count) {
         if (state().callLog) r.data.assign(bytes, bytes + count);
         done = shortened(fault, count);
         std::vector<uint8_t> &content = state().files[file->name];
-        if (content.size() < file->position + done) content.resize(file->position + done);
+        const auto end = static_cast<size_t>(file->position + done);
+        if (content.size() < end) content.resize(end);
         if (done != 0) std::memcpy(content.data() + file->position, bytes, done);
         file->position += done;
     }

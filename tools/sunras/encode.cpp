@@ -33,6 +33,7 @@
 #include "raster/filter.h"
 #include "raster/format.h"
 #include "hostlib/host_status.h"
+#include "hostlib/raster_file.h"
 #include "hostlib/status_text.h"
 
 namespace sunras {
@@ -127,6 +128,8 @@ struct InputPass {
         reader.reset();
         bytes = std::make_unique<ByteSource>(input.descriptor());
         reader = openImageReader(*bytes, options, error);
+        if (reader == nullptr && bytes->readError() != 0)
+            error = std::string("reading the file failed: ") + std::strerror(bytes->readError());
         return reader != nullptr;
     }
 };
@@ -246,16 +249,12 @@ int encodeFile(const std::string &inputName, const std::string &outputName,
     output.reserve(savedFileEstimate(source.descriptor, depth));
     SaveRequest request =
         saveRequest(output.temporaryPath().c_str(), source.descriptor, depth, options.runLength);
-    // The kernel's failed write leaves the system's reason in errno (the
-    // filter's cleanup after it, closing and freeing, does not change it).
-    errno = 0;
-    int32_t status = fltSave(&request);
-    const int writeError = errno;
+    int32_t status = withFileError(output.temporaryPath(), fltSave(&request));
     if (status != StatusSuccess) {
         if (status == StatusConversionRefused && !source.refusal.empty())
             return fail(inputName, source.refusal);
         if (status == StatusReadFailed && !feed.error.empty()) return fail(inputName, feed.error);
-        if (status == StatusWriteFailed && writeError != 0)
+        if (int writeError = fileErrorOf(status))
             return fail(outputName,
                         std::string("writing the file failed: ") + std::strerror(writeError));
         return fail(outputName, "cannot save: " + statusText(status));

@@ -208,7 +208,11 @@ int runConversion(const std::string &command, const Conversion &c, const std::st
                                            "' (to convert several files, give -o DIR)");
         // As netpbm's programs: a left-out output is standard output, and a
         // left-out input standard input.
-        return convert(c.files.empty() ? "-" : c.files[0], c.files.size() < 2 ? "-" : c.files[1]);
+        const std::string input = c.files.empty() ? "-" : c.files[0];
+        const std::string output = c.files.size() < 2 ? "-" : c.files[1];
+        std::string same;
+        if (!sunras::checkNotAnInput(input, output, same)) return sunras::fail(output, same);
+        return convert(input, output);
     }
     if (c.files.empty()) return usageError(command, "-o needs the inputs to convert");
     std::vector<sunras::BatchFile> files;
@@ -251,6 +255,11 @@ int runCommand(int argc, char **argv) {
     // mapping fresh ones, which the system must clear.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, -1);
+    // Two arenas whatever the number of threads: each arena beyond the
+    // first reserves 64 MB of address space, which under ulimit -v made a
+    // batch fail where one job fits, and the tool's allocations are few
+    // and large (the threads hardly contend for them).
+    mallopt(M_ARENA_MAX, 2);
 #endif
     CLI::App app(
         "sunras: Sun raster files to and from PNG, PNM and PAM, through the sunras filter.",

@@ -1,0 +1,204 @@
+// sunras: Sun raster files in JavaScript, through the filter compiled to
+// WebAssembly (dist/sunras-module.mjs and .wasm). The same module runs in
+// Node, in a page and in a Web Worker; nothing leaves the machine.
+//
+//   describe(bytes)                    -> info (the fields of `sunras info --json`)
+//   decode(bytes, {onProgress})        -> {width, height, data, info, warnings}
+//   encode(imageData, {depth, rle})    -> Uint8Array, a raster file
+//   decodeInWorker(bytes, {onProgress}) the same decode off the page's thread
+//
+// Every function returns a promise (the module loads once, on first use).
+// Failures are SunrasError subclasses carrying the filter's status.
+import createSunrasModule from './dist/sunras-module.mjs';
+
+const isNode = typeof process === 'object' && !!process.versions && !!process.versions.node;
+
+/** A failure of the filter or of the host code around it. */
+export class SunrasError extends Error {
+  constructor(message, status = null) {
+    super(message);
+    this.name = new.target.name;
+    /** The filter's status code (host/records.h), or the host's; null when none was called. */
+    this.status = status;
+  }
+}
+/** Not a raster file, or one that cannot be read (a header that claims too much, no rows). */
+export class FormatError extends SunrasError {}
+/** The picture cannot be written at that depth without losing colors. */
+export class ConversionError extends SunrasError {}
+/** The filter could not write the file. */
+export class SaveError extends SunrasError {}
+/** Not enough memory for the picture. */
+export class OutOfMemoryError extends SunrasError {}
+
+const errorClasses = { format: FormatError, conversion: ConversionError, save: SaveError, memory: OutOfMemoryError };
+
+/** The error of a failure as the module or a worker reports it: {kind, message, status}. */
+export function errorOf(failure) {
+  const Class = errorClasses[failure.kind] || SunrasError;
+  return new Class(failure.message, failure.status ?? null);
+}
+
+let modulePromise = null;
+let progressHandler = null;
+
+async function moduleOptions() {
+  const options = { onProgress: (done, height) => progressHandler && progressHandler(done, height) };
+  if (isNode) {
+    // Node reads the wasm file itself: the loader would fetch a file: URL.
+    const { readFile } = await import('node:fs/promises');
+    options.wasmBinary = await readFile(new URL('./dist/sunras-module.wasm', import.meta.url));
+  }
+  return options;
+}
+
+function loadModule() {
+  if (!modulePromise) modulePromise = moduleOptions().then(createSunrasModule);
+  return modulePromise;
+}
+
+let fileCount = 0;
+
+// Runs body with bytes as a file of the module's memory file system (the
+// bytes are handed over, not copied), removed after.
+function withInputFile(module, bytes, body) {
+  const path = `/input-${++fileCount}.ras`;
+  const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  module.FS.writeFile(path, data, { canOwn: true });
+  try {
+    return body(path);
+  } finally {
+    module.FS.unlink(path);
+  }
+}
+
+function withCString(module, text, body) {
+  const size = module.lengthBytesUTF8(text) + 1;
+  const pointer = module._malloc(size);
+  module.stringToUTF8(text, pointer, size);
+  try {
+    return body(pointer);
+  } finally {
+    module._free(pointer);
+  }
+}
+
+function parsed(module, pointer) {
+  const result = JSON.parse(module.UTF8ToString(pointer));
+  if (result.error) throw errorOf(result.error);
+  return result;
+}
+
+function asBytes(bytes) {
+  if (bytes instanceof Uint8Array) return bytes;
+  if (bytes instanceof ArrayBuffer) return new Uint8Array(bytes);
+  if (ArrayBuffer.isView(bytes)) return new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  throw new TypeError('expected the bytes of a file: Uint8Array, ArrayBuffer or a typed array');
+}
+
+/** The header fields and completeness of a raster file. */
+export async function describe(bytes) {
+  const module = await loadModule();
+  return withInputFile(module, asBytes(bytes), (path) =>
+    withCString(module, path, (cPath) => parsed(module, module._sunras_describe(cPath)).info));
+}
+
+/**
+ * Decodes a raster file into RGBA pixels (as ImageData holds them). A file
+ * cut short decodes too: its missing rows are zero and a warning says where
+ * the data ends.
+ */
+export async function decode(bytes, { onProgress } = {}) {
+  const module = await loadModule();
+  return withInputFile(module, asBytes(bytes), (path) =>
+    withCString(module, path, (cPath) => {
+      progressHandler = onProgress || null;
+      try {
+        const result = parsed(module, module._sunras_decode(cPath));
+        const size = result.width * result.height * 4;
+        const pixels = module._sunras_pixels();
+        const data = new Uint8ClampedArray(size);
+        data.set(module.HEAPU8.subarray(pixels, pixels + size));
+        return { width: result.width, height: result.height, data, info: result.info, warnings: result.warnings };
+      } finally {
+        progressHandler = null;
+        module._sunras_release();
+      }
+    }));
+}
+
+/**
+ * A raster file of an RGBA picture ({width, height, data}, as ImageData).
+ * depth: 1, 4, 8, 24 or 32, or 0/undefined for the depth the picture calls
+ * for (1 black and white, 8 gray, 24 opaque, 32 with transparency); rle:
+ * run-length coded (type 2). A depth that would lose colors is refused with
+ * a ConversionError naming the depth that would hold the picture.
+ */
+export async function encode(imageData, { depth = 0, rle = false } = {}) {
+  const { width, height, data } = imageData;
+  if (!Number.isInteger(width) || !Number.isInteger(height) || width <= 0 || height <= 0)
+    throw new TypeError('the picture needs a width and a height of at least 1');
+  if (!data || data.length !== width * height * 4)
+    throw new TypeError('the picture needs width * height * 4 bytes of RGBA data');
+  if (![0, 1, 4, 8, 24, 32].includes(depth)) throw new RangeError('depth is 1, 4, 8, 24 or 32');
+  const module = await loadModule();
+  const pixels = module._malloc(data.length);
+  if (!pixels) throw new OutOfMemoryError('not enough memory to encode it', -1);
+  const path = `/output-${++fileCount}.ras`;
+  try {
+    module.HEAPU8.set(data, pixels);
+    withCString(module, path, (cPath) =>
+      parsed(module, module._sunras_encode(pixels, width, height, depth, rle ? 1 : 0, cPath)));
+    return module.FS.readFile(path);
+  } finally {
+    module._free(pixels);
+    if (module.FS.analyzePath(path).exists) module.FS.unlink(path);
+  }
+}
+
+let worker = null;
+let requests = 0;
+const pending = new Map();
+
+function startWorker() {
+  worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+  worker.onmessage = ({ data: message }) => {
+    const request = pending.get(message.id);
+    if (!request) return;
+    if (message.progress) {
+      if (request.onProgress) request.onProgress(message.progress[0], message.progress[1]);
+      return;
+    }
+    pending.delete(message.id);
+    if (message.error) request.reject(errorOf(message.error));
+    else request.resolve(message.result);
+  };
+  worker.onerror = (event) => {
+    for (const request of pending.values()) request.reject(new SunrasError(event.message || 'the decoder stopped'));
+    pending.clear();
+    worker = null;
+  };
+}
+
+/**
+ * decode in a Web Worker (browsers): the page's thread stays free while a
+ * big file decodes; onProgress(rowsDone, height) as rows come. transfer:
+ * hand the bytes' buffer to the worker instead of copying it (it is then
+ * empty here). Where there are no workers (Node), the same as decode.
+ */
+export function decodeInWorker(bytes, { onProgress, transfer = false } = {}) {
+  if (typeof Worker === 'undefined') return decode(bytes, { onProgress });
+  if (!worker) startWorker();
+  const data = asBytes(bytes);
+  const id = ++requests;
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject, onProgress });
+    worker.postMessage({ id, bytes: data }, transfer ? [data.buffer] : []);
+  });
+}
+
+/** The bytes of memory the module holds on this thread (it grows as pictures need, up to 2 GB). */
+export async function memoryInUse() {
+  const module = await loadModule();
+  return module.HEAPU8.length;
+}

@@ -1,0 +1,196 @@
+// The page in Debian's chromium: every corpus file through the file input,
+// its canvas against the reference PNG; a picture made into a raster file
+// and read back; hostile files (a message, no hang, bounded memory); a
+// screenshot in the build folder.
+//   SUNRAS_CORPUS_DIR   the corpus (default: ../shared/corpus beside the project)
+//   SUNRAS_WEB_ARTIFACTS where the screenshot goes (default: build-wasm/)
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, projectDir, startServer, stopServer } from './browser.js';
+
+const corpusDir = process.env.SUNRAS_CORPUS_DIR || join(projectDir, '..', 'shared', 'corpus');
+const artifacts = process.env.SUNRAS_WEB_ARTIFACTS || join(projectDir, 'build-wasm');
+
+// Every raster file of the corpus with the PNG beside it.
+function corpusFiles() {
+  const files = [];
+  for (const folder of readdirSync(corpusDir, { withFileTypes: true })) {
+    if (!folder.isDirectory()) continue;
+    for (const name of readdirSync(join(corpusDir, folder.name)).sort()) {
+      const png = join(corpusDir, folder.name, name.replace(/\.[^.]+$/, '.png'));
+      if (!name.endsWith('.png') && existsSync(png)) files.push({ name, path: join(corpusDir, folder.name, name), png });
+    }
+  }
+  return files;
+}
+
+// A raster header: width, height, depth, length, type, map type, map length.
+function header(width, height, depth, type = 1, mapType = 0, mapLength = 0, length = 0) {
+  const bytes = Buffer.alloc(32);
+  [0x59a66a95, width, height, depth, length, type, mapType, mapLength].forEach((word, i) => bytes.writeUInt32BE(word >>> 0, i * 4));
+  return bytes;
+}
+
+// Files no reader should trust: each gives a message in the page, or (cut
+// short) its rows with a warning.
+function hostileFiles() {
+  const runs = Buffer.alloc(3 * 20000);
+  for (let i = 0; i < runs.length; i += 3) runs.set([0x80, 0xff, 0x00], i);
+  return [
+    { name: 'empty.ras', buffer: Buffer.alloc(0), state: 'error' },
+    { name: 'short-header.ras', buffer: header(10, 10, 8).subarray(0, 20), state: 'error' },
+    { name: 'huge-claim.ras', buffer: header(65535, 65535, 32), state: 'error' },
+    { name: 'zero-width.ras', buffer: Buffer.concat([header(0, 10, 8), Buffer.alloc(100)]), state: 'error' },
+    { name: 'depth-7.ras', buffer: Buffer.concat([header(10, 10, 7), Buffer.alloc(200)]), state: 'error' },
+    { name: 'depth-16.ras', buffer: Buffer.concat([header(10, 10, 16), Buffer.alloc(200)]), state: 'error' },
+    { name: 'map-too-long.ras', buffer: Buffer.concat([header(10, 10, 8, 1, 1, 0xfffffff0), Buffer.alloc(64)]), state: 'error' },
+    { name: 'garbage.ras', buffer: Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 7919) & 255)), state: 'error' },
+    { name: 'run-length-bomb.ras', buffer: Buffer.concat([header(4000, 1280, 8, 2), runs]), state: 'decoded' },
+    { name: 'cut-in-half.ras', buffer: Buffer.concat([header(64, 64, 24), Buffer.alloc(64 * 32 * 3, 200)]), state: 'decoded' },
+  ];
+}
+
+let server = null;
+let browser = null;
+let page = null;
+const consoleErrors = [];
+
+async function openPage() {
+  page = await browser.context.newPage();
+  page.on('console', (message) => { if (message.type() === 'error') consoleErrors.push(message.text()); });
+  page.on('pageerror', (error) => consoleErrors.push(String(error)));
+  await page.goto(server.url);
+  await page.locator('#clear').click();
+}
+
+async function feed(files, count) {
+  await page.setInputFiles('#files', files);
+  await page.waitForFunction((n) => window.sunrasPage.files.length === n &&
+    window.sunrasPage.files.every((card) => card.dataset.state !== 'pending'), count, { timeout: 60000 });
+}
+
+// The pixels of a card's canvas against a PNG (base64), decoded by the
+// browser without color management: differing RGB values and alphas not 255.
+// A canvas keeps translucent colors premultiplied, so those compare within
+// the rounding that costs (and fully transparent ones not at all).
+function comparePixels(name, pngBase64) {
+  return page.evaluate(async ({ name, pngBase64 }) => {
+    const card = window.sunrasPage.files.find((c) => c.dataset.name === name);
+    const canvas = card.querySelector('canvas');
+    const ours = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const png = Uint8Array.from(atob(pngBase64), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([png]), { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+    const scratch = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+    scratch.drawImage(bitmap, 0, 0);
+    const theirs = scratch.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    let differing = 0;
+    let translucent = 0;
+    for (let i = 0; i < Math.min(ours.length, theirs.length); i += 4) {
+      const alpha = ours[i + 3];
+      if (alpha !== 255) ++translucent;
+      if (alpha === 0) continue;
+      const slack = alpha === 255 ? 0 : Math.ceil(255 / alpha);
+      for (let k = 0; k < 3; ++k) if (Math.abs(ours[i + k] - theirs[i + k]) > slack) { ++differing; break; }
+    }
+    return { size: [canvas.width, canvas.height], reference: [bitmap.width, bitmap.height], differing, translucent,
+             state: card.dataset.state, text: card.textContent };
+  }, { name, pngBase64 });
+}
+
+before(async () => {
+  mkdirSync(artifacts, { recursive: true });
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  try {
+    if (browser) await browser.close();
+  } finally {
+    stopServer(server);
+  }
+});
+
+describe('the page', () => {
+  test('shows every corpus file as its reference PNG, with its header fields', async () => {
+    const files = corpusFiles();
+    assert.ok(files.length >= 16, `corpus not found at ${corpusDir}`);
+    await openPage();
+    await feed(files.map((f) => f.path), files.length);
+    for (const file of files) {
+      const result = await comparePixels(file.name, readFileSync(file.png).toString('base64'));
+      assert.equal(result.state, 'decoded', `${file.name}: ${result.text}`);
+      assert.deepEqual(result.size, result.reference, file.name);
+      assert.equal(result.differing, 0, `${file.name}: pixels differ from the reference`);
+      // A pad byte that varies is alpha; otherwise every pixel is opaque.
+      if (!/pad byte\s*both vary/.test(result.text)) assert.equal(result.translucent, 0, `${file.name}: not opaque`);
+      assert.match(result.text, /completeness\s*complete/, file.name);
+    }
+    const rows = await page.locator('#summary tbody tr').count();
+    assert.equal(rows, files.length);
+    await page.screenshot({ path: join(artifacts, 'web-page.png'), fullPage: true });
+    assert.deepEqual(consoleErrors, []);
+  });
+
+  test('makes a raster file of a PNG at each depth asked, which reads back as the PNG', async () => {
+    const png = corpusFiles().find((f) => f.name === 'lena-8bit-raw.sun').png;
+    const cases = [
+      { depth: '0', rle: false, expect: /depth24 bitstype1 \(standard\)/ },
+      { depth: '24', rle: true, expect: /depth24 bitstype2 \(run-length\)/ },
+      { depth: '32', rle: false, expect: /depth32 bitstype1 \(standard\)/ },
+      { depth: '8', rle: true, expect: /depth8 bitstype2 \(run-length\)/ },
+    ];
+    for (const { depth, rle, expect } of cases) {
+      await openPage();
+      await page.selectOption('#depth', depth);
+      await page.setChecked('#rle', rle);
+      await feed([png], 1);
+      const made = await page.evaluate(() => {
+        const card = window.sunrasPage.files[0];
+        return { state: card.dataset.state, text: card.textContent, bytes: card.rasterBytes ? [...card.rasterBytes] : null };
+      });
+      assert.equal(made.state, 'encoded', made.text);
+      assert.match(made.text, expect);
+      await page.locator('#clear').click();
+      await feed([{ name: 'made.ras', mimeType: 'application/octet-stream', buffer: Buffer.from(made.bytes) }], 1);
+      const result = await comparePixels('made.ras', readFileSync(png).toString('base64'));
+      assert.equal(result.state, 'decoded', result.text);
+      assert.equal(result.differing, 0, `depth ${depth}, rle ${rle}: the read-back differs`);
+    }
+  });
+
+  test('refuses a depth that would lose colors, naming the one that would not', async () => {
+    await openPage();
+    await page.selectOption('#depth', '4');
+    const png = corpusFiles().find((f) => f.name === 'lena-24bit-raw.sun').png;
+    await feed([png], 1);
+    const text = await page.locator('article .message').textContent();
+    assert.match(text, /Cannot make a raster file: .*depth 4 holds 16/);
+  });
+
+  test('says what is wrong with hostile files, without hanging, in bounded memory', async () => {
+    const files = hostileFiles();
+    await openPage();
+    await feed(files.map(({ name, buffer }) => ({ name, mimeType: 'application/octet-stream', buffer })), files.length);
+    for (const file of files) {
+      const card = await page.evaluate((name) => {
+        const c = window.sunrasPage.files.find((f) => f.dataset.name === name);
+        return { state: c.dataset.state, message: c.querySelector('.message, .warning')?.textContent || '' };
+      }, file.name);
+      assert.equal(card.state, file.state, `${file.name}: ${card.message}`);
+      if (file.state === 'error') assert.match(card.message, new RegExp(`Cannot read ${file.name.replace('.', '\\.')}: .+`));
+    }
+    const cut = await page.evaluate(() => window.sunrasPage.files.find((f) => f.dataset.name === 'cut-in-half.ras').textContent);
+    assert.match(cut, /pixel data ends in row 32 of 64/);
+    // The same files decoded on the page's own thread: the module's memory
+    // stays bounded (the claims are refused before anything is allocated).
+    const memory = await page.evaluate(async (list) => {
+      const sunras = await import('./sunras.js');
+      for (const bytes of list) await sunras.decode(Uint8Array.from(bytes)).catch(() => {});
+      return sunras.memoryInUse();
+    }, files.map((f) => [...f.buffer]));
+    assert.ok(memory <= 256 * 1024 * 1024, `the module grew to ${memory} bytes`);
+  });
+});
