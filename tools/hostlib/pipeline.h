@@ -71,6 +71,7 @@ struct HostFailure {
     std::string message;             // in words, about the file concerned; no option names
     int32_t status = StatusSuccess;  // the failing filter call's status
     int systemError = 0;             // errno, for System (and Save when the system said why)
+    bool keptError = false;          // systemError is the error the kernel kept for the file
     ConversionRefusal refusal;       // for Conversion
 };
 
@@ -262,6 +263,11 @@ public:
 // 8, a palette 1, 4 or 8 by its size, RGB 24, RGBA 32.
 int32_t naturalDepth(PictureKind kind, size_t paletteSize);
 
+// How a save chooses its depth when none is asked for: the picture's
+// natural depth (above), or the smallest of 1, 8 and 24 that holds it
+// exactly, 32 with alpha, from the colors in use (hostlib/save_depth.h).
+enum class DepthRule { Natural, SmallestExact };
+
 // A save of a source's picture through fltSave and the host's conversion
 // services (lossless: hostlib/conversion.h).
 class RasterSave {
@@ -271,17 +277,20 @@ public:
     RasterSave &operator=(const RasterSave &) = delete;
     ~RasterSave();
 
-    // Plans the save of source at depth (0: naturalDepth), counting the
-    // colors first where the conversion plans from them (then source is
-    // rewound). False with the failure (Source, System for memory).
-    bool prepare(RowSource &source, int32_t depth, HostFailure &failure);
+    // Plans the save of source at depth (0: chosen by rule), counting the
+    // colors first where the choice or the conversion plans from them
+    // (then source is rewound). False with the failure (Source, System for
+    // memory).
+    bool prepare(RowSource &source, int32_t depth, HostFailure &failure,
+                 DepthRule rule = DepthRule::Natural);
     int32_t depth() const { return depth_; }
     // About the size of the file the save writes (header, the largest color
     // map and plain rows): a hint for reserving space.
     uint64_t fileEstimate() const;
-    // fltSave to path (a name the filter opens; for a SafeOutput its
+    // fltSave to path (a name the filter opens; for a pending output its
     // temporaryPath()). False with the failure: Conversion (refusal set),
-    // Source (the rows failed), Save, System (memory).
+    // Source (the rows failed), Save (systemError: the kernel's kept write
+    // error, else errno), System (memory).
     bool write(const std::string &path, bool runLength, HostFailure &failure);
 
 private:

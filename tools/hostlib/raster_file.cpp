@@ -10,6 +10,7 @@
 
 #include "host/kernel.h"
 #include "hostlib/line_callback.h"
+#include "kernel/file_errors.h"
 #include "raster/filter.h"
 #include "hostlib/host_status.h"
 #include "raster/row_bytes.h"
@@ -79,6 +80,11 @@ bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::str
     InfoRequest request{handle, &info};
     status = fltInfo(&request);
     KernelCloseFile(handle);
+    status = withFileError(fileName, status);
+    if (fileErrorOf(status) != 0) {
+        error = loadFailureText(status, info);
+        return false;
+    }
     switch (status) {
     case StatusSuccess: return true;
     case StatusInvalidFormat: error = "not a raster file (no raster magic)"; break;
@@ -117,7 +123,13 @@ bool checkRasterClaims(const std::string &fileName, const FileInfoRecord &info,
     return checkRasterClaims(info, static_cast<uint64_t>(fileStatus.st_size), error);
 }
 
+int32_t withFileError(const std::string &fileName, int32_t status) {
+    int error = sunras_kernel::takeFileError(fileName.c_str());
+    return error != 0 ? fileErrorStatus(error) : status;
+}
+
 std::string loadFailureText(int32_t status, const FileInfoRecord &info) {
+    if (fileErrorOf(status) != 0) return "cannot read: " + statusText(status);
     if (status == StatusInvalidFormat && info.bitsPerPixel == 16)
         return "depth 16 is not a depth the filter reads (1, 4, 8, 24, 32)";
     return "cannot load: " + statusText(status);
@@ -141,7 +153,7 @@ bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitma
     auto rowBytes = bitmapRowBytes(info.bitsPerPixel, static_cast<uint64_t>(info.width));
     LoadTarget target{static_cast<uint32_t>(*rowBytes), 0};
     LoadRequest request = loadRequest(fileName, info, bitmap.descriptor, storeLoadedRow, &target);
-    status = fltLoad(&request);
+    status = withFileError(fileName, fltLoad(&request));
     if (status != StatusSuccess) {
         error = loadFailureText(status, info);
         return false;
@@ -169,16 +181,18 @@ int32_t streamRasterRows(const std::string &fileName, FileInfoRecord &info,
     bitmap.colorOrder = ColorOrderBgr;
     StreamTarget target{&handler, static_cast<uint32_t>(*rowBytes), 0};
     LoadRequest request = loadRequest(fileName, info, bitmap, handOnRow, &target);
-    int32_t status = fltLoad(&request);
+    int32_t status = withFileError(fileName, fltLoad(&request));
     if (status == StatusSuccess && target.nextRow != info.height) return StatusRowRefused;
     return status;
 }
 
-bool inspectRasterFile(const std::string &fileName, uint64_t fileSize, const FileInfoRecord &probed,
-                       RasterInspection &inspection, std::string &error) {
+namespace {
+
+// The inspecting load itself, the claims checked.
+bool inspectRows(const std::string &fileName, const FileInfoRecord &probed,
+                 RasterInspection &inspection, std::string &error) {
     inspection = RasterInspection{};
     FileInfoRecord info = probed;
-    if (!checkRasterClaims(info, fileSize, error)) return false;
     // The palette is installed before the first row; 32-bit files are read
     // to the end for their pad lanes, the others stop there.
     int32_t status = streamRasterRows(
@@ -193,6 +207,20 @@ bool inspectRasterFile(const std::string &fileName, uint64_t fileSize, const Fil
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool inspectRasterFile(const std::string &fileName, uint64_t fileSize, const FileInfoRecord &info,
+                       RasterInspection &inspection, std::string &error) {
+    return checkRasterClaims(info, fileSize, error) &&
+           inspectRows(fileName, info, inspection, error);
+}
+
+bool inspectRasterFile(const std::string &fileName, const FileInfoRecord &info,
+                       RasterInspection &inspection, std::string &error) {
+    return checkRasterClaims(fileName, info, error) &&
+           inspectRows(fileName, info, inspection, error);
 }
 
 }  // namespace sunras

@@ -44,6 +44,9 @@ struct RasterInspection {
 // with the reason in error, when the file cannot be loaded.
 bool inspectRasterFile(const std::string &fileName, uint64_t fileSize, const FileInfoRecord &info,
                        RasterInspection &inspection, std::string &error);
+// The same with the size of fileName (for hosts not yet on pipeline.h).
+bool inspectRasterFile(const std::string &fileName, const FileInfoRecord &info,
+                       RasterInspection &inspection, std::string &error);
 // probeRasterFile and loadRasterFile, also giving the status of the filter
 // call that failed (StatusSuccess when the host itself refused: the file
 // could not be opened, its claims are refused, rows went missing).
@@ -67,6 +70,13 @@ using RowHandler =
 // filter's (StatusNoMemory when the handler ran out of memory).
 int32_t streamRasterRows(const std::string &fileName, FileInfoRecord &info,
                          const RowHandler &handler);
+
+// The status of a filter call on fileName, made a file error status
+// (host_status.h) when a read or write of the file failed meanwhile: the
+// kernel's short count, which the filter takes as the end of the file or a
+// full disk, was the system's error. Every probe, load and save is checked
+// so.
+int32_t withFileError(const std::string &fileName, int32_t status);
 
 // Why a load failed, in words, from its status.
 std::string loadFailureText(int32_t status, const FileInfoRecord &info);

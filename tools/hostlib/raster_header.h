@@ -41,6 +41,13 @@ bool readRasterHeader(const std::string &fileName, RasterHeaderFields &header, s
 // every other map type, whatever its map length says.
 uint64_t pixelDataStart(const RasterHeaderFields &header);
 
+// The most bytes of a raster input worth keeping where a host copies it
+// from a stream or from memory into a file of its own: the header and the
+// map, the rows the header claims (a run-length stream at its longest,
+// every byte an escaped 0x80, two bytes each), and a margin behind them, so
+// that bytes after the pixel data can still be counted.
+uint64_t rasterInputLimit(const RasterHeaderFields &header);
+
 // "old", "standard", "run-length", "RGB order", "TIFF", "IFF",
 // "experimental", or "unknown".
 const char *rasterTypeName(uint32_t type);

@@ -17,6 +17,8 @@
 #include "hostlib/host_status.h"
 #include "hostlib/pipeline.h"
 #include "hostlib/pixels.h"
+#include "hostlib/raster_file.h"
+#include "hostlib/save_depth.h"
 #include "hostlib/save_rows.h"
 #include "hostlib/status_text.h"
 #include "raster/filter.h"
@@ -69,30 +71,57 @@ RasterSave::RasterSave() : state_(std::make_unique<SaveState>()) {}
 
 RasterSave::~RasterSave() = default;
 
-bool RasterSave::prepare(RowSource &source, int32_t depth, HostFailure &failure) {
+// Counts the colors of the source's rows into census, up to the row after
+// which settled (when given) says more rows cannot matter; complete says
+// whether every row was counted. The source is rewound after.
+bool countColors(SaveState &s, ColorCensus &census, bool &complete, HostFailure &failure,
+                 bool (*settled)(PictureKind, const ColorCensus &) = nullptr) {
+    const BitmapDescriptor &d = s.bitmap.descriptor;
+    const PixelLayout layout = layoutOf(d);
+    complete = false;
+    for (int32_t y = 0; y < d.height; ++y) {
+        const uint8_t *row = nextBitmapRow(s, d.pixels);
+        if (row == nullptr) return fail(failure, HostFailure::Kind::Source, s.error);
+        addRowToCensus(census, layout, row, s.width);
+        if (settled != nullptr && y + 1 < d.height && settled(s.kind, census)) break;
+        complete = y + 1 == d.height;
+    }
+    std::string error;
+    if (!s.source->rewind(error)) return fail(failure, HostFailure::Kind::Source, error);
+    return true;
+}
+
+bool RasterSave::prepare(RowSource &source, int32_t depth, HostFailure &failure, DepthRule rule) {
     try {
         SaveState &s = *state_;
         const PictureShape &shape = source.shape();
         s.source = &source;
         s.kind = shape.kind;
         s.width = shape.width;
-        depth_ = depth != 0 ? depth : naturalDepth(shape.kind, shape.palette.size());
         std::string error;
         if (!createStreamedBitmap(s.bitmap, static_cast<int32_t>(shape.width),
                                   static_cast<int32_t>(shape.height), bitmapDepth(shape.kind),
                                   {fillRow, &s}, error))
             return fail(failure, HostFailure::Kind::Source, error);
         describeBitmapColors(s.bitmap.descriptor, shape.kind, shape.palette);
-        if (!conversionNeedsCensus(s.bitmap.descriptor, depth_)) return true;
-        // The first pass: what the rows use.
-        const BitmapDescriptor &d = s.bitmap.descriptor;
-        const PixelLayout layout = layoutOf(d);
-        for (int32_t y = 0; y < d.height; ++y) {
-            const uint8_t *row = nextBitmapRow(s, d.pixels);
-            if (row == nullptr) return fail(failure, HostFailure::Kind::Source, s.error);
-            addRowToCensus(s.census, layout, row, shape.width);
+        // The depth asked for, or chosen by the rule: the smallest that holds
+        // the picture needs the colors in use where the kind does not tell.
+        bool counted = false;
+        if (depth != 0) {
+            depth_ = depth;
+        } else if (rule == DepthRule::Natural) {
+            depth_ = naturalDepth(shape.kind, shape.palette.size());
+        } else if (depthNeedsCensus(shape.kind)) {
+            if (!countColors(s, s.census, counted, failure, censusSettlesDepth)) return false;
+            depth_ = smallestExactDepth(shape.kind, shape.palette, &s.census);
+        } else {
+            depth_ = smallestExactDepth(shape.kind, shape.palette, nullptr);
         }
-        if (!source.rewind(error)) return fail(failure, HostFailure::Kind::Source, error);
+        if (!conversionNeedsCensus(s.bitmap.descriptor, depth_)) return true;
+        if (!counted) {
+            s.census = ColorCensus{};
+            if (!countColors(s, s.census, counted, failure)) return false;
+        }
         s.bitmap.census = &s.census;
         return true;
     } catch (const std::bad_alloc &) {
@@ -117,9 +146,12 @@ bool RasterSave::write(const std::string &path, bool runLength, HostFailure &fai
         // filter's cleanup after it, closing and freeing, does not change it).
         errno = 0;
         const int32_t status = fltSave(&request);
-        if (status == StatusSuccess) return true;
         const int systemError = errno;
-        failure.status = status;
+        // A write the kernel saw fail is a failed save, whatever the filter
+        // made of the short count.
+        const int fileError = fileErrorOf(withFileError(path, status));
+        if (status == StatusSuccess && fileError == 0) return true;
+        failure.status = status == StatusSuccess ? StatusWriteFailed : status;
         if (status == StatusConversionRefused && s.bitmap.refusal.refused()) {
             failure.refusal = s.bitmap.refusal;
             return fail(failure, HostFailure::Kind::Conversion,
@@ -127,8 +159,9 @@ bool RasterSave::write(const std::string &path, bool runLength, HostFailure &fai
         }
         if (status == StatusReadFailed && !s.error.empty())
             return fail(failure, HostFailure::Kind::Source, s.error);
+        failure.keptError = fileError != 0;
         return fail(failure, HostFailure::Kind::Save, "cannot save: " + statusText(status),
-                    systemError);
+                    fileError != 0 ? fileError : systemError);
     } catch (const std::bad_alloc &) {
         return fail(failure, HostFailure::Kind::System, "not enough memory", ENOMEM);
     }

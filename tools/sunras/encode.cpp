@@ -115,6 +115,8 @@ public:
         reader_.reset();
         bytes_ = std::make_unique<ByteSource>(input_.descriptor());
         reader_ = openImageReader(*bytes_, options_, error);
+        if (reader_ == nullptr && bytes_->readError() != 0)
+            error = std::string("reading the file failed: ") + std::strerror(bytes_->readError());
         if (reader_ == nullptr) return false;
         const ImageHeader &header = reader_->header();
         shape_.width = header.width;
@@ -147,7 +149,8 @@ int encodeFile(const std::string &inputName, const std::string &outputName,
 
     RasterSave save;
     HostFailure failure;
-    if (!save.prepare(source, options.depth.value_or(0), failure))
+    // The depth asked for, or the smallest that holds the picture.
+    if (!save.prepare(source, options.depth.value_or(0), failure, DepthRule::SmallestExact))
         return fail(inputName, failure.message);
     PendingOutput output;
     if (!output.open(outputName, error)) return fail(outputName, error);
@@ -157,8 +160,8 @@ int encodeFile(const std::string &inputName, const std::string &outputName,
         case HostFailure::Kind::Conversion:
             return fail(inputName, refusalText(failure.refusal, "--depth "));
         case HostFailure::Kind::Save:
-            // The kernel's failed write leaves the system's reason.
-            if (failure.status == StatusWriteFailed && failure.systemError != 0)
+            // The kernel keeps the system's reason of a failed write.
+            if (failure.keptError)
                 return fail(outputName, std::string("writing the file failed: ") +
                                             std::strerror(failure.systemError));
             return fail(outputName, failure.message);
