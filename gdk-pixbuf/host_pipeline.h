@@ -1,0 +1,93 @@
+// What the gdk-pixbuf loader asks of the shared host code (tools/hostlib),
+// in one place: a raster file streamed as rows of 8-bit RGB or RGBA
+// samples into storage the loader gives, and a picture of such samples
+// saved as a raster file. Nothing here knows gdk-pixbuf.
+#ifndef SUNRAS_GDK_PIXBUF_HOST_PIPELINE_H
+#define SUNRAS_GDK_PIXBUF_HOST_PIPELINE_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace sunras::pixbuf {
+
+// Why a load or a save failed, in the classes the toolkit reports.
+struct Failure {
+    enum class Kind {
+        None,
+        Corrupt,      // a header that lies, data that ends early
+        NoMemory,     // a picture too large to hold, or memory refused
+        UnknownType,  // not a raster file, or a depth the filter does not read
+        BadOption,    // a save option the picture cannot be written with
+        Failed,       // anything else (a write that failed)
+    };
+    Kind kind = Kind::None;
+    std::string message;
+};
+
+// What a raster file holds, as far as a loader needs it.
+struct RasterShape {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t depth = 0;        // bits per pixel in the file
+    uint32_t type = 0;        // the header's type word (2: run-length)
+    bool alpha = false;       // rows come as RGBA, else RGB
+    int32_t presentRows = 0;  // rows that hold any of the file's data (height when complete)
+};
+
+// Where the rows of a streamed load go. fits is asked first, with
+// alpha the most the file's depth can give, before anything of the
+// picture's size is allocated; start once the kind is settled, before the
+// first row; then place and done for each row, top first. A false from
+// fits or start (with the failure filled) or a null place stops the load.
+struct RowSink {
+    std::function<bool(const RasterShape &shape, Failure &failure)> fits;
+    std::function<bool(const RasterShape &shape, Failure &failure)> start;
+    std::function<uint8_t *(int32_t row)> place;
+    std::function<void(int32_t row)> done;
+};
+
+// Streams the raster file fileName (a regular file) into sink. False with
+// the failure filled; for a file whose data ends early the rows there are
+// have been delivered first (the rest as the filter gives them: zero) and
+// the failure, Corrupt, names the row where the data ends.
+bool readRaster(const std::string &fileName, const RowSink &sink, Failure &failure);
+
+// The most bytes a raster file can need, judged from its first bytes (at
+// least a header's worth): header, color map and the pixel data its rows
+// take (twice that for run-length data, whose worst case doubles the
+// bytes), plus a margin; bytes after that are never read. Nothing when the
+// bytes are no raster header.
+struct InputBound {
+    bool known = false;   // enough bytes to tell
+    bool raster = false;  // a raster header
+    uint64_t bytes = 0;   // the most a load reads
+    int32_t width = 0;
+    int32_t height = 0;
+};
+inline constexpr uint64_t HeaderBytes = 32;
+InputBound inputBound(const uint8_t *bytes, uint64_t count);
+
+// A picture of 8-bit samples: height rows of width RGB or RGBA pixels,
+// rowStride bytes apart.
+struct SamplesView {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t rowStride = 0;
+    bool alpha = false;
+    const uint8_t *pixels = nullptr;
+};
+
+// Saves the picture as fileName at depth (0: the depth the tool chooses:
+// 24 for RGB, 32 for RGBA), run-length when asked, without losing colors:
+// a depth that cannot hold the picture is refused as BadOption, naming one
+// that would.
+bool writeRaster(const std::string &fileName, const SamplesView &picture, int32_t depth,
+                 bool runLength, Failure &failure);
+
+// Whether depth is one a save can be asked for.
+bool isSaveDepth(int32_t depth);
+
+}  // namespace sunras::pixbuf
+
+#endif

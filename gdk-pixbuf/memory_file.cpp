@@ -1,0 +1,65 @@
+// The private file in memory.
+#include "memory_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sunras::pixbuf {
+namespace {
+
+std::string systemError(const char *what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+MemoryFile::~MemoryFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+bool MemoryFile::create(std::string &error) {
+    descriptor_ = ::memfd_create("sunras-pixbuf", MFD_CLOEXEC);
+    if (descriptor_ >= 0) return true;
+    error = systemError("cannot make a file in memory");
+    return false;
+}
+
+bool MemoryFile::append(const uint8_t *bytes, size_t count, std::string &error) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t put =
+            ::pwrite(descriptor_, bytes + done, count - done, static_cast<off_t>(size_ + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            error = systemError("cannot keep the bytes read");
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    size_ += count;
+    return true;
+}
+
+long MemoryFile::readAt(uint64_t offset, uint8_t *bytes, size_t count) const {
+    for (;;) {
+        ssize_t got = ::pread(descriptor_, bytes, count, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        return static_cast<long>(got);
+    }
+}
+
+bool MemoryFile::measure(uint64_t &length, std::string &error) const {
+    struct stat status {};
+    if (::fstat(descriptor_, &status) != 0) {
+        error = systemError("cannot measure the file written");
+        return false;
+    }
+    length = static_cast<uint64_t>(status.st_size);
+    return true;
+}
+
+}  // namespace sunras::pixbuf

@@ -1,0 +1,206 @@
+"""Inputs that lie or end early, through gdk-pixbuf: a GError of
+GDK_PIXBUF_ERROR, never a crash; cut files give the rows they hold; memory
+stays bounded whatever the header claims."""
+import random
+import re
+import subprocess
+import sys
+import threading
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+from conftest import (Feed, GdkPixbuf, GLib, corpus_files, corpus_params, pixbuf_array,
+                      raster_bytes, reference_rgb)
+
+CORRUPT = GdkPixbuf.PixbufError.CORRUPT_IMAGE
+UNKNOWN = GdkPixbuf.PixbufError.UNKNOWN_TYPE
+NO_MEMORY = GdkPixbuf.PixbufError.INSUFFICIENT_MEMORY
+
+# (name, the file's bytes, the error, what its message says).
+HOSTILE = [
+    ("shorter than a header", raster_bytes(4, 4, 8, b"\0" * 16)[:20], CORRUPT, "shorter"),
+    ("width 0", raster_bytes(0, 4, 8, b""), CORRUPT, "0 x 4 pixels"),
+    ("height 0", raster_bytes(4, 0, 8, b""), CORRUPT, "4 x 0 pixels"),
+    ("depth 0", raster_bytes(4, 4, 0, b"\0" * 32), UNKNOWN, "depth 0"),
+    ("depth 7", raster_bytes(4, 4, 7, b"\0" * 32), UNKNOWN, "depth 7"),
+    ("depth 16", raster_bytes(4, 4, 16, b"\0" * 32), UNKNOWN, "depth 16"),
+    ("65535 x 65535 x 32 in 132 bytes", raster_bytes(65535, 65535, 32, b"\0" * 100), CORRUPT,
+     "far more than the file"),
+    ("65535 x 65535 run-length", raster_bytes(65535, 65535, 24, b"\x80\xff\0" * 100, type_=2),
+     CORRUPT, "far more than the file"),
+    ("color map cut off", raster_bytes(4, 4, 8, b"\0" * 16, map_type=1,
+                                       color_map=b"\1" * 768)[:200], CORRUPT, "too short"),
+    ("run-length stream cut", raster_bytes(40, 40, 8, b"\x80\x20\x05" * 10, type_=2), CORRUPT,
+     "ends in row 9 of 40"),
+    ("run-length escape last", raster_bytes(4, 4, 8, b"\x01\x02\x80", type_=2), CORRUPT,
+     "ends in row 1 of 4"),
+    ("plain rows cut", raster_bytes(10, 10, 24, b"\7" * 95), CORRUPT, "ends in row 4 of 10"),
+]
+
+
+def error_of(call):
+    with pytest.raises(GLib.Error) as caught:
+        call()
+    return caught.value
+
+
+@pytest.mark.parametrize("name, data, code, says", HOSTILE, ids=[case[0] for case in HOSTILE])
+def test_hostile_files_give_errors(tmp_path, name, data, code, says):
+    path = tmp_path / "hostile.ras"
+    path.write_bytes(data)
+    error = error_of(lambda: GdkPixbuf.Pixbuf.new_from_file(str(path)))
+    assert error.matches(GdkPixbuf.pixbuf_error_quark(), code), error.message
+    assert says in error.message
+    for chunk in (1, 7, 4096):
+        error = Feed("ras").feed(data, chunk)
+        assert error is not None and error.matches(GdkPixbuf.pixbuf_error_quark(), code)
+        assert says in error.message
+
+
+def test_bytes_without_the_magic_are_no_raster_file():
+    error = Feed("ras").feed(b"GIF89a" + bytes(64), 5)
+    assert error.matches(GdkPixbuf.pixbuf_error_quark(), UNKNOWN)
+    assert "no raster magic" in error.message
+    # Found by its signature, the loader is never asked.
+    assert Feed(None).feed(b"\x59\xa6\x6a\x95", 1) is not None
+
+
+def test_a_picture_larger_than_a_pixbuf_holds_is_refused_before_allocating(tmp_path):
+    # 65535 x 65535 at 24 bits: a plain file of its full size (sparse, so
+    # it costs no disk); its pixbuf would take 12 GB.
+    path = tmp_path / "huge.ras"
+    with open(path, "wb") as out:
+        out.write(raster_bytes(65535, 65535, 24, b"", length=0))
+        out.truncate(32 + 65535 * 196606)
+    error = error_of(lambda: GdkPixbuf.Pixbuf.new_from_file(str(path)))
+    assert error.matches(GdkPixbuf.pixbuf_error_quark(), NO_MEMORY), error.message
+    assert "more than a pixbuf can hold" in error.message
+
+
+def cut_points(size):
+    # Cut no further than the header's claims allow (else refused unread, above).
+    return [size // 20, size // 2, size - 1]
+
+
+@pytest.mark.parametrize("raster, png", corpus_params())
+def test_cut_files_give_the_rows_they_hold_and_name_where_the_data_ends(tmp_path, raster, png):
+    data = raster.read_bytes()
+    reference = reference_rgb(png)
+    height = reference.shape[0]
+    for size in cut_points(len(data)):
+        cut = tmp_path / raster.name
+        cut.write_bytes(data[:size])
+        error = error_of(lambda: GdkPixbuf.Pixbuf.new_from_file(str(cut)))
+        assert error.matches(GdkPixbuf.pixbuf_error_quark(), CORRUPT)
+        found = re.search(r"pixel data ends in row (\d+) of (\d+)", error.message)
+        assert found and int(found.group(2)) == height, error.message
+        end_row = int(found.group(1))
+
+        feed = Feed(None)
+        error = feed.feed(data[:size], 65536)
+        assert error.matches(GdkPixbuf.pixbuf_error_quark(), CORRUPT)
+        assert f"pixel data ends in row {end_row} of {height}" in error.message
+        pixbuf = feed.loader.get_pixbuf()
+        assert feed.prepared == 1 and pixbuf is not None
+        assert feed.updated_rows == set(range(end_row))
+        # Every row before the one where the data ends is whole.
+        whole = max(end_row - 1, 0)
+        np.testing.assert_array_equal(pixbuf_array(pixbuf)[:whole, :, :3], reference[:whole])
+
+
+def mutations(seed, count):
+    """Small raster files of every depth and type with bytes changed,
+    removed or added."""
+    rng = random.Random(seed)
+    bases = [raster_bytes(9, 7, depth, bytes(rng.randrange(256) for _ in range(200)), type_=t,
+                          map_type=1 if depth <= 8 and m else 0,
+                          color_map=bytes(rng.randrange(256) for _ in range(3 * (1 << min(depth, 8))))
+                          if depth <= 8 and m else b"")
+             for depth in (1, 4, 8, 24, 32) for t in (1, 2, 3) for m in (0, 1)]
+    for _ in range(count):
+        data = bytearray(rng.choice(bases))
+        for _ in range(rng.randrange(1, 6)):
+            at = rng.randrange(len(data))
+            action = rng.randrange(3)
+            if action == 0:
+                data[at] = rng.randrange(256)
+            elif action == 1:
+                del data[at:at + rng.randrange(1, 40)]
+            else:
+                data[at:at] = bytes([0x80, rng.randrange(256)])
+        yield bytes(data)
+
+
+def test_mutated_files_fed_in_random_chunks_never_crash():
+    rng = random.Random(7)
+    outcomes = set()
+    for data in mutations(1, 400):
+        feed = Feed("ras")
+        chunk = rng.choice([1, 3, 16, 100, 4096])
+        error = feed.feed(data, chunk)
+        if error is None:
+            pixbuf = feed.loader.get_pixbuf()
+            assert pixbuf is not None and feed.prepared == 1
+        else:
+            assert error.domain == "gdk-pixbuf-error-quark", error
+        outcomes.add(error.code if error else None)
+    assert None in outcomes and CORRUPT in outcomes
+
+
+def test_memory_stays_bounded_whatever_the_headers_claim(tmp_path):
+    # In a process of its own: every hostile file, each cut corpus file and
+    # the huge sparse one, loaded in turn; its peak memory beside that of
+    # the same process loading nothing.
+    for i, (_name, data, _code, _says) in enumerate(HOSTILE):
+        (tmp_path / f"hostile-{i}.ras").write_bytes(data)
+    for raster, _png in corpus_files():
+        data = raster.read_bytes()
+        (tmp_path / f"cut-{raster.name}").write_bytes(data[:len(data) // 2])
+    with open(tmp_path / "huge.ras", "wb") as out:
+        out.write(raster_bytes(65535, 65535, 32, b"", length=0))
+        out.truncate(32 + 65535 * 262140)
+    script = (
+        "import gi, resource, sys, glob; gi.require_version('GdkPixbuf', '2.0');"
+        "from gi.repository import GdkPixbuf, GLib\n"
+        "for f in sorted(glob.glob(sys.argv[1] + '/*.ras')) if len(sys.argv) > 1 else []:\n"
+        "    try: GdkPixbuf.Pixbuf.new_from_file(f)\n"
+        "    except GLib.Error: pass\n"
+        "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)\n")
+    idle = int(subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                              check=True).stdout)
+    busy = int(subprocess.run([sys.executable, "-c", script, str(tmp_path)], capture_output=True,
+                              text=True, check=True).stdout)
+    # The largest cut corpus file makes a 3 MB pixbuf.
+    assert busy - idle < 48, (idle, busy)
+
+
+def test_loads_on_many_threads_at_once_give_the_same_pixels():
+    pairs = corpus_files()
+    if not pairs:
+        pytest.skip("no corpus")
+    expected = {raster: pixbuf_array(GdkPixbuf.Pixbuf.new_from_file(str(raster)))
+                for raster, _png in pairs}
+    failures = []
+
+    def load_all(offset):
+        for raster, _png in pairs[offset:] + pairs[:offset]:
+            if chunked := offset % 2:
+                feed = Feed("ras")
+                feed.feed(raster.read_bytes(), 8192)
+                pixbuf = feed.loader.get_pixbuf()
+            else:
+                pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(raster))
+            if not np.array_equal(pixbuf_array(pixbuf), expected[raster]):
+                failures.append((raster.name, chunked))
+
+    threads = [threading.Thread(target=load_all, args=(i,)) for i in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+
+
+del Path

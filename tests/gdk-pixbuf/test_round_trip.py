@@ -1,0 +1,172 @@
+"""Raster files written by `sunras encode` read back through gdk-pixbuf, and
+pixbufs saved through the loader read back by `sunras decode` and netpbm:
+every depth and both types, exactly."""
+import subprocess
+from pathlib import Path
+
+import numpy as np
+import pytest
+from PIL import Image
+
+from conftest import (RASTTOPNM, TOOL, GdkPixbuf, GLib, few_colors, photo, pixbuf_array,
+                      pixbuf_of, run_tool)
+
+needs_tool = pytest.mark.skipif(not TOOL, reason="the sunras tool is not built")
+
+
+def rgba_photo(height, width):
+    alpha = (np.arange(width, dtype=np.uint32)[None, :] * 255 // max(width - 1, 1)
+             + np.zeros((height, 1), np.uint32)).astype(np.uint8)
+    alpha[:, :3] = 0
+    return np.dstack([photo(height, width, 5), alpha])
+
+
+# (name, the picture, depth): what `sunras encode --depth` is given; the
+# odd widths give rows with a fill byte.
+PICTURES = [
+    ("bilevel", lambda: few_colors(37, 61, 2), 1),
+    ("palette-2", lambda: few_colors(30, 33, 2, seed=7) // 2 + 60, 1),
+    ("palette-16", lambda: few_colors(41, 29, 16), 4),
+    ("palette-200", lambda: few_colors(40, 51, 200), 8),
+    ("gray", lambda: np.repeat(photo(33, 47)[:, :, :1], 3, axis=2), 8),
+    ("photo", lambda: photo(45, 67), 24),
+    ("rgba", lambda: rgba_photo(31, 43), 32),
+]
+
+
+def write_png(path, array):
+    Image.fromarray(array, "RGBA" if array.shape[2] == 4 else "RGB").save(path)
+
+
+def header_of(path):
+    words = np.frombuffer(path.read_bytes()[:32], ">u4")
+    return {"depth": int(words[3]), "type": int(words[5])}
+
+
+@needs_tool
+@pytest.mark.parametrize("rle", [False, True], ids=["type1", "type2"])
+@pytest.mark.parametrize("name, make, depth", PICTURES, ids=[p[0] for p in PICTURES])
+def test_files_the_tool_encodes_read_back_exactly(tmp_path, name, make, depth, rle):
+    picture = make()
+    write_png(tmp_path / "in.png", picture)
+    raster = tmp_path / "out.ras"
+    run_tool("encode", "--depth", depth, *(["--rle"] if rle else []), tmp_path / "in.png", raster)
+    assert header_of(raster) == {"depth": depth, "type": 2 if rle else 1}
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(raster))
+    assert pixbuf.get_has_alpha() == (picture.shape[2] == 4)
+    np.testing.assert_array_equal(pixbuf_array(pixbuf), picture)
+    assert pixbuf.get_option("sunras::depth") == str(depth)
+
+
+@needs_tool
+@pytest.mark.parametrize("depth", [1, 4, 8, 24, 32])
+def test_a_24_bit_picture_encoded_at_each_depth_it_fits(tmp_path, depth):
+    # The same few colors at every depth the tool can hold them in.
+    picture = few_colors(19, 23, 2)
+    write_png(tmp_path / "in.png", picture)
+    run_tool("encode", "--depth", depth, tmp_path / "in.png", tmp_path / "out.ras")
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(tmp_path / "out.ras"))
+    np.testing.assert_array_equal(pixbuf_array(pixbuf)[:, :, :3], picture)
+
+
+# (picture name, depths it can be saved at).
+SAVES = [(name, make, d) for name, make, natural in PICTURES for d in (1, 4, 8, 24, 32)
+         if d >= natural and not (natural == 32 and d < 32)]
+
+
+def saved(tmp_path, picture, options):
+    path = tmp_path / "saved.ras"
+    pixbuf_of(picture).savev(str(path), "ras", list(options), list(options.values()))
+    return path
+
+
+@needs_tool
+@pytest.mark.parametrize("compression", ["none", "rle"])
+@pytest.mark.parametrize("name, make, depth", SAVES,
+                         ids=[f"{name}-{depth}" for name, _m, depth in SAVES])
+def test_saves_read_back_by_the_tool_and_netpbm(tmp_path, name, make, depth, compression):
+    picture = make()
+    path = saved(tmp_path, picture, {"depth": str(depth), "compression": compression})
+    assert header_of(path) == {"depth": depth, "type": 2 if compression == "rle" else 1}
+
+    run_tool("decode", path, tmp_path / "back.png")
+    back = np.asarray(Image.open(tmp_path / "back.png").convert(
+        "RGBA" if picture.shape[2] == 4 else "RGB"))
+    np.testing.assert_array_equal(back, picture)
+
+    # And by gdk-pixbuf again.
+    np.testing.assert_array_equal(pixbuf_array(GdkPixbuf.Pixbuf.new_from_file(str(path))),
+                                  picture if depth == 32 or picture.shape[2] == 3
+                                  else picture[:, :, :3])
+
+    if not RASTTOPNM or depth == 4:  # netpbm has no depth 4
+        return
+    ppm = subprocess.run([RASTTOPNM, str(path)], capture_output=True, check=True).stdout
+    with open(tmp_path / "back.pnm", "wb") as out:
+        out.write(ppm)
+    from_netpbm = np.asarray(Image.open(tmp_path / "back.pnm").convert("RGB"))
+    np.testing.assert_array_equal(from_netpbm, picture[:, :, :3])
+
+
+def test_default_depths_are_the_tools_choice(tmp_path):
+    assert header_of(saved(tmp_path, photo(5, 7), {})) == {"depth": 24, "type": 1}
+    assert header_of(saved(tmp_path, rgba_photo(5, 7), {})) == {"depth": 32, "type": 1}
+    assert header_of(saved(tmp_path, photo(5, 7), {"compression": "rle"}))["type"] == 2
+
+
+@pytest.mark.parametrize("picture", [photo(20, 30), rgba_photo(9, 8)], ids=["rgb", "rgba"])
+@pytest.mark.parametrize("compression", ["none", "rle"])
+def test_save_to_buffer_gives_the_bytes_of_the_saved_file(tmp_path, picture, compression):
+    path = saved(tmp_path, picture, {"compression": compression})
+    ok, data = pixbuf_of(picture).save_to_bufferv("ras", ["compression"], [compression])
+    assert ok and bytes(data) == path.read_bytes()
+
+
+# (options, picture, what the refusal says).
+REFUSALS = [
+    ({"depth": "8"}, lambda: few_colors(30, 30, 300), "depth 24"),
+    ({"depth": "4"}, lambda: few_colors(30, 30, 17), "depth 8"),
+    ({"depth": "24"}, lambda: rgba_photo(4, 8), "transparent"),
+    ({"depth": "16"}, lambda: photo(2, 2), "depth must be"),
+    ({"depth": "24x"}, lambda: photo(2, 2), "depth must be"),
+    ({"compression": "zip"}, lambda: photo(2, 2), "compression must be"),
+]
+
+
+@pytest.mark.parametrize("options, make, says", REFUSALS,
+                         ids=[f"{k}={v}" for o, _m, _s in REFUSALS for k, v in o.items()])
+def test_saves_that_would_lose_colors_or_ask_the_impossible_are_refused(tmp_path, options, make,
+                                                                         says):
+    with pytest.raises(GLib.Error) as caught:
+        pixbuf_of(make()).savev(str(tmp_path / "x.ras"), "ras", list(options),
+                                list(options.values()))
+    assert caught.value.matches(GdkPixbuf.pixbuf_error_quark(), GdkPixbuf.PixbufError.BAD_OPTION)
+    assert says in caught.value.message
+    # gdk-pixbuf removes the file it opened for the save.
+    assert not (tmp_path / "x.ras").exists()
+
+
+def test_a_callback_that_refuses_the_bytes_fails_the_save():
+    calls = []
+
+    def refuse(data, *_user_data):
+        calls.append(len(data))
+        return False
+
+    with pytest.raises(GLib.Error):
+        pixbuf_of(photo(300, 300)).save_to_callbackv(refuse, None, "ras", [], [])
+    assert calls == [65536]
+
+
+def test_a_write_that_fails_fails_the_save(tmp_path):
+    # A file size limit below the file's size: the write fails, and says so.
+    script = ("import resource, signal, sys; sys.path.insert(0, sys.argv[1]); "
+              "from conftest import pixbuf_of, photo; "
+              "signal.signal(signal.SIGXFSZ, signal.SIG_IGN); "
+              "resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096)); "
+              "pixbuf_of(photo(100, 100)).savev(sys.argv[2], 'ras', [], [])")
+    result = subprocess.run(["/usr/bin/python3", "-c", script, str(Path(__file__).parent),
+                             str(tmp_path / "big.ras")], capture_output=True, text=True)
+    assert result.returncode != 0
+    assert "writing the file failed" in result.stderr, result.stderr
+    assert not (tmp_path / "big.ras").exists()
