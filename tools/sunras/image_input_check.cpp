@@ -90,8 +90,8 @@ InputVerdict accepted(uint64_t limit, const std::string &what, bool exact) {
     InputVerdict verdict;
     verdict.byteLimit = limit;
     if (!exact)
-        verdict.pastLimit = "the input goes on past the " + std::to_string(limit) +
-                            " bytes that " + what + " can take";
+        verdict.pastLimit = "the input goes on past the " + std::to_string(limit) + " bytes that " +
+                            what + " can take";
     return verdict;
 }
 
@@ -148,8 +148,7 @@ InputVerdict checkPam(const uint8_t *bytes, size_t count) {
 }
 
 uint32_t bigEndian(const uint8_t *bytes) {
-    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 |
-           bytes[3];
+    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
 }
 
 InputVerdict checkPng(const uint8_t *bytes, size_t count) {
@@ -173,8 +172,8 @@ InputVerdict checkPng(const uint8_t *bytes, size_t count) {
 InputVerdict checkImageInput(const uint8_t *bytes, size_t count) {
     if (!looksLikeImage(bytes, count))
         return {false,
-                count == 0 ? "not a PNG, PNM or PAM file (empty)" : "not a PNG, PNM or PAM file",
-                0, ""};
+                count == 0 ? "not a PNG, PNM or PAM file (empty)" : "not a PNG, PNM or PAM file", 0,
+                ""};
     if (bytes[0] == 0x89) return checkPng(bytes, count);
     if (bytes[1] == '7') return checkPam(bytes, count);
     return checkPnm(bytes, count);

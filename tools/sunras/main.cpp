@@ -78,10 +78,11 @@ const char *const decodeFooter =
 
 const char *const encodeFooter =
     "Reads PNG, PNM or PAM and writes a plain (type 1) or, with --rle, run-length (type 2)\n"
-    "raster file. The depth follows the picture unless --depth says otherwise: black and\n"
-    "white 1, gray 8, a palette 1, 4 or 8 by its size, RGB 24, RGB with alpha 32. Colors\n"
-    "are never lost: a depth that cannot hold the picture is refused, naming the one that\n"
-    "would. Samples of more than 8 bits are rounded to 8, with a warning when any changes\n"
+    "raster file. Unless --depth says otherwise, the depth is the smallest of 1, 8 and 24\n"
+    "that holds the picture exactly, as pnmtorast chooses: black and white 1; gray, a\n"
+    "palette or at most 256 colors 8; more colors 24; with alpha 32 (4 only when asked).\n"
+    "Colors are never lost: a depth that cannot hold the picture is refused, naming the\n"
+    "one that would. Samples of more than 8 bits are rounded to 8, with a warning when any changes\n"
     "(--strict refuses them instead). With -o, each IN becomes DIR/IN.ras; with -r, a\n"
     "folder IN is converted with its tree below it.";
 
