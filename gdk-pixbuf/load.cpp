@@ -192,6 +192,8 @@ struct IncrementalLoad {
     InputBound bound;
     // The caller asked for no pixels (size_func gave 0): only the size.
     bool unwanted = false;
+    // Why a piece was refused; the load is over, and stop_load says so again.
+    Failure failure;
 };
 
 // Takes the header in as its bytes come; once it is whole, tells the
@@ -278,10 +280,13 @@ gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc
 
 gboolean loadIncrement(gpointer context, const guchar *bytes, guint count, GError **error) {
     auto &load = *static_cast<IncrementalLoad *>(context);
+    if (load.failure.kind != Failure::Kind::None) {
+        reportFailure(load.failure, error);
+        return FALSE;
+    }
     if (load.unwanted || count == 0) return TRUE;
-    Failure failure;
-    if (!load.bound.known && !takeHeader(load, bytes, count, failure)) {
-        reportFailure(failure, error);
+    if (!load.bound.known && !takeHeader(load, bytes, count, load.failure)) {
+        reportFailure(load.failure, error);
         return FALSE;
     }
     // Bytes past what the header's rows can need are never read: not kept.
@@ -293,7 +298,8 @@ gboolean loadIncrement(gpointer context, const guchar *bytes, guint count, GErro
     }
     std::string why;
     if (keep > 0 && !load.file.append(bytes, static_cast<size_t>(keep), why)) {
-        reportFailure({Failure::Kind::NoMemory, why}, error);
+        load.failure = {Failure::Kind::NoMemory, why};
+        reportFailure(load.failure, error);
         return FALSE;
     }
     return TRUE;
@@ -302,6 +308,10 @@ gboolean loadIncrement(gpointer context, const guchar *bytes, guint count, GErro
 gboolean stopLoad(gpointer context, GError **error) {
     std::unique_ptr<IncrementalLoad> load(static_cast<IncrementalLoad *>(context));
     if (load == nullptr || load->unwanted) return TRUE;
+    if (load->failure.kind != Failure::Kind::None) {
+        reportFailure(load->failure, error);
+        return FALSE;
+    }
     try {
         Failure failure;
         if (loadInto(load->file.path(), load->target, failure)) return TRUE;
