@@ -5,9 +5,10 @@
 // other descriptor of the process. An entry also says whether the file is
 // written behind (write_behind.h) and, for such a file, where its
 // descriptor stands, kept up to date by every read, write and seek: a write
-// then knows the end of what it wrote without asking the system. The table
-// is guarded by a mutex; the reads, writes and seeks themselves run outside
-// it.
+// then knows the end of what it wrote without asking the system. A read or
+// write that fails keeps the system's error for the host (file_errors.h).
+// The table is guarded by a mutex; the reads, writes and seeks themselves
+// run outside it.
 #include <cerrno>
 #include <climits>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "host/kernel.h"
+#include "kernel/file_errors.h"
 #include "kernel/write_behind.h"
 
 namespace {
@@ -164,6 +166,7 @@ uint32_t KernelReadFile(int32_t handle, void *buffer, uint32_t count) {
     while (done < count) {
         ssize_t got = ::read(descriptor, bytes + done, count - done);
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0) sunras_kernel::keepFileError(descriptor, errno);
         if (got <= 0) break;
         done += static_cast<uint32_t>(got);
     }
@@ -180,7 +183,10 @@ uint32_t KernelWriteFile(int32_t handle, const void *buffer, uint32_t count) {
     while (done < count) {
         ssize_t put = ::write(descriptor, bytes + done, count - done);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
+        if (put <= 0) {
+            sunras_kernel::keepFileError(descriptor, put < 0 ? errno : EIO);
+            break;
+        }
         done += static_cast<uint32_t>(put);
     }
     if (file.writtenBehind && done > 0) {

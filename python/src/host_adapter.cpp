@@ -186,15 +186,16 @@ bool savePicture(const std::string &fileName, PictureView picture, int32_t depth
         }
         SaveRequest request = saveRequest(fileName.c_str(), source.descriptor, depth, runLength);
         errno = 0;
-        int32_t status = fltSave(&request);
-        if (status == StatusSuccess) return true;
-        failure.status = status;
+        const int32_t status = fltSave(&request);
+        const int fileError = fileErrorOf(withFileError(fileName, status));
+        if (status == StatusSuccess && fileError == 0) return true;
+        failure.status = status == StatusSuccess ? StatusWriteFailed : status;
         if (status == StatusConversionRefused && !source.refusal.empty()) {
             failure.kind = Failure::Kind::Conversion;
             failure.message = source.refusal;
         } else {
             failure.kind = Failure::Kind::Save;
-            failure.systemError = errno;
+            failure.systemError = fileError != 0 ? fileError : errno;
             failure.message = "cannot save: " + statusText(status);
         }
         return false;

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -175,6 +176,16 @@ py::object readPalette(const std::string &fileName) {
     return paletteArray(palette);
 }
 
+// The most bytes worth keeping of an input whose first bytes are head (a
+// raster header); None when head holds none.
+py::object inputLimit(const py::bytes &head) {
+    const std::string bytes = head;
+    std::optional<sunras::RasterHeaderFields> header =
+        sunras::parseRasterHeader(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    if (!header) return py::none();
+    return py::int_(sunras::rasterInputLimit(*header));
+}
+
 sunras::PictureKind kindNamed(const std::string &kind) {
     if (kind == "bilevel") return sunras::PictureKind::Bilevel;
     if (kind == "gray") return sunras::PictureKind::Gray;
@@ -214,6 +225,7 @@ PYBIND11_MODULE(_sunras, m) {
     m.def("probe", &probe, py::arg("path"));
     m.def("load", &load, py::arg("path"), py::arg("pad"), py::arg("mode"));
     m.def("read_palette", &readPalette, py::arg("path"));
+    m.def("input_limit", &inputLimit, py::arg("head"));
     m.def("save", &save, py::arg("path"), py::arg("pixels"), py::arg("kind"), py::arg("depth"),
           py::arg("rle"), py::arg("palette"));
 }

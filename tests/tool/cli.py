@@ -72,6 +72,13 @@ def raster(width, height, depth, pixels, type_=1, map_type=0, colormap=b"", leng
         colormap + pixels
 
 
+def cut_pixels(data, keep=0.5):
+    """A raster file's bytes cut short within its pixel data (header and map kept)."""
+    map_length = struct.unpack(">I", data[28:32])[0]
+    start = 32 + map_length
+    return data[:start + int((len(data) - start) * keep)]
+
+
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -342,7 +349,7 @@ def suite_tree(c):
     # A damaged file fails alone; the batch's exit status says so.
     bad = os.path.join(rasters, "2025", "b.ras")
     data = open(bad, "rb").read()
-    write(bad, data[:40])
+    write(bad, cut_pixels(data))
     again = c.path("png2")
     os.makedirs(again)
     status, _, error = c.run("decode", "-r", rasters, "-o", again)
@@ -390,7 +397,7 @@ def suite_batch(c):
     mixed = [os.path.join(rasters, n + ".ras") for n in sorted(pictures)]
     cut = os.path.join(inputs, "cut.ras")
     data = open(mixed[0], "rb").read()
-    write(cut, data[:32 + (len(data) - 32) // 2])
+    write(cut, cut_pixels(data))
     bad = write(os.path.join(inputs, "bad.ras"), b"this is not a raster file\n")
     missing = os.path.join(inputs, "missing.ras")
     single_cut, _, _ = c.run("decode", cut, c.path("single-cut.png"))

@@ -442,8 +442,21 @@ def suite_roundtrip(tools):
                     problem = difference(rgba_pixels(picture), read_image(out), name == "rgba")
                     table.add(os.path.basename(source), label, type_, output,
                               "FAIL: " + problem if problem else "pass", failed=bool(problem))
-    # The default depths.
-    for name, expected in (("bw", 1), ("gray", 8), ("pal12", 4), ("pal200", 8), ("rgb", 24), ("rgba", 32)):
+    # The default depths: the smallest of 1, 8 and 24 that holds the picture
+    # exactly (32 with alpha), as pnmtorast chooses; 4 only when asked.
+    extra = {
+        "pal12-rgb.png": pictures["pal12"].convert("RGB"),
+        "pal12.ppm": pictures["pal12"].convert("RGB"),
+        "bw-rgb.ppm": pictures["bw"].convert("RGB"),
+        "pal200-opaque.png": pictures["pal200"].convert("RGBA"),
+        "rgb-opaque.png": pictures["rgb"].convert("RGBA"),
+    }
+    for name, image in extra.items():
+        image.save(tools.path(name))
+        files[name] = tools.path(name)
+    for name, expected in (("bw", 1), ("gray", 8), ("pal2", 8), ("pal12", 8), ("pal200", 8), ("rgb", 24),
+                           ("rgba", 32), ("pal12-rgb.png", 8), ("pal12.ppm", 8), ("bw-rgb.ppm", 1),
+                           ("pal200-opaque.png", 8), ("rgb-opaque.png", 24)):
         ras = tools.path("default-%s.ras" % name)
         status, error = run([tools.sunras, "encode", files[name], ras])
         got = header(ras)[0] if status == 0 else None

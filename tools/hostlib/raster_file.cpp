@@ -10,6 +10,7 @@
 
 #include "host/kernel.h"
 #include "hostlib/line_callback.h"
+#include "kernel/file_errors.h"
 #include "raster/filter.h"
 #include "hostlib/host_status.h"
 #include "raster/row_bytes.h"
@@ -79,6 +80,11 @@ bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::str
     InfoRequest request{handle, &info};
     status = fltInfo(&request);
     KernelCloseFile(handle);
+    status = withFileError(fileName, status);
+    if (fileErrorOf(status) != 0) {
+        error = loadFailureText(status, info);
+        return false;
+    }
     switch (status) {
     case StatusSuccess: return true;
     case StatusInvalidFormat: error = "not a raster file (no raster magic)"; break;
@@ -114,7 +120,13 @@ bool checkRasterClaims(const std::string &fileName, const FileInfoRecord &info,
     return true;
 }
 
+int32_t withFileError(const std::string &fileName, int32_t status) {
+    int error = sunras_kernel::takeFileError(fileName.c_str());
+    return error != 0 ? fileErrorStatus(error) : status;
+}
+
 std::string loadFailureText(int32_t status, const FileInfoRecord &info) {
+    if (fileErrorOf(status) != 0) return "cannot read: " + statusText(status);
     if (status == StatusInvalidFormat && info.bitsPerPixel == 16)
         return "depth 16 is not a depth the filter reads (1, 4, 8, 24, 32)";
     return "cannot load: " + statusText(status);
@@ -136,7 +148,7 @@ bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitma
     auto rowBytes = bitmapRowBytes(info.bitsPerPixel, static_cast<uint64_t>(info.width));
     LoadTarget target{static_cast<uint32_t>(*rowBytes), 0};
     LoadRequest request = loadRequest(fileName, info, bitmap.descriptor, storeLoadedRow, &target);
-    status = fltLoad(&request);
+    status = withFileError(fileName, fltLoad(&request));
     if (status != StatusSuccess) {
         error = loadFailureText(status, info);
         return false;
@@ -164,7 +176,7 @@ int32_t streamRasterRows(const std::string &fileName, FileInfoRecord &info,
     bitmap.colorOrder = ColorOrderBgr;
     StreamTarget target{&handler, static_cast<uint32_t>(*rowBytes), 0};
     LoadRequest request = loadRequest(fileName, info, bitmap, handOnRow, &target);
-    int32_t status = fltLoad(&request);
+    int32_t status = withFileError(fileName, fltLoad(&request));
     if (status == StatusSuccess && target.nextRow != info.height) return StatusRowRefused;
     return status;
 }

@@ -64,6 +64,13 @@ using RowHandler =
 int32_t streamRasterRows(const std::string &fileName, FileInfoRecord &info,
                          const RowHandler &handler);
 
+// The status of a filter call on fileName, made a file error status
+// (host_status.h) when a read or write of the file failed meanwhile: the
+// kernel's short count, which the filter takes as the end of the file or a
+// full disk, was the system's error. Every probe, load and save is checked
+// so.
+int32_t withFileError(const std::string &fileName, int32_t status);
+
 // Why a load failed, in words, from its status.
 std::string loadFailureText(int32_t status, const FileInfoRecord &info);
 

@@ -1,12 +1,15 @@
 // Status codes in words.
 #include "hostlib/status_text.h"
 
+#include <cstring>
+
 #include "host/records.h"
 #include "hostlib/host_status.h"
 
 namespace sunras {
 
 std::string statusText(int32_t status) {
+    if (int error = fileErrorOf(status)) return std::strerror(error);
     switch (status) {
     case StatusSuccess: return "success";
     case StatusNoMemory: return "out of memory";

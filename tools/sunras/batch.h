@@ -19,9 +19,16 @@ struct BatchFile {
 // The output of each input: folder, the input's name without its last
 // extension, then extension (".png"). False, with the offending names in
 // error, when an input is "-", or two inputs would give one output, or an
-// output would be one of the inputs.
+// output would be one of the inputs (by name, or an existing output that is
+// the same file as an input: through a symlink, a hard link, a second name
+// of the folder).
 bool planBatch(const std::vector<std::string> &inputs, const std::string &folder,
                const std::string &extension, std::vector<BatchFile> &files, std::string &error);
+
+// For one conversion: false, with what to say of output in error, when it is the
+// same file as input (its device and inode; "-" is standard input or
+// output where that is a regular file), as cp refuses `cp a a`.
+bool checkNotAnInput(const std::string &input, const std::string &output, std::string &error);
 
 // Whether the file of this name is an input of the command, by its first
 // bytes: a raster file for decode, PNG, PNM or PAM for encode.

@@ -102,8 +102,8 @@ bool planTree(const std::vector<std::string> &inputs, const std::string &folder,
               [](const BatchFile &a, const BatchFile &b) { return a.input < b.input; });
     for (const BatchFile &file : files)
         if (inputOf.count(normalName(file.input)) != 0) {
-            error = "'" + inputOf[normalName(file.input)] + "' would be written to '" +
-                    file.input + "', which is an input";
+            error = "'" + inputOf[normalName(file.input)] + "' would be written to '" + file.input +
+                    "', which is an input";
             return false;
         }
     return true;

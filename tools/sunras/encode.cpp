@@ -29,9 +29,11 @@
 #include "file_io.h"
 #include "image_reader.h"
 #include "hostlib/picture_bitmap.h"
+#include "hostlib/save_depth.h"
 #include "raster/filter.h"
 #include "raster/format.h"
 #include "hostlib/host_status.h"
+#include "hostlib/raster_file.h"
 #include "hostlib/status_text.h"
 
 namespace sunras {
@@ -126,6 +128,8 @@ struct InputPass {
         reader.reset();
         bytes = std::make_unique<ByteSource>(input.descriptor());
         reader = openImageReader(*bytes, options, error);
+        if (reader == nullptr && bytes->readError() != 0)
+            error = std::string("reading the file failed: ") + std::strerror(bytes->readError());
         return reader != nullptr;
     }
 };
@@ -169,15 +173,31 @@ uint64_t savedFileEstimate(const BitmapDescriptor &bitmap, int32_t depth) {
            *row * static_cast<uint64_t>(std::max(bitmap.height, 0));
 }
 
-// The first pass: what the rows use.
-bool countColors(RowFeed &feed, HostBitmap &bitmap, ColorCensus &census) {
+// The first pass: what the rows use, up to the row after which settled
+// (when given) says more rows cannot matter. complete says whether every
+// row was counted.
+bool countColors(RowFeed &feed, HostBitmap &bitmap, ColorCensus &census, bool &complete,
+                 bool (*settled)(PictureKind, const ColorCensus &) = nullptr,
+                 PictureKind kind = PictureKind::Rgb) {
     const BitmapDescriptor &d = bitmap.descriptor;
     const PixelLayout layout = layoutOf(d);
+    complete = false;
     for (int32_t y = 0; y < d.height; ++y) {
         const uint8_t *row = readBitmapRow(feed, d.pixels);
         if (row == nullptr) return false;
         addRowToCensus(census, layout, row, static_cast<uint32_t>(d.width));
+        if (settled != nullptr && y + 1 < d.height && settled(kind, census)) return true;
     }
+    complete = true;
+    return true;
+}
+
+// Reads the input again from its first row.
+bool readAgain(EncodeInput &input, InputPass &pass, RowFeed &feed, const ReadOptions &options,
+               std::string &error) {
+    if (!input.rewind(error) || !pass.open(input, options, error)) return false;
+    feed.reader = pass.reader.get();
+    feed.nextRow = 0;
     return true;
 }
 
@@ -190,8 +210,6 @@ int encodeFile(const std::string &inputName, const std::string &outputName,
     InputPass pass;
     if (!pass.open(input, readOptions, error)) return fail(inputName, error);
     const ImageHeader header = pass.reader->header();
-    const int32_t depth =
-        options.depth ? *options.depth : naturalDepth(header.kind, header.palette.size());
 
     RowFeed feed;
     feed.reader = pass.reader.get();
@@ -202,12 +220,27 @@ int encodeFile(const std::string &inputName, const std::string &outputName,
         return fail(inputName, error);
     describeBitmapColors(source.descriptor, header.kind, header.palette);
 
+    // The depth asked for, or the smallest that holds the picture, from
+    // the colors in use where the kind does not tell.
     ColorCensus census;
+    bool counted = false;
+    int32_t depth = 0;
+    if (options.depth) {
+        depth = *options.depth;
+    } else if (depthNeedsCensus(header.kind)) {
+        if (!countColors(feed, source, census, counted, censusSettlesDepth, header.kind))
+            return fail(inputName, feed.error);
+        if (!readAgain(input, pass, feed, readOptions, error)) return fail(inputName, error);
+        depth = smallestExactDepth(header.kind, header.palette, &census);
+    } else {
+        depth = smallestExactDepth(header.kind, header.palette, nullptr);
+    }
     if (conversionNeedsCensus(source.descriptor, depth)) {
-        if (!countColors(feed, source, census)) return fail(inputName, feed.error);
-        if (!input.rewind(error) || !pass.open(input, readOptions, error))
-            return fail(inputName, error);
-        feed.reader = pass.reader.get();
+        if (!counted) {
+            census = ColorCensus{};
+            if (!countColors(feed, source, census, counted)) return fail(inputName, feed.error);
+            if (!readAgain(input, pass, feed, readOptions, error)) return fail(inputName, error);
+        }
         source.census = &census;
     }
 
@@ -216,16 +249,12 @@ int encodeFile(const std::string &inputName, const std::string &outputName,
     output.reserve(savedFileEstimate(source.descriptor, depth));
     SaveRequest request =
         saveRequest(output.temporaryPath().c_str(), source.descriptor, depth, options.runLength);
-    // The kernel's failed write leaves the system's reason in errno (the
-    // filter's cleanup after it, closing and freeing, does not change it).
-    errno = 0;
-    int32_t status = fltSave(&request);
-    const int writeError = errno;
+    int32_t status = withFileError(output.temporaryPath(), fltSave(&request));
     if (status != StatusSuccess) {
         if (status == StatusConversionRefused && !source.refusal.empty())
             return fail(inputName, source.refusal);
         if (status == StatusReadFailed && !feed.error.empty()) return fail(inputName, feed.error);
-        if (status == StatusWriteFailed && writeError != 0)
+        if (int writeError = fileErrorOf(status))
             return fail(outputName,
                         std::string("writing the file failed: ") + std::strerror(writeError));
         return fail(outputName, "cannot save: " + statusText(status));

@@ -86,8 +86,14 @@ const uint8_t *ByteSource::view(size_t count) {
     if (fill_ - position_ < count) {
         if (descriptor_ < 0 || count > bufferSize_) return nullptr;
         if (ahead_ != nullptr) {
-            // What is left goes in front of the next block.
-            if (readError_ == 0) takeAhead(fill_ - position_);
+            // What is left goes in front of the next block; after a read
+            // error there is none (the bytes before position_ are rows
+            // already handed out, never to be handed out again).
+            if (readError_ != 0) {
+                position_ = fill_;
+                return nullptr;
+            }
+            takeAhead(fill_ - position_);
             if (fill_ < count) {
                 position_ = fill_;
                 return nullptr;

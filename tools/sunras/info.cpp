@@ -9,12 +9,14 @@
 //   null otherwise), complete (true/false) and completeness (the same in
 //   words: "complete", "pixel data ends in row R of H, N bytes missing",
 //   "N bytes after the pixel data"). A file that cannot be described gives
-//   {"file": ..., "error": ...}.
+//   {"file": ..., "error": ...}. JSON text is UTF-8: in a file name (or a
+//   message) that is not, each byte that is no UTF-8 is U+FFFD.
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "hostlib/bitmap.h"
 #include "hostlib/completeness.h"
 #include "file_io.h"
 #include "hostlib/raster_file.h"
@@ -36,6 +38,15 @@ bool describe(const std::string &path, FileDescription &d, std::string &error) {
            inspectRasterFile(path, d.info, d.inspection, error);
 }
 
+// The bytes the picture takes in a host bitmap (rows of bitsPerPixel x
+// width bits, padded to 4 bytes), in 64 bits: the probe's imageSize stops
+// at 2^31 - 1.
+uint64_t bytesInMemory(const FileInfoRecord &info) {
+    uint64_t rowBits =
+        uint64_t{static_cast<uint32_t>(info.bitsPerPixel)} * static_cast<uint32_t>(info.width);
+    return strideFor((rowBits + 7) / 8) * static_cast<uint32_t>(info.height);
+}
+
 std::string textLine(const std::string &name, const FileDescription &d) {
     const FileInfoRecord &info = d.info;
     const RasterHeaderFields &h = d.header;
@@ -45,7 +56,7 @@ std::string textLine(const std::string &name, const FileDescription &d) {
         " (" + rasterTypeName(h.type) + "), map type " + std::to_string(h.mapType) + " (" +
         mapTypeName(h.mapType) + ", " + std::to_string(h.mapLength) + " bytes), " +
         std::to_string(d.inspection.paletteEntries) + " palette entries, compression " +
-        info.compressionName + ", " + std::to_string(info.imageSize) + " bytes in memory, " +
+        info.compressionName + ", " + std::to_string(bytesInMemory(info)) + " bytes in memory, " +
         (rowsCarryFillByte(d.extent) ? "rows carry a fill byte" : "no fill byte");
     if (info.bitsPerPixel == 32) {
         const PadStatistics &pad = d.inspection.pad;
@@ -71,7 +82,7 @@ nlohmann::ordered_json jsonOf(const std::string &name, const FileDescription &d)
     j["map_length"] = h.mapLength;
     j["palette_entries"] = d.inspection.paletteEntries;
     j["compression"] = d.info.compressionName;
-    j["bytes_in_memory"] = d.info.imageSize;
+    j["bytes_in_memory"] = bytesInMemory(d.info);
     j["row_fill_byte"] = rowsCarryFillByte(d.extent);
     if (d.info.bitsPerPixel == 32) {
         j["pad_layout"] = d.inspection.pad.layout();
@@ -107,7 +118,8 @@ int runInfo(const std::vector<std::string> &files, const InfoOptions &options) {
         }
     }
     if (options.json) {
-        std::string text = all.dump(2) + "\n";
+        std::string text =
+            all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
         std::fputs(text.c_str(), stdout);
     }
     return result;  // standard output is checked as the command ends

@@ -78,10 +78,11 @@ const char *const decodeFooter =
 
 const char *const encodeFooter =
     "Reads PNG, PNM or PAM and writes a plain (type 1) or, with --rle, run-length (type 2)\n"
-    "raster file. The depth follows the picture unless --depth says otherwise: black and\n"
-    "white 1, gray 8, a palette 1, 4 or 8 by its size, RGB 24, RGB with alpha 32. Colors\n"
-    "are never lost: a depth that cannot hold the picture is refused, naming the one that\n"
-    "would. Samples of more than 8 bits are rounded to 8, with a warning when any changes\n"
+    "raster file. Unless --depth says otherwise, the depth is the smallest of 1, 8 and 24\n"
+    "that holds the picture exactly, as pnmtorast chooses: black and white 1; gray, a\n"
+    "palette or at most 256 colors 8; more colors 24; with alpha 32 (4 only when asked).\n"
+    "Colors are never lost: a depth that cannot hold the picture is refused, naming the\n"
+    "one that would. Samples of more than 8 bits are rounded to 8, with a warning when any changes\n"
     "(--strict refuses them instead). With -o, each IN becomes DIR/IN.ras; with -r, a\n"
     "folder IN is converted with its tree below it.";
 
@@ -207,7 +208,11 @@ int runConversion(const std::string &command, const Conversion &c, const std::st
                                            "' (to convert several files, give -o DIR)");
         // As netpbm's programs: a left-out output is standard output, and a
         // left-out input standard input.
-        return convert(c.files.empty() ? "-" : c.files[0], c.files.size() < 2 ? "-" : c.files[1]);
+        const std::string input = c.files.empty() ? "-" : c.files[0];
+        const std::string output = c.files.size() < 2 ? "-" : c.files[1];
+        std::string same;
+        if (!sunras::checkNotAnInput(input, output, same)) return sunras::fail(output, same);
+        return convert(input, output);
     }
     if (c.files.empty()) return usageError(command, "-o needs the inputs to convert");
     std::vector<sunras::BatchFile> files;
@@ -250,6 +255,11 @@ int runCommand(int argc, char **argv) {
     // mapping fresh ones, which the system must clear.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, -1);
+    // Two arenas whatever the number of threads: each arena beyond the
+    // first reserves 64 MB of address space, which under ulimit -v made a
+    // batch fail where one job fits, and the tool's allocations are few
+    // and large (the threads hardly contend for them).
+    mallopt(M_ARENA_MAX, 2);
 #endif
     CLI::App app(
         "sunras: Sun raster files to and from PNG, PNM and PAM, through the sunras filter.",

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,9 +42,32 @@ void drawProgress(Progress &p) {
     std::fflush(stderr);
 }
 
+// The lines held back on this thread (HeldLines), or null.
+thread_local std::vector<std::string> *heldLines = nullptr;
+
 }  // namespace
 
+HeldLines::HeldLines() : outer_(heldLines) { heldLines = &lines_; }
+
+HeldLines::~HeldLines() {
+    heldLines = outer_;
+    if (!dropped_)
+        for (const std::string &line : lines_) printErrorLine(line);
+}
+
+bool HeldLines::sayOutOfMemory() const {
+    for (const std::string &line : lines_)
+        if (line.find("out of memory") != std::string::npos ||
+            line.find("not enough memory") != std::string::npos)
+            return true;
+    return false;
+}
+
 void printErrorLine(const std::string &line) {
+    if (heldLines != nullptr) {
+        heldLines->push_back(line);
+        return;
+    }
     Progress &p = progress();
     std::lock_guard lock(p.mutex);
     std::string whole = (p.shown ? "\r\033[K" : "") + line + "\n";
@@ -60,7 +86,17 @@ void warn(bool quiet, const std::string &name, const std::string &what) {
 }
 
 bool isTerminalOutput(const std::string &outputName) {
-    return outputName == "-" && ::isatty(STDOUT_FILENO) == 1;
+    if (outputName == "-") return ::isatty(STDOUT_FILENO) == 1;
+    // A terminal by name (/dev/tty, /proc/self/fd/1, /dev/pts/N): only a
+    // character device can be one, and it is opened here only to ask, as
+    // the output would open it anyway.
+    struct stat status {};
+    if (::stat(outputName.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+    int fd = ::open(outputName.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool terminal = ::isatty(fd) == 1;
+    ::close(fd);
+    return terminal;
 }
 
 std::string fileBytesText(const std::string &fileName) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace sunras {
 
@@ -34,6 +35,26 @@ int runConversion(const std::string &inputName, const std::string &outputName, b
 // One line on standard error, written whole.
 void printErrorLine(const std::string &line);
 
+// The lines this thread prints while the object lives, held back: shown
+// when it goes, unless drop() was called. A batch holds each file's lines
+// so that a file that ran out of memory beside the others can be converted
+// again alone, showing only what its second attempt says.
+class HeldLines {
+public:
+    HeldLines();
+    HeldLines(const HeldLines &) = delete;
+    HeldLines &operator=(const HeldLines &) = delete;
+    ~HeldLines();
+    // Whether a held line says that memory ran out.
+    bool sayOutOfMemory() const;
+    void drop() { dropped_ = true; }
+
+private:
+    std::vector<std::string> lines_;
+    std::vector<std::string> *outer_;
+    bool dropped_ = false;
+};
+
 // The progress line of a batch on standard error: files done of total and
 // the input bytes read a second.
 class ProgressLine {
@@ -48,8 +69,8 @@ private:
     bool shown_;
 };
 
-// Whether outputName is "-" and standard output a terminal, where binary
-// data is not written (as gzip refuses to).
+// Whether outputName is a terminal ("-" when standard output is one, or a
+// terminal by name), where binary data is not written (as gzip refuses to).
 bool isTerminalOutput(const std::string &outputName);
 inline constexpr const char *TerminalRefusal =
     "refusing to write binary data to a terminal: redirect standard output or name a file";

@@ -18,6 +18,7 @@ constexpr uint64_t DeflateLargestRatio = 1032;
 struct PngContext {
     ByteSource *source = nullptr;
     char message[200] = {};
+    int readFailed = 0;  // the system's error of a failed read
 };
 
 void onPngError(png_structp png, png_const_charp message) {
@@ -30,7 +31,12 @@ void onPngWarning(png_structp, png_const_charp) {}
 
 void readFromSource(png_structp png, png_bytep out, size_t count) {
     auto *context = static_cast<PngContext *>(png_get_io_ptr(png));
-    if (context->source->read(out, count) != count) png_error(png, "the file is cut short");
+    if (context->source->read(out, count) == count) return;
+    if (int error = context->source->readError(); error != 0) {
+        context->readFailed = error;
+        png_error(png, "reading the file failed");
+    }
+    png_error(png, "the file is cut short");
 }
 
 // The libpng calls that may end in png_error, each in a function of its
@@ -99,16 +105,24 @@ public:
 
 private:
     std::string failure() const {
+        if (context_.readFailed != 0)
+            return std::string("reading the file failed: ") + std::strerror(context_.readFailed);
         return std::string("not a readable PNG file: ") + context_.message;
     }
     bool readInterlaced(std::string &error);
     PngTransform chooseKind();
+    bool expandIndexes(const uint8_t *indexes, uint8_t *samples, std::string &error) const;
 
     PngContext context_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     bool strict_;
     bool wide_ = false;  // 16-bit samples
+    // A palette with transparency: indexes, checked against the palette
+    // and expanded here to RGBA (libpng's expansion makes an index past the
+    // palette opaque black).
+    bool indexedAlpha_ = false;
+    std::vector<uint8_t> colors_;  // RGBA of each palette entry
     bool interlaced_ = false;
     size_t rowBytes_ = 0;  // a row as libpng hands it
     uint32_t nextRow_ = 0;
@@ -162,6 +176,22 @@ PngTransform PngReader::chooseKind() {
     const int bitDepth = png_get_bit_depth(png_, info_);
     const bool transparency = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
     header_.maxValue = bitDepth == 16 ? 65535 : 255;
+    if (transparency && colorType == PNG_COLOR_TYPE_PALETTE) {
+        header_.kind = PictureKind::Rgba;
+        indexedAlpha_ = true;
+        png_colorp entries = nullptr;
+        int count = 0;
+        png_get_PLTE(png_, info_, &entries, &count);
+        png_bytep alpha = nullptr;
+        int alphaCount = 0;
+        png_get_tRNS(png_, info_, &alpha, &alphaCount, nullptr);
+        for (int i = 0; i < count; ++i) {
+            uint8_t opacity = i < alphaCount && alpha != nullptr ? alpha[i] : 255;
+            colors_.insert(colors_.end(),
+                           {entries[i].red, entries[i].green, entries[i].blue, opacity});
+        }
+        return PngTransform::PackedIndexes;
+    }
     if (transparency) {
         header_.kind = PictureKind::Rgba;
         return PngTransform::TransparencyToAlpha;
@@ -215,7 +245,7 @@ bool PngReader::readRow(uint8_t *samples, std::string &error) {
         row = picture_.data() + size_t{nextRow_} * rowBytes_;
     } else {
         // 8-bit rows go straight to the samples.
-        png_bytep into = wide_ ? row_.data() : samples;
+        png_bytep into = wide_ || indexedAlpha_ ? row_.data() : samples;
         if (!protectedReadRow(png_, into)) {
             error = failure();
             return false;
@@ -223,6 +253,7 @@ bool PngReader::readRow(uint8_t *samples, std::string &error) {
         row = into;
     }
     ++nextRow_;
+    if (indexedAlpha_) return expandIndexes(row, samples, error);
     const size_t count = size_t{header_.width} * samplesPerPixel(header_.kind);
     if (wide_) {
         // round(v * 255 / 65535) is round(v / 257); only multiples of 257 come back.
@@ -250,6 +281,19 @@ bool PngReader::readRow(uint8_t *samples, std::string &error) {
             error = "the PNG file has pixels outside its palette";
             return false;
         }
+    }
+    return true;
+}
+
+// A row of palette indexes as RGBA; an index past the palette is refused.
+bool PngReader::expandIndexes(const uint8_t *indexes, uint8_t *samples, std::string &error) const {
+    const size_t entries = colors_.size() / 4;
+    for (uint32_t x = 0; x < header_.width; ++x) {
+        if (indexes[x] >= entries) {
+            error = "the PNG file has pixels outside its palette";
+            return false;
+        }
+        std::memcpy(samples + 4 * size_t{x}, colors_.data() + 4 * size_t{indexes[x]}, 4);
     }
     return true;
 }

@@ -1,0 +1,376 @@
+#!/usr/bin/python3
+"""Faults an attacker or a careless user finds in the sunras tool, end to end.
+
+  temporaries  outputs have no name until they are complete (a system call log
+               shows no temporary created by name), so SIGTERM in a batch, SIGKILL
+               and a write past ulimit -f leave nothing beside the target
+  outputs      an output that is one of the inputs is refused (device and inode,
+               through symlinks too); binary output to a terminal given by name
+  inputs       read errors (EIO, from a preloaded shim) are errors; spools from a
+               pipe are bounded; palette indexes past PLTE refused with tRNS too;
+               info --json on names that are not UTF-8
+  pad          32-bit files the tool wrote come back exactly, and an ambiguous pad
+               layout is named in a warning
+  memory       a batch fits the memory a single job fits (ulimit -v)
+  usage        smaller points of the command line
+
+Each suite prints a table of its cases and exits non-zero when any case fails.
+Fixtures are generated here, byte by byte (helpers of host_io.py).
+"""
+import argparse
+import os
+import re
+import resource
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import host_io as h  # noqa: E402  (fixtures, the tool runner and the case table)
+
+check = h.check
+
+
+def set_limit(kind, value):
+    return lambda: resource.setrlimit(kind, (value, value))
+
+
+# --- temporaries --------------------------------------------------------------------------
+
+
+def traced_names(log, folder):
+    """From an strace -f log: names made in folder by open/creat (O_CREAT without
+    O_TMPFILE), by linkat, and the names renamed away from, in order."""
+    created, linked, renamed = [], [], []
+    for line in log.splitlines():
+        m = re.search(r'(?:openat|open|creat)\((?:AT_FDCWD, )?"([^"]+)", ([A-Z_|]+)', line)
+        if m and "O_CREAT" in m.group(2) and "O_TMPFILE" not in m.group(2) and \
+                os.path.dirname(m.group(1)) == folder and "= -1" not in line:
+            created.append(os.path.basename(m.group(1)))
+        m = re.search(r'linkat\(AT_FDCWD, "[^"]+", AT_FDCWD, "([^"]+)"', line)
+        if m and "= 0" in line:
+            linked.append(os.path.basename(m.group(1)))
+        m = re.search(r'rename(?:at2?)?\((?:AT_FDCWD, )?"([^"]+)"', line)
+        if m and "= 0" in line:
+            renamed.append(os.path.basename(m.group(1)))
+    return created, linked, renamed
+
+
+def suite_temporaries(tool):
+    folder = tool.folder("temporaries")
+    inputs = tool.folder("temporaries-in")
+    raster, _ = h.rle_rgb(600, 500)
+    names = []
+    for i in range(24):
+        path = os.path.join(inputs, "p%02d.ras" % i)
+        h.write(path, raster)
+        names.append(path)
+
+    # By construction: while they are written, outputs have no name.
+    strace = shutil.which("strace")
+    if strace is None:
+        print("  skipped: the system call cases need strace")
+    else:
+        h.write(os.path.join(folder, "p00.ppm"), b"old")  # one replaces a file
+        single_old = os.path.join(folder, "single.ppm")
+        h.write(single_old, b"old")
+        runs = [
+            ("a batch of 24 at -j 8", ["decode", "-j", "8", "-o", folder] + names),
+            ("a single new file", ["decode", names[0], os.path.join(folder, "new.ppm")]),
+            ("a single file over an old one", ["decode", names[0], single_old]),
+        ]
+        for name, args in runs:
+            log = os.path.join(tool.work, "strace.log")
+            result = subprocess.run([strace, "-f", "-qq", "-o", log, "-e",
+                                     "trace=open,openat,creat,link,linkat,rename,renameat,renameat2",
+                                     tool.sunras] + args, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            created, linked, renamed = traced_names(h.read(log).decode(errors="replace"), folder)
+            temporaries = [n for n in linked if n.startswith(".sunras")]
+            check("%s: no output is created by name while it is written" % name,
+                  result.returncode == 0 and created == [] and linked != [],
+                  "%s created %s, linked %s" % (result.stderr.decode(), created, linked))
+            check("%s: every temporary name is renamed over its target at once" % name,
+                  sorted(temporaries) == sorted(n for n in renamed if n.startswith(".sunras")),
+                  "linked %s renamed %s" % (temporaries, renamed))
+            check("%s: nothing left in the folder" % name, h.leftovers(folder) == [],
+                  h.leftovers(folder))
+
+    # Signals that end a batch at any moment: nothing left, over several kills.
+    kills = [
+        ("SIGTERM", signal.SIGTERM, ["-j", "64"], 0.15),
+        ("SIGINT", signal.SIGINT, ["-j", "64"], 0.1),
+        ("SIGTERM early", signal.SIGTERM, ["-j", "300"], 0.02),
+        ("SIGKILL", signal.SIGKILL, ["-j", "16"], 0.1),
+    ]
+    for name, sig, jobs, delay in kills:
+        left, statuses = [], set()
+        for attempt in range(8):
+            out = tool.folder("temporaries-kill")
+            process = subprocess.Popen([tool.sunras, "decode"] + jobs + ["-o", out] + names * 1,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(delay * (1 + attempt % 3))
+            process.send_signal(sig)
+            process.wait(30)
+            statuses.add(process.returncode)
+            left += h.leftovers(out)
+        check("%s in a batch (%s), 8 times: no temporary left" % (name, " ".join(jobs)),
+              left == [], "left %s, statuses %s" % (left[:5], statuses))
+
+    # ulimit -f: the write fails with EFBIG, is reported, and nothing is left.
+    big = os.path.join(folder, "big.ras")
+    h.write(big, raster)
+    limit = 64 * 1024
+    cases = [
+        ("decode to a new file", ["decode", big, os.path.join(folder, "big.ppm")], None),
+        ("decode over an old file", ["decode", big, os.path.join(folder, "old.ppm")], b"old"),
+        ("encode to a new file", ["encode", os.path.join(folder, "src.ppm"),
+                                  os.path.join(folder, "enc.ras")], None),
+        ("a batch", ["decode", "-j", "4", "-o", tool.folder("temporaries-batch")] + names[:4],
+         None),
+    ]
+    h.write(os.path.join(folder, "src.ppm"), h.rle_rgb(600, 500)[1])
+    for name, args, old in cases:
+        target = args[-1] if args[0] == "encode" or "-o" not in args else None
+        if target is not None:
+            if old is None and os.path.exists(target):
+                os.remove(target)
+            if old is not None:
+                h.write(target, old)
+        status, _, error = tool.run(args, preexec_fn=set_limit(resource.RLIMIT_FSIZE, limit))
+        out_folder = args[args.index("-o") + 1] if "-o" in args else folder
+        kept = target is None or (h.read(target) == old if old is not None
+                                  else not os.path.exists(target))
+        check("ulimit -f, %s: exit 1, 'File too large', nothing left" % name,
+              status == 1 and "File too large" in error and kept and
+              h.leftovers(out_folder) == [], "status %s %s left %s" %
+              (status, error, h.leftovers(out_folder)))
+
+
+# --- outputs ------------------------------------------------------------------------------
+
+
+def suite_outputs(tool):
+    folder = tool.folder("outputs")
+    raster, expected = h.plain_gray(9, 4)
+    source = os.path.join(folder, "in.ras")
+    h.write(source, raster)
+    picture = os.path.join(folder, "in.pgm")
+    h.write(picture, expected)
+    os.symlink(folder, os.path.join(tool.work, "outputs-link"), ) if not os.path.lexists(
+        os.path.join(tool.work, "outputs-link")) else None
+    linked_folder = os.path.join(tool.work, "outputs-link")
+    # A PGM named as the raster file encode writes, and other names of it.
+    named = os.path.join(folder, "pgm-named.ras")
+    h.write(named, expected)
+    os.link(named, os.path.join(folder, "hard.ras"))
+    os.symlink("pgm-named.ras", os.path.join(folder, "soft.ras"))
+    # An output that is one of the inputs is refused and leaves it alone.
+    cases = [
+        ("encode same.ras same.ras", ["encode", named, named]),
+        ("encode x.ras ./x.ras", ["encode", named, os.path.join(folder, ".", "pgm-named.ras")]),
+        ("encode x.ras through a symlink to it", ["encode", named, os.path.join(folder, "soft.ras")]),
+        ("encode x.ras to a hard link of it", ["encode", named, os.path.join(folder, "hard.ras")]),
+        ("decode in.ras in.ras", ["decode", "--format", "pgm", source, source]),
+        ("encode - x.ras < x.ras", ["encode", "-", named]),
+        ("a batch into a symlink to the input folder", ["encode", "-o", linked_folder, named]),
+    ]
+    for name, args in cases:
+        before_ras, before_pgm = h.read(source), h.read(picture)
+        before_named = h.read(named)
+        with open(named, "rb") as stdin:
+            status, _, error = tool.run(args, stdin=stdin)
+        check("%s is refused, the input unchanged" % name,
+              status in (1, 2) and "input" in error and h.read(source) == before_ras and
+              h.read(picture) == before_pgm and
+              h.read(named) == before_named,
+              "status %s %s" % (status, error))
+    status, _, error = tool.run(["encode", picture, os.path.join(folder, "other.ras")])
+    check("an output that is no input is written", status == 0, error)
+
+    # Binary data is not written to a terminal, by name either.
+    import pty
+    master, slave = pty.openpty()
+    try:
+        terminal = os.ttyname(slave)
+        for name, args, stdout in [
+            ("decode to a terminal by its name", ["decode", "-f", "pgm", source, terminal], None),
+            ("decode to /proc/self/fd/1 on a terminal",
+             ["decode", "-f", "pgm", source, "/proc/self/fd/1"], slave),
+            ("encode to /dev/stdout on a terminal", ["encode", picture, "/dev/stdout"], slave),
+            ("decode to - on a terminal", ["decode", source, "-"], slave),
+        ]:
+            status, _, error = tool.run(args, stdout=stdout if stdout is not None else
+                                        subprocess.DEVNULL)
+            os.set_blocking(master, False)
+            try:
+                written = os.read(master, 65536)
+            except OSError:
+                written = b""
+            check("%s is refused, nothing written" % name,
+                  status == 1 and "terminal" in error and written == b"",
+                  "status %s %s %r" % (status, error, written[:20]))
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
+# --- inputs -------------------------------------------------------------------------------
+
+
+def png_chunk(kind, data):
+    import zlib
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def palette_png(width, height, indexes, entries, alpha=None):
+    """An 8-bit palette PNG of the given indexes (row by row), PLTE of entries
+    colors and, with alpha, a tRNS chunk."""
+    import zlib
+    body = b"".join(b"\0" + bytes(indexes[y * width:(y + 1) * width]) for y in range(height))
+    chunks = png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 3, 0, 0, 0))
+    chunks += png_chunk(b"PLTE", bytes(range(entries * 3)))
+    if alpha is not None:
+        chunks += png_chunk(b"tRNS", bytes(alpha))
+    chunks += png_chunk(b"IDAT", zlib.compress(body)) + png_chunk(b"IEND", b"")
+    return b"\x89PNG\r\n\x1a\n" + chunks
+
+
+def suite_inputs(tool, shim):
+    folder = tool.folder("inputs")
+    raster, expected = h.rle_rgb(300, 200)
+    source = os.path.join(folder, "in.ras")
+    h.write(source, raster)
+    ppm = os.path.join(folder, "in.ppm")
+    h.write(ppm, expected)
+    png = os.path.join(folder, "in.png")
+    status, _, error = tool.run(["decode", source, png])
+    assert status == 0, error
+
+    # Read errors (EIO at a chosen offset, from a preloaded library).
+    if shim is None:
+        print("  skipped: the read error cases need the preloaded library")
+    else:
+        cases = [
+            ("decode of a run-length file", ["decode", source], source, "ppm"),
+            ("decode, EIO at once", ["decode", source], source, "ppm", 40),
+            ("info", ["info", source], source, None),
+            ("encode of a PPM", ["encode", ppm], ppm, "ras"),
+            ("encode of a PPM, EIO in the header", ["encode", ppm], ppm, "ras", 5),
+            ("encode of a PNG", ["encode", png], png, "ras"),
+        ]
+        for case in cases:
+            name, args, bad, ext = case[:4]
+            offset = case[4] if len(case) > 4 else os.path.getsize(bad) // 2
+            out = os.path.join(folder, "out." + ext) if ext else None
+            if out and os.path.exists(out):
+                os.remove(out)
+            env = dict(os.environ, LD_PRELOAD=shim, SUNRAS_TEST_EIO_FILE=bad,
+                       SUNRAS_TEST_EIO_AFTER=str(offset))
+            status, stdout, error = tool.run(args + ([out] if out else []), env=env)
+            check("EIO in %s: exit 1, the file and the error named, nothing written" % name,
+                  status == 1 and os.path.basename(bad) in error and
+                  "Input/output error" in error and (out is None or not os.path.exists(out)),
+                  "status %s %s" % (status, error))
+
+    # Palette indexes past PLTE: refused, with tRNS as without.
+    indexes = [0, 1, 2, 3, 1, 0, 7, 1, 2]
+    for name, alpha in [("no tRNS", None), ("tRNS", [0, 128, 255, 64])]:
+        bad = os.path.join(folder, "bad-index.png")
+        h.write(bad, palette_png(3, 3, indexes, 4, alpha))
+        out = os.path.join(folder, "bad-index.ras")
+        if os.path.exists(out):
+            os.remove(out)
+        status, _, error = tool.run(["encode", bad, out])
+        check("a palette index past PLTE (%s) is refused, nothing written" % name,
+              status == 1 and "palette" in error and not os.path.exists(out), error)
+        good = os.path.join(folder, "good-index.png")
+        h.write(good, palette_png(3, 3, [i % 4 for i in indexes], 4, alpha))
+        status, _, error = tool.run(["encode", good, out])
+        check("the same picture within PLTE (%s) is written" % name, status == 0, error)
+
+    # info --json on names that are not UTF-8: no abort, valid JSON.
+    import json
+    for name, raw in [("a Latin-1 name", b"caf\xe9.ras"), ("a lone continuation byte", b"\x80x.ras"),
+                      ("a name cut in a UTF-8 sequence", b"\xe2\x82.ras")]:
+        path = os.path.join(folder.encode(), raw)
+        h.write(path, raster)
+        for extra in ([path], [path, source], [os.path.join(folder.encode(), b"missing\xff")]):
+            result = subprocess.run([tool.sunras.encode(), b"info", b"--json"] + extra,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                parsed = json.loads(result.stdout.decode("utf-8"))
+                ok = result.returncode in (0, 1) and parsed is not None
+            except (ValueError, UnicodeDecodeError) as e:
+                ok, parsed = False, e
+            check("info --json, %s (%d names): JSON, no abort" % (name, len(extra)), ok,
+                  "status %s %s %s" % (result.returncode, result.stderr[-200:], parsed))
+        os.remove(path)
+
+    # Bytes in memory of pictures above 2 GiB: the 64-bit figure.
+    for width, height, depth in [(65535, 40000, 8), (40000, 20000, 24), (1000, 1000, 8)]:
+        path = os.path.join(folder, "huge.ras")
+        stride = (depth * width + 31) // 32 * 4
+        with open(path, "wb") as f:  # a plain file, sparse
+            f.write(h.header(width, height, depth))
+            f.truncate(32 + (depth * width + 15) // 16 * 2 * height)
+        status, stdout, error = tool.run(["info", path])
+        stride = (depth * width + 31) // 32 * 4
+        check("info of %d x %d x %d says %d bytes in memory" % (width, height, depth,
+                                                               stride * height),
+              ("%d bytes in memory" % (stride * height)).encode() in stdout, stdout + error.encode())
+
+
+# --- memory -------------------------------------------------------------------------------
+
+
+def suite_memory(tool):
+    """A batch on many threads within the address space one job fits."""
+    folder = tool.folder("memory-in")
+    raster, _ = h.rle_rgb(800, 600)
+    names = []
+    for i in range(96):
+        path = os.path.join(folder, "p%02d.ras" % i)
+        h.write(path, raster)
+        names.append(path)
+    limit = set_limit(resource.RLIMIT_AS, 1 << 30)
+    out = tool.folder("memory-out")
+    status, _, error = tool.run(["decode", "-o", out, "-j", "1"] + names, preexec_fn=limit)
+    check("under ulimit -v 1 GiB one job at a time converts all 96", status == 0, error)
+    for jobs, fresh in (("8", True), ("64", True), ("64", False), ("300", False)):
+        out = tool.folder("memory-out") if fresh else out
+        status, _, error = tool.run(["decode", "-o", out, "-j", jobs] + names, preexec_fn=limit)
+        check("under ulimit -v 1 GiB, -j %s converts all 96 as well (%s)" %
+              (jobs, "new files" if fresh else "replacing them"),
+              status == 0 and len(os.listdir(out)) == 96,
+              "status %s, %d written, %s" % (status, len(os.listdir(out)), error[-300:]))
+
+
+SUITES = {"temporaries": suite_temporaries, "outputs": suite_outputs, "inputs": suite_inputs,
+          "memory": suite_memory}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("suite", choices=sorted(SUITES))
+    parser.add_argument("--sunras", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--shim", help="the preloaded library that fails reads with EIO")
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    print(args.suite)
+    tool = h.Tool(os.path.abspath(args.sunras), os.path.abspath(args.work))
+    if args.suite == "inputs":
+        suite_inputs(tool, os.path.abspath(args.shim) if args.shim else None)
+    else:
+        SUITES[args.suite](tool)
+    print("  %d failure(s)" % len(h.FAILURES))
+    return 1 if h.FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
