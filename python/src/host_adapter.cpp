@@ -22,6 +22,10 @@ public:
     bool start(PictureShape &shape, std::string &error) override {
         picture_.shape = shape;
         rowBytes_ = static_cast<size_t>(shape.rowBytes());
+        if (picture_.into != nullptr && picture_.intoDimensions == dimensionsOf(shape)) {
+            picture_.wentInto = true;
+            return true;
+        }
         const size_t total = rowBytes_ * shape.height;
         // Every row is written (the filter hands over missing rows as
         // zeros), so the samples need no clearing first.
@@ -34,7 +38,9 @@ public:
         adviseHugePages(picture_.samples.get(), total);
         return true;
     }
-    uint8_t *rowSpace(uint32_t y) override { return picture_.samples.get() + rowBytes_ * y; }
+    uint8_t *rowSpace(uint32_t y) override {
+        return (picture_.wentInto ? picture_.into : picture_.samples.get()) + rowBytes_ * y;
+    }
     bool row(const uint8_t *, uint32_t, std::string &) override { return true; }
 
     bool outOfMemory() const { return outOfMemory_; }
@@ -82,6 +88,12 @@ bool formatFailure(HostFailure &failure, const std::string &message) {
 }
 
 }  // namespace
+
+std::vector<int64_t> dimensionsOf(const PictureShape &shape) {
+    std::vector<int64_t> dimensions{shape.height, shape.width};
+    if (samplesPerPixel(shape.kind) > 1) dimensions.push_back(samplesPerPixel(shape.kind));
+    return dimensions;
+}
 
 bool describeRaster(const std::string &fileName, Description &d, HostFailure &failure) {
     RasterInput input;

@@ -30,7 +30,16 @@ struct DecodedPicture {
     PictureShape shape;
     std::unique_ptr<uint8_t[]> samples;
     std::optional<PixelDataExtent> extent;
+    // The caller's samples, and their dimensions (height, width and, for
+    // more than one sample a pixel, samples a pixel): the rows go straight
+    // there when the picture has those dimensions (samples stays empty).
+    uint8_t *into = nullptr;
+    std::vector<int64_t> intoDimensions;
+    bool wentInto = false;
 };
+
+// The dimensions of a picture of shape as an array holds it.
+std::vector<int64_t> dimensionsOf(const PictureShape &shape);
 
 // Decodes fileName into picture: as gray, RGB or RGBA, or (indexes) as the
 // palette indexes of a file of depth 1, 4 or 8; the pad lane of a 32-bit

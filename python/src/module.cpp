@@ -111,10 +111,25 @@ std::optional<sunras::PadLane> padChoice(const std::string &pad) {
     return std::nullopt;
 }
 
+// The caller's array that rows may be decoded straight into: a writable,
+// C-contiguous uint8 array (else none, and the caller's Python side copies
+// into it, or says why it cannot).
+void decodeInto(const py::object &out, sunras::python::DecodedPicture &picture) {
+    if (!py::isinstance<py::array_t<uint8_t>>(out)) return;
+    auto array = py::reinterpret_borrow<py::array>(out);
+    if (!(array.flags() & py::array::c_style) || !array.writeable()) return;
+    picture.into = static_cast<uint8_t *>(array.mutable_data());
+    picture.intoDimensions.assign(array.shape(), array.shape() + array.ndim());
+}
+
 // (pixels, palette or None, extent): mode "rgb" gives the picture, "index"
-// the indexes of a file of depth 1, 4 or 8 and the palette.
-py::tuple load(const std::string &fileName, const std::string &pad, const std::string &mode) {
+// the indexes of a file of depth 1, 4 or 8 and the palette. The picture
+// goes straight into out where out has its shape, and the pixels are out
+// then.
+py::tuple load(const std::string &fileName, const std::string &pad, const std::string &mode,
+               const py::object &out) {
     sunras::python::DecodedPicture picture;
+    decodeInto(out, picture);
     HostFailure failure;
     const bool indexed = mode == "index";
     bool ok;
@@ -124,12 +139,12 @@ py::tuple load(const std::string &fileName, const std::string &pad, const std::s
     }
     if (!ok) raise(failure, fileName);
     const sunras::PictureShape &shape = picture.shape;
-    std::vector<py::ssize_t> dimensions{static_cast<py::ssize_t>(shape.height),
-                                        static_cast<py::ssize_t>(shape.width)};
-    if (sunras::samplesPerPixel(shape.kind) > 1)
-        dimensions.push_back(static_cast<py::ssize_t>(sunras::samplesPerPixel(shape.kind)));
-    py::array_t<uint8_t> pixels = arrayOwning(std::move(picture.samples), dimensions);
     py::object palette = indexed ? paletteArray(shape.palette) : py::none();
+    if (picture.wentInto) return py::make_tuple(out, palette, extentDict(picture.extent));
+    std::vector<py::ssize_t> dimensions;
+    for (int64_t d : sunras::python::dimensionsOf(shape))
+        dimensions.push_back(static_cast<py::ssize_t>(d));
+    py::array_t<uint8_t> pixels = arrayOwning(std::move(picture.samples), dimensions);
     return py::make_tuple(pixels, palette, extentDict(picture.extent));
 }
 
@@ -194,7 +209,8 @@ void save(const std::string &fileName, py::array_t<uint8_t, py::array::c_style> 
 PYBIND11_MODULE(_sunras, m) {
     m.doc() = "The native part of sunras: the filter driven through the shared host code.";
     m.def("probe", &probe, py::arg("path"));
-    m.def("load", &load, py::arg("path"), py::arg("pad"), py::arg("mode"));
+    m.def("load", &load, py::arg("path"), py::arg("pad"), py::arg("mode"),
+          py::arg("out") = py::none());
     m.def("read_palette", &readPalette, py::arg("path"));
     m.def("input_limit", &inputLimit, py::arg("head"));
     m.def("save", &save, py::arg("path"), py::arg("pixels"), py::arg("kind"), py::arg("depth"),

@@ -278,8 +278,8 @@ def read_image(source: Source, *, pad: Pad = "auto", mode: Mode = "rgb",
     if mode not in ("rgb", "index"):
         raise ValueError(f"mode must be 'rgb' or 'index', not {mode!r}")
     with _opened(source) as (name, shown), _named(shown):
-        pixels, palette, extent = _sunras.load(os.fsencode(name), pad, mode)
-    if out is not None:
+        pixels, palette, extent = _sunras.load(os.fsencode(name), pad, mode, out)
+    if out is not None and pixels is not out:
         pixels = _into(out, pixels)
     if not extent["complete"]:
         raise IncompleteFileError(
