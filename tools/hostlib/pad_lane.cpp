@@ -4,10 +4,7 @@
 #include <cstddef>
 
 namespace sunras {
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 void PadStatistics::feed(const uint8_t *row, uint32_t width) {
     if (width == 0) return;
@@ -55,7 +52,7 @@ PadLane PadStatistics::lane() const {
         // encode writes an RGBA picture): alpha when the first lane clearly
         // holds more 0s and 255s than the color beside it.
         return clearlyMoreExtremes(firstExtremes, secondExtremes, pixels) ? PadLane::First
-                                                                           : PadLane::Last;
+                                                                          : PadLane::Last;
     }
     if (firstConstant) return PadLane::First;
     // Both vary: the last lane is alpha only when it clearly holds more 0s

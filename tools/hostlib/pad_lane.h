@@ -39,7 +39,7 @@ struct PadStatistics {
     uint8_t lastValue = 0;
     bool firstConstant = true;  // every pixel so far holds that value
     bool lastConstant = true;
-    uint64_t firstExtremes = 0;  // pixels whose lane is exactly 0 or 255
+    uint64_t firstExtremes = 0;   // pixels whose lane is exactly 0 or 255
     uint64_t secondExtremes = 0;  // the same of lane 1, a color in either layout
     uint64_t lastExtremes = 0;
     uint64_t pixels = 0;  // pixels seen
