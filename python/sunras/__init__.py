@@ -191,6 +191,8 @@ def _head_of(fp: Any) -> bytes:
         part = fp.read(HEADER_SIZE - len(head))
         if part is None:
             raise BlockingIOError(errno.EAGAIN, "the file object has no data ready (non-blocking)")
+        if isinstance(part, str):
+            raise TypeError("a raster file is read from a binary file object: open it with 'rb'")
         if not part:
             break
         head += bytes(part)
@@ -278,8 +280,8 @@ def read_image(source: Source, *, pad: Pad = "auto", mode: Mode = "rgb",
     if mode not in ("rgb", "index"):
         raise ValueError(f"mode must be 'rgb' or 'index', not {mode!r}")
     with _opened(source) as (name, shown), _named(shown):
-        pixels, palette, extent = _sunras.load(os.fsencode(name), pad, mode)
-    if out is not None:
+        pixels, palette, extent = _sunras.load(os.fsencode(name), pad, mode, out)
+    if out is not None and pixels is not out:
         pixels = _into(out, pixels)
     if not extent["complete"]:
         raise IncompleteFileError(

@@ -202,6 +202,8 @@ def test_sources_that_are_none(tmp_path):
     for source in (12, None, object(), 1.5):
         with pytest.raises(TypeError, match="file name, bytes or a binary file object"):
             sunras.read(source)
+    with pytest.raises(TypeError, match="'rb'"):
+        sunras.read(io.StringIO("Y\u00a6j\u0095"))
     strided = memoryview(FILES["24-bit"] * 2)[::2]
     with pytest.raises(ValueError, match="contiguous"):
         sunras.read(strided)
@@ -220,6 +222,12 @@ def test_out_is_filled_and_reused(write_file):
             result = sunras.read(source, out=out)
             assert result is out
             np.testing.assert_array_equal(out, pixels)
+    # A view into a larger array, not contiguous: filled all the same.
+    larger = np.zeros((5, 9, 3), np.uint8)
+    view = larger[:, 1:8]
+    assert sunras.read(paths[0][0], out=view) is view
+    np.testing.assert_array_equal(larger[:, 1:8], paths[0][1])
+    assert not larger[:, 0].any() and not larger[:, 8].any()
     gray = write_file("g.ras", FILES["8-bit gray map"])
     indexes = np.zeros((3, 4), np.uint8)
     assert sunras.read_image(gray, mode="index", out=indexes).pixels is indexes

@@ -27,6 +27,7 @@
 #include "commands.h"
 #include "hostlib/conversion.h"
 #include "file_io.h"
+#include "image_input_check.h"
 #include "image_reader.h"
 #include "hostlib/picture_bitmap.h"
 #include "hostlib/save_depth.h"
@@ -38,47 +39,6 @@
 
 namespace sunras {
 namespace {
-
-// The bytes a binary PBM, PGM or PPM can take, when its whole header lies
-// in its first bytes: the header, the rows, and a margin.
-std::optional<uint64_t> binaryPnmLength(const uint8_t *bytes, size_t count) {
-    if (count < 2 || bytes[0] != 'P' || bytes[1] < '4' || bytes[1] > '6') return std::nullopt;
-    const bool bitmap = bytes[1] == '4';
-    uint64_t numbers[3] = {};
-    const int wanted = bitmap ? 2 : 3;
-    size_t at = 2;
-    for (int n = 0; n < wanted; ++n) {
-        while (at < count &&
-               (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\n' || bytes[at] == '\r'))
-            ++at;
-        size_t digits = 0;
-        while (at < count && bytes[at] >= '0' && bytes[at] <= '9' && digits < 9) {
-            numbers[n] = numbers[n] * 10 + static_cast<uint64_t>(bytes[at++] - '0');
-            ++digits;
-        }
-        // A comment, a long number or the end of what was seen: no bound.
-        if (digits == 0 || at >= count) return std::nullopt;
-    }
-    const uint64_t width = numbers[0], height = numbers[1];
-    const uint64_t sampleBytes = !bitmap && numbers[2] > 255 ? 2 : 1;
-    const uint64_t rowBytes =
-        bitmap ? (width + 7) / 8 : width * (bytes[1] == '6' ? 3 : 1) * sampleBytes;
-    constexpr uint64_t Margin = 65536;
-    return at + 1 + rowBytes * height + Margin;
-}
-
-// An image input by its first bytes: PNG, PNM or PAM; anything else is
-// refused before the rest is read. Of a binary PNM no more is kept than
-// its header's rows can take.
-InputVerdict checkImageInput(const uint8_t *bytes, size_t count) {
-    if (!looksLikeImage(bytes, count))
-        return {false,
-                count == 0 ? "not a PNG, PNM or PAM file (empty)" : "not a PNG, PNM or PAM file",
-                0};
-    InputVerdict verdict;
-    if (auto length = binaryPnmLength(bytes, count)) verdict.byteLimit = *length;
-    return verdict;
-}
 
 // The input file, open for reading from its start as often as needed:
 // a regular file itself, anything else as the private copy that
