@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hostlib/descriptor.h"
+#include "hostlib/raster_header.h"
 
 class QIODevice;
 
@@ -20,6 +21,10 @@ struct DeviceFile {
     std::unique_ptr<Descriptor> memory;
     std::string path;
 };
+
+// The most bytes a raster file of this header can need: its pixel data
+// encoded at its worst, and a margin for bytes after it.
+uint64_t largestFileFor(const RasterHeaderFields &header);
 
 // The name of an open descriptor, for the filter to open.
 std::string descriptorPath(int descriptor);
