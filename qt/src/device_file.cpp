@@ -14,16 +14,10 @@
 #include <QFileDevice>
 #include <QIODevice>
 
-#include "hostlib/bitmap.h"
-
 namespace sunras::qt {
 namespace {
 
 constexpr size_t BlockSize = size_t{1} << 20;
-
-// What a file may hold past the pixel data its header needs (the filter
-// reads such files; the bytes after the pixels are not looked at).
-constexpr uint64_t TrailingMargin = 65536;
 
 // How long a read of a sequential device (a socket, a process) waits for
 // more bytes before it takes what came as the whole file.
@@ -57,15 +51,6 @@ bool handsDescriptor(QIODevice &device) {
 }
 
 }  // namespace
-
-uint64_t largestFileFor(const RasterHeaderFields &header) {
-    // A row takes its bytes and a fill byte; a run-length stream takes at
-    // most two bytes for each byte it decodes to (an escape byte written as
-    // a pair).
-    const uint64_t row =
-        bitmapRowBytes(static_cast<int32_t>(header.depth), header.width).value_or(0) + 1;
-    return 32 + uint64_t{header.mapLength} + 2 * row * header.height + TrailingMargin;
-}
 
 std::string descriptorPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
 

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "hostlib/descriptor.h"
-#include "hostlib/raster_header.h"
 
 class QIODevice;
 
@@ -21,10 +20,6 @@ struct DeviceFile {
     std::unique_ptr<Descriptor> memory;
     std::string path;
 };
-
-// The most bytes a raster file of this header can need: its pixel data
-// encoded at its worst, and a margin for bytes after it.
-uint64_t largestFileFor(const RasterHeaderFields &header);
 
 // The name of an open descriptor, for the filter to open.
 std::string descriptorPath(int descriptor);

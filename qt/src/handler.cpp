@@ -124,7 +124,7 @@ bool RasterHandler::prepare() const {
     auto prepared = std::make_unique<PreparedInput>();
     prepared->header = *header;
     std::string error;
-    if (!fileOfDevice(*device(), largestFileFor(*header), prepared->file, error))
+    if (!fileOfDevice(*device(), rasterInputLimit(*header), prepared->file, error))
         return fail(error);
     HostFailure failure;
     const bool opened =

@@ -45,7 +45,8 @@ QImage::Format formatOf(const PictureShape &shape) {
     case PictureKind::Bilevel: return QImage::Format_Mono;
     case PictureKind::Palette: return QImage::Format_Indexed8;
     case PictureKind::Gray: return QImage::Format_Grayscale8;
-    case PictureKind::Rgb: return shape.fileDepth == 32 ? QImage::Format_RGB32 : QImage::Format_RGB888;
+    case PictureKind::Rgb:
+        return shape.fileDepth == 32 ? QImage::Format_RGB32 : QImage::Format_RGB888;
     case PictureKind::Rgba: return QImage::Format_ARGB32;
     }
     return QImage::Format_Invalid;
@@ -196,8 +197,7 @@ const uint8_t *ImageSource::nextRow(std::string &error) {
     }
     const uint8_t *line = image_.constScanLine(static_cast<int>(next_++));
     if (!unpack_) return line;
-    for (uint32_t x = 0; x < shape_.width; ++x)
-        row_[x] = bit_[(line[x / 8] >> (7 - x % 8)) & 1];
+    for (uint32_t x = 0; x < shape_.width; ++x) row_[x] = bit_[(line[x / 8] >> (7 - x % 8)) & 1];
     return row_.data();
 }
 

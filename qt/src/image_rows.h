@@ -99,7 +99,7 @@ private:
     QImage image_;
     PictureShape shape_;
     int32_t depth_ = 24;
-    bool unpack_ = false;          // Mono rows given a sample (or index) a pixel
+    bool unpack_ = false;           // Mono rows given a sample (or index) a pixel
     std::array<uint8_t, 2> bit_{};  // the sample or index of a 0 and a 1 bit
     std::vector<uint8_t> row_;
     uint32_t next_ = 0;
