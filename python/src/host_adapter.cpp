@@ -118,6 +118,7 @@ bool decodePicture(const std::string &fileName, bool indexes, std::optional<PadL
     SampleSink sink(accepts, pad, picture);
     DecodeOutcome outcome = decodeRaster(input, sink, failure);
     picture.extent = outcome.extent;
+    picture.ambiguousPad = outcome.ambiguousPad;
     if (outcome.result == DecodeResult::Done) return true;
     picture.samples.reset();
     if (sink.outOfMemory()) {
