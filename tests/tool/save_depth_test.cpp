@@ -45,8 +45,8 @@ TEST(SaveDepth, WithoutCensus) {
         {PictureKind::Gray, {}, 8},
         {PictureKind::Palette, {black, white}, 1},
         {PictureKind::Palette, {white, black}, 1},
-        {PictureKind::Palette, {red, blue}, 8},    // a 1-bit map is misread by common readers
-        {PictureKind::Palette, manyColors(16), 8}, // depth 4 only when asked
+        {PictureKind::Palette, {red, blue}, 8},     // a 1-bit map is misread by common readers
+        {PictureKind::Palette, manyColors(16), 8},  // depth 4 only when asked
         {PictureKind::Palette, manyColors(256), 8},
     };
     for (const Case &c : cases) {

@@ -6,9 +6,7 @@ namespace {
 
 constexpr uint32_t PaletteCapacity = 256;
 
-bool blackOrWhite(const Rgb &color) {
-    return color == Rgb{0, 0, 0} || color == Rgb{255, 255, 255};
-}
+bool blackOrWhite(const Rgb &color) { return color == Rgb{0, 0, 0} || color == Rgb{255, 255, 255}; }
 
 // Black and white only, among at most two colors.
 bool blackAndWhite(const std::vector<Rgb> &colors) {

@@ -82,7 +82,8 @@ const char *const encodeFooter =
     "that holds the picture exactly, as pnmtorast chooses: black and white 1; gray, a\n"
     "palette or at most 256 colors 8; more colors 24; with alpha 32 (4 only when asked).\n"
     "Colors are never lost: a depth that cannot hold the picture is refused, naming the\n"
-    "one that would. Samples of more than 8 bits are rounded to 8, with a warning when any changes\n"
+    "one that would. Samples of more than 8 bits are rounded to 8, with a warning when any "
+    "changes\n"
     "(--strict refuses them instead). With -o, each IN becomes DIR/IN.ras; with -r, a\n"
     "folder IN is converted with its tree below it.";
 
