@@ -26,6 +26,7 @@ import resource
 import statistics
 import subprocess
 import sys
+import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -146,6 +147,18 @@ def main():
             for pixels in pool.map(sunras.read, files):
                 assert pixels.shape == (1000, 1000, 3)
 
+    # The same into one reused array a thread (read's out=).
+    buffers = threading.local()
+
+    def read_into(path):
+        if not hasattr(buffers, "out"):
+            buffers.out = np.empty((1000, 1000, 3), np.uint8)
+        return sunras.read(path, out=buffers.out).shape
+
+    def decode_into_all(files, threads):
+        with ThreadPoolExecutor(threads) as pool:
+            assert set(pool.map(read_into, files)) == {(1000, 1000, 3)}
+
     # The same bytes copied by NumPy on the same threads (it releases the
     # GIL too): how far this machine's memory lets work of this size scale.
     sources = [np.ones(3_000_000, np.uint8) for _ in range(8)]
@@ -169,6 +182,11 @@ def main():
         eight = median_seconds(lambda: decode_all(files, 8))
         print(f"  type {type_}: 1 thread {64 / one:7.1f} files/s, 8 threads {64 / eight:7.1f} files/s:"
               f" {one / eight:5.2f}x  (target >= 5x with >= 8 cores)")
+        one_into = median_seconds(lambda: decode_into_all(files, 1))
+        eight_into = median_seconds(lambda: decode_into_all(files, 8))
+        print(f"  type {type_}, out= reused: 1 thread {64 / one_into:7.1f} files/s "
+              f"({one / one_into:4.2f}x new arrays), 8 threads {64 / eight_into:7.1f} files/s "
+              f"({eight / eight_into:4.2f}x)")
     one = median_seconds(lambda: copy_all(1))
     eight = median_seconds(lambda: copy_all(8))
     print(f"  numpy copies of 64 x 3 MB, for scale: 8 threads / 1 thread {one / eight:5.2f}x")

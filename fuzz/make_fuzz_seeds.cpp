@@ -43,6 +43,7 @@ int main(int argc, char **argv) {
     for (const fuzzseeds::SeedFile &file : files) {
         ok &= writeSeed(dir / "info_fuzzer", file.name, file.bytes, 3);
         ok &= writeSeed(dir / "load_fuzzer", file.name, file.bytes, 8);
+        ok &= writeSeed(dir / "pixbuf_loader_fuzzer", file.name, file.bytes, 2);
     }
 
     // Streams: plain bytes, escapes, runs that cross 256, a cut-short last element.

@@ -7,6 +7,7 @@
 #include "hostlib/completeness.h"
 #include "hostlib/conversion.h"
 #include "hostlib/host_status.h"
+#include "hostlib/large_buffer.h"
 #include "hostlib/pad_lane.h"
 #include "hostlib/picture_bitmap.h"
 #include "hostlib/picture_rows.h"
@@ -141,6 +142,8 @@ bool readRaster(const std::string &fileName, const RowSink &sink, Failure &failu
         return fail(failure, Failure::Kind::NoMemory, "not enough memory to load the picture");
     }
 }
+
+void offerHugePages(void *block, size_t size) { adviseHugePages(block, size); }
 
 InputBound inputBound(const uint8_t *bytes, uint64_t count) {
     InputBound bound;

@@ -5,6 +5,7 @@
 #ifndef SUNRAS_GDK_PIXBUF_HOST_PIPELINE_H
 #define SUNRAS_GDK_PIXBUF_HOST_PIPELINE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -52,6 +53,11 @@ struct RowSink {
 // have been delivered first (the rest as the filter gives them: zero) and
 // the failure, Corrupt, names the row where the data ends.
 bool readRaster(const std::string &fileName, const RowSink &sink, Failure &failure);
+
+// Asks for huge pages behind a large block of fresh memory, before its
+// first touch (each first touch of a 4 KB page is a fault that costs more
+// than the rows written into it).
+void offerHugePages(void *block, size_t size);
 
 // The most bytes a raster file can need, judged from its first bytes (at
 // least a header's worth): header, color map and the pixel data its rows

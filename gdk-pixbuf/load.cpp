@@ -2,12 +2,12 @@
 // fed a piece at a time (begin_load, load_increment, stop_load), as
 // viewers and browsers read files and streams.
 //
-// The filter reads named files, so fed bytes are kept in a private file in
-// memory, and it is handed /proc/self/fd/N of that (or of the caller's own
-// file, when it is a regular one). The rows are decoded once the bytes are
-// all there (stop_load), each turned into the pixbuf's samples as the
-// filter hands it over: prepared_func once, before the first row, then
-// updated_func for every row that the file holds. A caller that asks for
+// The filter reads named files, so fed bytes are kept in a private file
+// without a name (private_file.h), and it is handed /proc/self/fd/N of that
+// (or of the caller's own file, when it is a regular one). The rows are
+// decoded once the bytes are all there (stop_load), each turned into the
+// pixbuf's samples as the filter hands it over: prepared_func once, before
+// the first row, then updated_func for every row that the file holds. A caller that asks for
 // another size (size_func) gets the picture scaled once, after decoding.
 #include <algorithm>
 #include <array>
@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 
 #include "loader.h"
-#include "memory_file.h"
+#include "private_file.h"
 
 namespace sunras::pixbuf {
 namespace {
@@ -85,6 +85,8 @@ bool startPixbuf(PixbufTarget &target, const RasterShape &shape, Failure &failur
     }
     target.pixels = gdk_pixbuf_get_pixels(target.pixbuf);
     target.rowStride = gdk_pixbuf_get_rowstride(target.pixbuf);
+    // gdk_pixbuf_new leaves the samples untouched: every row is written below.
+    offerHugePages(target.pixels, gdk_pixbuf_get_byte_length(target.pixbuf));
     setOption(target.pixbuf, "sunras::depth", std::to_string(shape.depth));
     setOption(target.pixbuf, "sunras::type", std::to_string(shape.type));
     setOption(target.pixbuf, "sunras::compression", shape.type == 2 ? "rle" : "none");
@@ -146,7 +148,7 @@ bool loadInto(const std::string &fileName, PixbufTarget &target, Failure &failur
 
 // The bytes of a stream that is no regular file, kept as far as its header
 // says a load can need them.
-bool spoolStream(FILE *file, MemoryFile &spool, Failure &failure) {
+bool spoolStream(FILE *file, PrivateFile &spool, Failure &failure) {
     std::string error;
     if (!spool.create(error)) {
         failure = {Failure::Kind::Failed, error};
@@ -186,12 +188,14 @@ bool spoolStream(FILE *file, MemoryFile &spool, Failure &failure) {
 struct IncrementalLoad {
     GdkPixbufModuleSizeFunc sizeFunc = nullptr;
     PixbufTarget target;
-    MemoryFile file;
+    PrivateFile file;
     std::array<uint8_t, HeaderBytes> header{};
     size_t headerCount = 0;
     InputBound bound;
     // The caller asked for no pixels (size_func gave 0): only the size.
     bool unwanted = false;
+    // Why a piece was refused; the load is over, and stop_load says so again.
+    Failure failure;
 };
 
 // Takes the header in as its bytes come; once it is whole, tells the
@@ -239,7 +243,7 @@ GdkPixbuf *loadFile(FILE *file, GError **error) {
     try {
         Failure failure;
         PixbufTarget target;
-        MemoryFile spool;
+        PrivateFile spool;
         struct stat status {};
         const int descriptor = fileno(file);
         std::string fileName;
@@ -278,10 +282,13 @@ gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc
 
 gboolean loadIncrement(gpointer context, const guchar *bytes, guint count, GError **error) {
     auto &load = *static_cast<IncrementalLoad *>(context);
+    if (load.failure.kind != Failure::Kind::None) {
+        reportFailure(load.failure, error);
+        return FALSE;
+    }
     if (load.unwanted || count == 0) return TRUE;
-    Failure failure;
-    if (!load.bound.known && !takeHeader(load, bytes, count, failure)) {
-        reportFailure(failure, error);
+    if (!load.bound.known && !takeHeader(load, bytes, count, load.failure)) {
+        reportFailure(load.failure, error);
         return FALSE;
     }
     // Bytes past what the header's rows can need are never read: not kept.
@@ -293,7 +300,8 @@ gboolean loadIncrement(gpointer context, const guchar *bytes, guint count, GErro
     }
     std::string why;
     if (keep > 0 && !load.file.append(bytes, static_cast<size_t>(keep), why)) {
-        reportFailure({Failure::Kind::NoMemory, why}, error);
+        load.failure = {Failure::Kind::NoMemory, why};
+        reportFailure(load.failure, error);
         return FALSE;
     }
     return TRUE;
@@ -302,6 +310,10 @@ gboolean loadIncrement(gpointer context, const guchar *bytes, guint count, GErro
 gboolean stopLoad(gpointer context, GError **error) {
     std::unique_ptr<IncrementalLoad> load(static_cast<IncrementalLoad *>(context));
     if (load == nullptr || load->unwanted) return TRUE;
+    if (load->failure.kind != Failure::Kind::None) {
+        reportFailure(load->failure, error);
+        return FALSE;
+    }
     try {
         Failure failure;
         if (loadInto(load->file.path(), load->target, failure)) return TRUE;

@@ -7,8 +7,8 @@
 // Saves never lose colors: a depth too small for the picture's colors, or
 // without room for its transparency, is refused (GDK_PIXBUF_ERROR_BAD_OPTION)
 // with the depth that would hold it. The file is written by the filter into
-// a private file in memory, whose bytes then go to the caller's file or
-// callback.
+// a private file without a name (private_file.h), whose bytes then go to
+// the caller's file or callback.
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -16,7 +16,7 @@
 #include <string>
 
 #include "loader.h"
-#include "memory_file.h"
+#include "private_file.h"
 
 namespace sunras::pixbuf {
 namespace {
@@ -68,7 +68,7 @@ bool parseOptions(gchar **keys, gchar **values, SaveOptions &options, GError **e
 }
 
 // The pixbuf saved into file by the filter.
-bool writePixbuf(GdkPixbuf *pixbuf, gchar **keys, gchar **values, MemoryFile &file,
+bool writePixbuf(GdkPixbuf *pixbuf, gchar **keys, gchar **values, PrivateFile &file,
                  GError **error) {
     SaveOptions options;
     if (!parseOptions(keys, values, options, error)) return false;
@@ -99,7 +99,7 @@ bool writePixbuf(GdkPixbuf *pixbuf, gchar **keys, gchar **values, MemoryFile &fi
 
 // Hands the bytes of file, in blocks, to put; false when put refuses.
 template <typename Put>
-bool copyOut(const MemoryFile &file, GError **error, Put put) {
+bool copyOut(const PrivateFile &file, GError **error, Put put) {
     std::string why;
     uint64_t length = 0;
     if (!file.measure(length, why)) {
@@ -130,7 +130,7 @@ gboolean isSaveOptionSupported(const gchar *key) {
 
 gboolean saveFile(FILE *out, GdkPixbuf *pixbuf, gchar **keys, gchar **values, GError **error) {
     try {
-        MemoryFile file;
+        PrivateFile file;
         if (!writePixbuf(pixbuf, keys, values, file, error)) return FALSE;
         auto writeError = [error] {
             reportFailure({Failure::Kind::Failed,
@@ -151,7 +151,7 @@ gboolean saveFile(FILE *out, GdkPixbuf *pixbuf, gchar **keys, gchar **values, GE
 gboolean saveToCallback(GdkPixbufSaveFunc saveFunc, gpointer userData, GdkPixbuf *pixbuf,
                         gchar **keys, gchar **values, GError **error) {
     try {
-        MemoryFile file;
+        PrivateFile file;
         if (!writePixbuf(pixbuf, keys, values, file, error)) return FALSE;
         return copyOut(file, error, [&](const uint8_t *bytes, size_t count) {
             GError *refused = nullptr;

@@ -63,6 +63,8 @@ bool measureRaster(const std::string &fileName, PixelDataExtent &extent, Failure
 struct StreamedPicture {
     PictureKind kind = PictureKind::Rgb;
     std::unique_ptr<uint8_t[]> samples;  // height rows of width * samplesPerPixel(kind)
+    uint8_t *into = nullptr;             // the caller's samples of that size, if given
+                                         // (samples stays empty then)
 };
 
 // Whether a probed file streams (streamPicture) rather than loads.

@@ -28,16 +28,18 @@ bool streamPicture(const std::string &fileName, FileInfoRecord &info, StreamedPi
     const size_t total = rowSamples * static_cast<uint32_t>(info.height);
     // Every row is written below (the filter hands over missing rows as
     // zeros), so the samples need no clearing first.
-    picture.samples.reset(new (std::nothrow) uint8_t[total]);
-    adviseHugePages(picture.samples.get(), total);
-    if (!picture.samples) {
-        failure.kind = Failure::Kind::System;
-        failure.systemError = ENOMEM;
-        return false;
+    if (!picture.into) {
+        picture.samples.reset(new (std::nothrow) uint8_t[total]);
+        adviseHugePages(picture.samples.get(), total);
+        if (!picture.samples) {
+            failure.kind = Failure::Kind::System;
+            failure.systemError = ENOMEM;
+            return false;
+        }
     }
     RowConverter converter;
     bool chosen = false;
-    uint8_t *samples = picture.samples.get();
+    uint8_t *samples = picture.into ? picture.into : picture.samples.get();
     auto convertRow = [&](const BitmapDescriptor &bitmap, const uint8_t *row,
                           int32_t rowIndex) -> int32_t {
         // The palette and color order are set by the first row.

@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,9 +112,31 @@ sunras::python::PadChoice padChoice(const std::string &pad) {
     return sunras::python::PadChoice::Auto;
 }
 
+// The caller's array that rows may be converted straight into: a writable,
+// C-contiguous uint8 array (else data is null, and the caller's Python
+// side copies into it, or says why it cannot).
+struct OutArray {
+    uint8_t *data = nullptr;
+    std::vector<py::ssize_t> shape;
+};
+
+OutArray outArray(const py::object &out) {
+    OutArray into;
+    if (!py::isinstance<py::array_t<uint8_t>>(out)) return into;
+    auto array = py::reinterpret_borrow<py::array>(out);
+    if (!(array.flags() & py::array::c_style) || !array.writeable()) return into;
+    into.data = static_cast<uint8_t *>(array.mutable_data());
+    into.shape.assign(array.shape(), array.shape() + array.ndim());
+    return into;
+}
+
 // (pixels, palette or None, extent): mode "rgb" gives the picture, "index"
-// the indexes of a file of depth 1, 4 or 8 and the palette.
-py::tuple load(const std::string &fileName, const std::string &pad, const std::string &mode) {
+// the indexes of a file of depth 1, 4 or 8 and the palette. A streamed
+// picture goes straight into out where out has its shape, and the pixels
+// are out then.
+py::tuple load(const std::string &fileName, const std::string &pad, const std::string &mode,
+               const py::object &out) {
+    const OutArray into = outArray(out);
     sunras::python::LoadedRaster raster;
     sunras::python::StreamedPicture streamed;
     sunras::Picture picture;
@@ -128,6 +151,8 @@ py::tuple load(const std::string &fileName, const std::string &pad, const std::s
         py::gil_scoped_release unlocked;
         ok = sunras::python::probeRaster(fileName, raster.info, failure);
         stream = ok && !indexed && sunras::python::streams(raster.info);
+        const std::vector<py::ssize_t> streamedShape{raster.info.height, raster.info.width, 3};
+        if (stream && into.data && into.shape == streamedShape) streamed.into = into.data;
         if (stream)
             ok = sunras::python::streamPicture(fileName, raster.info, streamed, failure);
         else if (ok)
@@ -156,6 +181,7 @@ py::tuple load(const std::string &fileName, const std::string &pad, const std::s
     std::vector<py::ssize_t> shape{height, width};
     if (sunras::samplesPerPixel(kind) > 1)
         shape.push_back(static_cast<py::ssize_t>(sunras::samplesPerPixel(kind)));
+    if (streamed.into) return py::make_tuple(out, py::none(), extentDict(extent));
     py::array_t<uint8_t> pixels = stream ? arrayOwning(std::move(streamed.samples), shape)
                                          : arrayOwning(std::move(picture.samples), shape);
     return py::make_tuple(pixels, py::none(), extentDict(extent));
@@ -173,6 +199,16 @@ py::object readPalette(const std::string &fileName) {
     if (!ok) raise(failure, fileName);
     if (depth > 8) return py::none();
     return paletteArray(palette);
+}
+
+// The most bytes worth keeping of an input whose first bytes are head (a
+// raster header); None when head holds none.
+py::object inputLimit(const py::bytes &head) {
+    const std::string bytes = head;
+    std::optional<sunras::RasterHeaderFields> header =
+        sunras::parseRasterHeader(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    if (!header) return py::none();
+    return py::int_(sunras::rasterInputLimit(*header));
 }
 
 sunras::PictureKind kindNamed(const std::string &kind) {
@@ -212,8 +248,10 @@ void save(const std::string &fileName, py::array_t<uint8_t, py::array::c_style> 
 PYBIND11_MODULE(_sunras, m) {
     m.doc() = "The native part of sunras: the filter driven through the shared host code.";
     m.def("probe", &probe, py::arg("path"));
-    m.def("load", &load, py::arg("path"), py::arg("pad"), py::arg("mode"));
+    m.def("load", &load, py::arg("path"), py::arg("pad"), py::arg("mode"),
+          py::arg("out") = py::none());
     m.def("read_palette", &readPalette, py::arg("path"));
+    m.def("input_limit", &inputLimit, py::arg("head"));
     m.def("save", &save, py::arg("path"), py::arg("pixels"), py::arg("kind"), py::arg("depth"),
           py::arg("rle"), py::arg("palette"));
 }

@@ -22,15 +22,16 @@ through it. Exceptions are described in :mod:`sunras.errors`.
 """
 from __future__ import annotations
 
+import contextlib
 import errno
 import importlib.machinery
+import io
 import os
 import secrets
-import shutil
 import stat
 import tempfile
 from dataclasses import dataclass
-from typing import Any, Literal, Optional, Union
+from typing import Any, BinaryIO, Iterator, Literal, Optional, Union
 
 import numpy as np
 
@@ -55,6 +56,10 @@ __all__ = ["__version__", "Info", "Raster", "info", "read", "read_image", "read_
            "SunrasError", "FormatError", "IncompleteFileError", "ConversionError", "SaveError"]
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+# What the readers take: a file name, the file's bytes (bytes, bytearray,
+# memoryview or another buffer), or a binary file object.
+Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, memoryview,
+               BinaryIO]
 Pad = Literal["auto", "first", "last"]
 Mode = Literal["rgb", "index"]
 
@@ -110,10 +115,152 @@ def _path(path: PathLike) -> str:
     return name
 
 
-def info(path: PathLike) -> Info:
+HEADER_SIZE = 32
+_CHUNK = 1 << 20
+
+
+def _private_file() -> int:
+    """A new file of this process alone, with no name in any folder."""
+    try:
+        return os.memfd_create("sunras", os.MFD_CLOEXEC)
+    except (AttributeError, OSError):
+        handle, name = tempfile.mkstemp(prefix="sunras-")
+        os.unlink(name)
+        return handle
+
+
+def _write_all(handle: int, data: memoryview) -> None:
+    while data:
+        data = data[os.write(handle, data):]
+
+
+def _copied(first: bytes, rest: Iterator[memoryview]) -> int:
+    """A private file of the bytes of an input that begins with first: as
+    many as its header's rows can reach (the rest is not read), or only
+    first when it holds no raster header, which the filter then refuses."""
+    limit = _sunras.input_limit(first[:HEADER_SIZE])
+    limit = len(first) if limit is None else limit
+    handle = _private_file()
+    try:
+        kept = 0
+        for chunk in _chain(first, rest):
+            if kept >= limit:
+                break
+            chunk = chunk[:limit - kept]
+            _write_all(handle, chunk)
+            kept += len(chunk)
+        return handle
+    except BaseException:
+        os.close(handle)
+        raise
+
+
+def _chain(first: bytes, rest: Iterator[memoryview]) -> Iterator[memoryview]:
+    yield memoryview(first)
+    yield from rest
+
+
+def _buffer_of(source: Any) -> Optional[memoryview]:
+    """The bytes of a bytes-like source; None for anything else."""
+    if isinstance(source, (str, os.PathLike)) or hasattr(source, "read"):
+        return None
+    try:
+        view = memoryview(source)
+    except TypeError:
+        return None
+    if not view.c_contiguous:
+        raise ValueError("the bytes of a raster file must be contiguous in memory")
+    return view.cast("B") if view.format != "B" or view.ndim != 1 else view
+
+
+def _chunks_of(fp: Any) -> Iterator[memoryview]:
+    while True:
+        chunk = fp.read(_CHUNK)
+        if chunk is None:
+            raise BlockingIOError(errno.EAGAIN, "the file object has no data ready (non-blocking)")
+        if not chunk:
+            return
+        yield memoryview(chunk)
+
+
+def _head_of(fp: Any) -> bytes:
+    """The first HEADER_SIZE bytes of fp, fewer only at its end (a pipe may
+    hand them over in parts)."""
+    head = b""
+    while len(head) < HEADER_SIZE:
+        part = fp.read(HEADER_SIZE - len(head))
+        if part is None:
+            raise BlockingIOError(errno.EAGAIN, "the file object has no data ready (non-blocking)")
+        if not part:
+            break
+        head += bytes(part)
+    return head
+
+
+def _in_place(fp: Any) -> Optional[str]:
+    """/proc/self/fd/N of a file object that is a regular file at its start,
+    which the filter can then read itself; None for anything else."""
+    try:
+        handle = fp.fileno()
+        if fp.tell() != 0 or not stat.S_ISREG(os.fstat(handle).st_mode):
+            return None
+    except (AttributeError, OSError, io.UnsupportedOperation):
+        return None
+    return f"/proc/self/fd/{handle}"
+
+
+@contextlib.contextmanager
+def _opened(source: Source) -> Iterator[tuple[str, Optional[str]]]:
+    """(name the native part opens, name for messages) of a source: a file
+    name as it is; a regular file object at its start by /proc/self/fd/N of
+    its descriptor; other file objects and bytes copied to a private file,
+    named the same way and closed when done. Messages name a file object by
+    its name, and bytes by none."""
+    if isinstance(source, (str, os.PathLike)):
+        name = _path(source)
+        yield name, name
+        return
+    data = _buffer_of(source)
+    shown = None
+    if data is not None:
+        handle = _copied(bytes(data[:HEADER_SIZE]), iter((data[HEADER_SIZE:],)))
+    elif hasattr(source, "read"):
+        # A file object opened by name is named in messages by it.
+        shown = getattr(source, "name", None)
+        shown = shown if isinstance(shown, str) else None
+        in_place = _in_place(source)
+        if in_place is not None:
+            yield in_place, shown
+            return
+        handle = _copied(_head_of(source), _chunks_of(source))
+    else:
+        raise TypeError(f"a raster file is read from a file name, bytes or a binary file object, "
+                        f"not from {type(source).__name__}")
+    try:
+        yield f"/proc/self/fd/{handle}", shown
+    finally:
+        os.close(handle)
+
+
+@contextlib.contextmanager
+def _named(shown: Optional[str]) -> Iterator[None]:
+    """Errors of the native part name the caller's file, not the name it
+    was opened by (none for bytes and file objects)."""
+    try:
+        yield
+    except (SunrasError, OSError) as error:
+        error.filename = shown
+        raise
+
+
+def info(source: Source) -> Info:
     """Describes a raster file from its header, without decoding its pixels
-    (a run-length stream is scanned to tell whether it is complete)."""
-    fields = _sunras.probe(os.fsencode(_path(path)))
+    (a run-length stream is scanned to tell whether it is complete).
+
+    ``source``: a file name, the file's bytes, or a binary file object; see
+    :func:`read`."""
+    with _opened(source) as (name, shown), _named(shown):
+        fields = _sunras.probe(os.fsencode(name))
     return Info(width=fields["width"], height=fields["height"], depth=fields["depth"],
                 type=fields["type"], compression=fields["compression"],
                 map_type=fields["map_type"], map_length=fields["map_length"],
@@ -122,24 +269,36 @@ def info(path: PathLike) -> Info:
                 trailing_bytes=fields["trailing_bytes"])
 
 
-def read_image(path: PathLike, *, pad: Pad = "auto", mode: Mode = "rgb") -> Raster:
+def read_image(source: Source, *, pad: Pad = "auto", mode: Mode = "rgb",
+               out: Optional[np.ndarray] = None) -> Raster:
     """Reads a raster file; see :func:`read`. With ``mode="index"`` the
     result's ``palette`` holds the colors of the indexes."""
     if pad not in ("auto", "first", "last"):
         raise ValueError(f"pad must be 'auto', 'first' or 'last', not {pad!r}")
     if mode not in ("rgb", "index"):
         raise ValueError(f"mode must be 'rgb' or 'index', not {mode!r}")
-    name = _path(path)
-    pixels, palette, extent = _sunras.load(os.fsencode(name), pad, mode)
+    with _opened(source) as (name, shown), _named(shown):
+        pixels, palette, extent = _sunras.load(os.fsencode(name), pad, mode, out)
+    if out is not None and pixels is not out:
+        pixels = _into(out, pixels)
     if not extent["complete"]:
         raise IncompleteFileError(
             extent["message"], pixels=pixels, palette=palette, end_row=extent["end_row"],
-            height=pixels.shape[0], missing_bytes=extent["missing_bytes"], filename=name)
+            height=pixels.shape[0], missing_bytes=extent["missing_bytes"], filename=shown)
     return Raster(pixels, palette)
 
 
-def read(path: PathLike, *, pad: Pad = "auto", mode: Mode = "rgb") -> np.ndarray:
+def read(source: Source, *, pad: Pad = "auto", mode: Mode = "rgb",
+         out: Optional[np.ndarray] = None) -> np.ndarray:
     """Reads a raster file into a uint8 array, rows top first.
+
+    ``source``: a file name (``str`` or a path object; a name that is not
+    UTF-8 as ``os.fsdecode`` gives it); the file's bytes (``bytes``,
+    ``bytearray``, ``memoryview`` or any contiguous buffer); or a binary
+    file object (``open(name, "rb")``, ``io.BytesIO``, a pipe, a socket's
+    ``makefile("rb")``), read from its current position. Bytes and file
+    objects other than a regular file at its start are copied to a private
+    file without a name (a memfd), as far as the header's rows can reach.
 
     ``mode="rgb"``: (H, W, 3) red, green, blue; (H, W) for pictures whose
     pixels are all gray (black and white ones give 0 and 255); (H, W, 4)
@@ -151,18 +310,40 @@ def read(path: PathLike, *, pad: Pad = "auto", mode: Mode = "rgb") -> np.ndarray
     first, but some writers put it last; ``"auto"`` takes the lane that
     holds one value throughout.
 
+    ``out``: an array to decode into and return, so that a loop or a pool
+    of threads reuses its buffers: writable, uint8, of the shape the file
+    gives (else ``ValueError``, naming both shapes); the file's header
+    (:func:`info`) tells it beforehand, (height, width, 3) for 24-bit files.
+
     Raises :class:`IncompleteFileError`, carrying the pixels read, when the
     file ends before its last row; :class:`FormatError` when it is no raster
     file the filter reads; ``OSError`` when it cannot be opened.
     """
-    return read_image(path, pad=pad, mode=mode).pixels
+    return read_image(source, pad=pad, mode=mode, out=out).pixels
 
 
-def read_palette(path: PathLike) -> Optional[np.ndarray]:
+def read_palette(source: Source) -> Optional[np.ndarray]:
     """The (N, 3) uint8 colors that the indexes of a file of depth 1, 4 or
     8 stand for: its color map, or the built-in palette of a file without
-    one. ``None`` for deeper files. Reads no pixel rows of plain files."""
-    return _sunras.read_palette(os.fsencode(_path(path)))
+    one. ``None`` for deeper files. Reads no pixel rows of plain files.
+    ``source`` as for :func:`read`."""
+    with _opened(source) as (name, shown), _named(shown):
+        return _sunras.read_palette(os.fsencode(name))
+
+
+def _into(out: Any, pixels: np.ndarray) -> np.ndarray:
+    """out, filled with pixels: a writable uint8 array of their shape."""
+    if not isinstance(out, np.ndarray):
+        raise TypeError(f"out must be a numpy.ndarray, not {type(out).__name__}")
+    if out.dtype != np.uint8:
+        raise ValueError(f"out holds {out.dtype} and the picture uint8 samples: "
+                         f"give a numpy.uint8 array")
+    if out.shape != pixels.shape:
+        raise ValueError(f"out is of shape {out.shape} and the picture of shape {pixels.shape}")
+    if not out.flags.writeable:
+        raise ValueError("out is read-only")
+    np.copyto(out, pixels)
+    return out
 
 
 def _picture(array: Any, palette: Any) -> tuple[np.ndarray, str, Optional[np.ndarray]]:
@@ -220,10 +401,13 @@ def _temporary_beside(target: str) -> str:
     raise FileExistsError(errno.EEXIST, "no free temporary name", target)
 
 
-def write(path: PathLike, array: Any, *, depth: Optional[int] = None, rle: bool = False,
-          palette: Any = None) -> None:
+def write(path: Union[PathLike, BinaryIO], array: Any, *, depth: Optional[int] = None,
+          rle: bool = False, palette: Any = None) -> None:
     """Writes an array as a raster file: type 1, or run-length (type 2)
-    with ``rle=True``.
+    with ``rle=True``. ``path``: a file name, or a binary file object
+    (``io.BytesIO``, a file opened ``"wb"``, a pipe), which receives the
+    file's bytes at its position once the filter has written all of them
+    (nothing when it fails).
 
     ``array``: (H, W) uint8 gray levels, or indexes into ``palette`` ((N, 3)
     red, green, blue, N up to 256); (H, W) bool black and white (True is
@@ -243,6 +427,9 @@ def write(path: PathLike, array: Any, *, depth: Optional[int] = None, rle: bool 
     if depth is not None and depth not in DEPTHS:
         raise ValueError(f"depth must be one of 1, 4, 8, 24, 32, not {depth!r}")
     pixels, kind, entries = _picture(array, palette)
+    if hasattr(path, "write") and not isinstance(path, (str, bytes, os.PathLike)):
+        _write_to(path, None, pixels, kind, depth, rle, entries)
+        return
     name = _path(path)
     target = os.path.realpath(name) if os.path.islink(name) else name
     try:
@@ -268,30 +455,49 @@ def write(path: PathLike, array: Any, *, depth: Optional[int] = None, rle: bool 
         raise
 
 
-def _save(name: str, file: str, pixels: np.ndarray, kind: str, depth: Optional[int], rle: bool,
-          entries: Optional[np.ndarray]) -> None:
+def _save(name: Optional[str], file: str, pixels: np.ndarray, kind: str, depth: Optional[int],
+          rle: bool, entries: Optional[np.ndarray]) -> None:
     """Saves through the filter into file; errors name the caller's name."""
-    try:
+    with _named(name):
         _sunras.save(os.fsencode(file), pixels, kind, depth or 0, bool(rle), entries)
-    except (SunrasError, OSError) as error:
-        error.filename = name
-        raise
+
+
+@contextlib.contextmanager
+def _saved(name: Optional[str], pixels: np.ndarray, kind: str, depth: Optional[int], rle: bool,
+           entries: Optional[np.ndarray]) -> Iterator[int]:
+    """A private file without a name that the filter has saved into, at its
+    start, closed when done."""
+    handle = _private_file()
+    try:
+        _save(name, f"/proc/self/fd/{handle}", pixels, kind, depth, rle, entries)
+        os.lseek(handle, 0, os.SEEK_SET)
+        yield handle
+    finally:
+        os.close(handle)
+
+
+def _copy_out(handle: int, fp: Any) -> None:
+    """Writes what is left of handle to the file object fp."""
+    while chunk := os.read(handle, _CHUNK):
+        view = memoryview(chunk)
+        while view:
+            written = fp.write(view)
+            # A raw file object may take part of it; None from other file
+            # objects says it took it all.
+            view = view[len(view) if written is None else written:]
+
+
+def _write_to(fp: Any, name: Optional[str], pixels: np.ndarray, kind: str,
+              depth: Optional[int], rle: bool, entries: Optional[np.ndarray]) -> None:
+    with _saved(name, pixels, kind, depth, rle, entries) as handle, _named(name):
+        _copy_out(handle, fp)
 
 
 def _write_into(name: str, target: str, pixels: np.ndarray, kind: str, depth: Optional[int],
                 rle: bool, entries: Optional[np.ndarray]) -> None:
     """Writes a device or a pipe as a shell's redirection would: the file is
-    made in the temporary folder, then its bytes are written into target
-    (opened for writing only, so a pipe waits for its reader)."""
-    handle, temporary = tempfile.mkstemp(prefix="sunras-", suffix=".ras")
-    os.close(handle)
-    try:
-        _save(name, temporary, pixels, kind, depth, rle, entries)
-        try:
-            with open(temporary, "rb") as source, open(target, "wb") as out:
-                shutil.copyfileobj(source, out)
-        except OSError as error:
-            error.filename = name
-            raise
-    finally:
-        os.unlink(temporary)
+    made first, then target is opened for writing only (so a pipe waits for
+    its reader) and receives it."""
+    with _saved(name, pixels, kind, depth, rle, entries) as handle, _named(name), \
+            open(target, "wb") as out:
+        _copy_out(handle, out)

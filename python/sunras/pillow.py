@@ -25,8 +25,6 @@ refused with the conversion that makes them savable.
 from __future__ import annotations
 
 import os
-import shutil
-import tempfile
 from typing import IO, Any, Optional
 
 import numpy as np
@@ -50,15 +48,6 @@ CONVERSIONS = {"LA": "RGBA", "La": "RGBA", "PA": "RGBA", "RGBa": "RGBA", "RGBX":
 
 def _accept(prefix: bytes) -> bool:
     return prefix[:4] == MAGIC
-
-
-def _spooled(fp: IO[bytes]) -> str:
-    """A temporary file holding what fp holds, from its start."""
-    fp.seek(0)
-    handle, name = tempfile.mkstemp(prefix="sunras-", suffix=".ras")
-    with os.fdopen(handle, "wb") as out:
-        shutil.copyfileobj(fp, out)
-    return name
 
 
 def _mode_of_palette(depth: int, palette: np.ndarray) -> str:
@@ -87,7 +76,7 @@ class SunrasImageFile(ImageFile.ImageFile):
     format = FORMAT
     format_description = "Sun Raster (sunras filter)"
 
-    _source: Optional[str]
+    _path: Optional[str]
     _pixels: Optional[np.ndarray]
 
     def _set_mode(self, mode: str) -> None:
@@ -97,38 +86,38 @@ class SunrasImageFile(ImageFile.ImageFile):
         else:
             self.mode = mode
 
+    def _source(self) -> Any:
+        """What sunras reads: the file's name, or the file object from its
+        start (Pillow's file objects seek: it wraps those that do not)."""
+        if self._path is not None:
+            return self._path
+        self.fp.seek(0)
+        return self.fp
+
     def _open(self) -> None:
         if not _accept(self.fp.read(4)):
             raise SyntaxError("not a Sun raster file")
         name = self.filename if isinstance(self.filename, (str, bytes)) else None
-        spooled = None
-        if not name or not os.path.isfile(name):
-            spooled = _spooled(self.fp)
-        source = spooled or os.fsdecode(name)
-        self._source = source
+        self._path = os.fsdecode(name) if name and os.path.isfile(name) else None
         self._pixels = None
         try:
-            try:
-                mode = self._settle(source)
-                if spooled is not None and self._pixels is None:
-                    self._decode(source, "index" if mode == "P" else "rgb")
-            except sunras.FormatError as error:
-                # Pillow's word for "not a file this plugin opens".
-                raise SyntaxError(str(error)) from error
-        finally:
-            if spooled is not None:
-                os.unlink(spooled)
-                self._source = None
+            mode = self._settle()
+            # A file object may be closed or moved once open() returns.
+            if self._path is None and self._pixels is None:
+                self._decode("index" if mode == "P" else "rgb")
+        except sunras.FormatError as error:
+            # Pillow's word for "not a file this plugin opens".
+            raise SyntaxError(str(error)) from error
         self.tile = []
 
-    def _settle(self, source: str) -> str:
+    def _settle(self) -> str:
         """Sets the size, the palette and the mode from the file's header
         and map; 32-bit files are decoded to tell RGB from RGBA."""
-        info = sunras.info(source)
+        info = sunras.info(self._source())
         self._size = (info.width, info.height)
         self.info["compression"] = "rle" if info.type == 2 else "raw"
         if info.depth <= 8:
-            palette = sunras.read_palette(source)
+            palette = sunras.read_palette(self._source())
             assert palette is not None
             mode = _mode_of_palette(info.depth, palette)
             if mode == "P":
@@ -140,14 +129,14 @@ class SunrasImageFile(ImageFile.ImageFile):
         elif info.depth == 24:
             mode = "RGB"
         else:
-            pixels = self._decode(source, "rgb")
+            pixels = self._decode("rgb")
             mode = "RGBA" if pixels.ndim == 3 and pixels.shape[2] == 4 else "RGB"
         self._set_mode(mode)
         return mode
 
-    def _decode(self, source: str, read_mode: str) -> np.ndarray:
+    def _decode(self, read_mode: str) -> np.ndarray:
         try:
-            self._pixels = sunras.read(source, mode=read_mode)  # type: ignore[arg-type]
+            self._pixels = sunras.read(self._source(), mode=read_mode)  # type: ignore[arg-type]
         except sunras.IncompleteFileError as error:
             if not ImageFile.LOAD_TRUNCATED_IMAGES:
                 raise
@@ -157,9 +146,7 @@ class SunrasImageFile(ImageFile.ImageFile):
     def load(self) -> Any:
         if self.im is None or self.im.size != self.size:
             if self._pixels is None:
-                if self._source is None:
-                    raise OSError("the file of this image is gone")
-                self._decode(self._source, "index" if self.mode == "P" else "rgb")
+                self._decode("index" if self.mode == "P" else "rgb")
             pixels = self._pixels
             assert pixels is not None
             self.im = _core_image(self.mode, pixels)
@@ -189,15 +176,8 @@ def _save(image: Image.Image, fp: IO[bytes], filename: Any) -> None:
         target = CONVERSIONS.get(mode, "L" if mode.startswith(("I", "F")) else "RGB")
         raise ValueError(f"cannot save mode {mode} as a Sun raster file: "
                          f"convert('{target}') first")
-    handle, temporary = tempfile.mkstemp(prefix="sunras-", suffix=".ras")
-    os.close(handle)
-    try:
-        sunras.write(temporary, pixels, depth=options.get("depth"),
-                     rle=bool(options.get("rle", False)), palette=palette)
-        with open(temporary, "rb") as written:
-            shutil.copyfileobj(written, fp)
-    finally:
-        os.unlink(temporary)
+    sunras.write(fp, pixels, depth=options.get("depth"), rle=bool(options.get("rle", False)),
+                 palette=palette)
 
 
 Image.register_open(FORMAT, SunrasImageFile, _accept)

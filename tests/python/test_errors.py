@@ -29,12 +29,15 @@ def test_missing_file_and_folder(tmp_path):
 
 
 def test_names_that_are_not_utf8(tmp_path):
+    # write takes a name as bytes; the readers take bytes as the file's
+    # content, and such a name as os.fsdecode gives it.
     name = os.path.join(os.fsencode(tmp_path), b"\xff-gray.ras")
     sunras.write(name, np.zeros((2, 3), np.uint8))
-    assert sunras.read(name).shape == (2, 3) and sunras.info(os.fsdecode(name)).width == 3
+    assert sunras.read(os.fsdecode(name)).shape == (2, 3)
+    assert sunras.info(os.fsdecode(name)).width == 3
     missing = os.path.join(os.fsencode(tmp_path), b"\xfe.ras")
     with pytest.raises(FileNotFoundError) as caught:
-        sunras.read(missing)
+        sunras.read(os.fsdecode(missing))
     assert caught.value.filename == os.fsdecode(missing)
 
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "raster/format.h"
+#include "raster/row_bytes.h"
 
 namespace sunras {
 
@@ -24,6 +25,18 @@ std::optional<RasterHeaderFields> parseRasterHeader(const uint8_t *bytes, uint64
     h.mapType = readHeaderField(bytes, HeaderMapTypeOffset);
     h.mapLength = readHeaderField(bytes, HeaderMapLengthOffset);
     return h;
+}
+
+uint64_t rasterInputLimit(const RasterHeaderFields &header) {
+    using namespace raster;
+    const uint64_t dataStart = RasterHeaderSize + uint64_t{header.mapLength};
+    const uint64_t line =
+        evenLength(rowBytes(static_cast<int32_t>(header.depth), header.width).value_or(0));
+    const uint64_t height = header.height;
+    const uint64_t rows =
+        header.type == RasterTypeRunLength ? 2 * (height + 1) * line + 3 : height * line;
+    constexpr uint64_t Margin = 65536;
+    return dataStart + rows + Margin;
 }
 
 bool readRasterHeader(const std::string &fileName, RasterHeaderFields &header, std::string &error) {

@@ -32,6 +32,13 @@ std::optional<RasterHeaderFields> parseRasterHeader(const uint8_t *bytes, uint64
 // cannot be read or holds no raster header.
 bool readRasterHeader(const std::string &fileName, RasterHeaderFields &header, std::string &error);
 
+// The most bytes of a raster input worth keeping where a host copies it
+// from a stream or from memory into a file of its own: the header and the
+// map, the rows the header claims (a run-length stream at its longest,
+// every byte an escaped 0x80, two bytes each), and a margin behind them, so
+// that bytes after the pixel data can still be counted.
+uint64_t rasterInputLimit(const RasterHeaderFields &header);
+
 // "old", "standard", "run-length", "RGB order", "TIFF", "IFF",
 // "experimental", or "unknown".
 const char *rasterTypeName(uint32_t type);

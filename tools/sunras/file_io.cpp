@@ -4,6 +4,7 @@
 
 #include "hostlib/descriptor.h"
 #include "hostlib/large_buffer.h"
+#include "hostlib/raster_header.h"
 #include "messages.h"
 #include "raster/format.h"
 #include "kernel/write_behind.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include <ctime>
 
@@ -219,22 +221,9 @@ InputVerdict checkRasterInput(const uint8_t *bytes, size_t count) {
         return {false, "not a raster file (no raster magic)", 0};
     }
     // A shorter header is the probe's to refuse.
-    if (count < raster::RasterHeaderSize) return {};
-    using raster::readHeaderField;
-    uint64_t width = readHeaderField(bytes, raster::HeaderWidthOffset);
-    uint64_t height = readHeaderField(bytes, raster::HeaderHeightOffset);
-    auto depth = static_cast<int32_t>(readHeaderField(bytes, raster::HeaderDepthOffset));
-    uint32_t type = readHeaderField(bytes, raster::HeaderTypeOffset);
-    uint64_t dataStart =
-        raster::RasterHeaderSize + readHeaderField(bytes, raster::HeaderMapLengthOffset);
-    uint64_t line = raster::evenLength(raster::rowBytes(depth, width).value_or(0));
-    // A run-length stream is at its longest when every byte is an escaped
-    // 0x80 (two bytes each); bytes behind the rows are kept up to a margin,
-    // so that their count can still be reported.
-    uint64_t rows =
-        type == raster::RasterTypeRunLength ? 2 * (height + 1) * line + 3 : height * line;
-    constexpr uint64_t Margin = 65536;
-    return {true, "", dataStart + rows + Margin};
+    std::optional<RasterHeaderFields> header = parseRasterHeader(bytes, count);
+    if (!header) return {};
+    return {true, "", rasterInputLimit(*header)};
 }
 
 InputVerdict acceptAnyInput(const uint8_t *, size_t) { return {}; }

@@ -1,9 +1,11 @@
-// The private file in memory.
-#include "memory_file.h"
+// The private file.
+#include "private_file.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,18 +19,22 @@ std::string systemError(const char *what) {
 
 }  // namespace
 
-MemoryFile::~MemoryFile() {
+PrivateFile::~PrivateFile() {
     if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-bool MemoryFile::create(std::string &error) {
+bool PrivateFile::create(std::string &error) {
+    const char *folder = std::getenv("TMPDIR");
+    if (folder == nullptr || *folder == 0) folder = "/tmp";
+    descriptor_ = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (descriptor_ >= 0) return true;
     descriptor_ = ::memfd_create("sunras-pixbuf", MFD_CLOEXEC);
     if (descriptor_ >= 0) return true;
-    error = systemError("cannot make a file in memory");
+    error = systemError("cannot make a private file");
     return false;
 }
 
-bool MemoryFile::append(const uint8_t *bytes, size_t count, std::string &error) {
+bool PrivateFile::append(const uint8_t *bytes, size_t count, std::string &error) {
     size_t done = 0;
     while (done < count) {
         ssize_t put =
@@ -44,7 +50,7 @@ bool MemoryFile::append(const uint8_t *bytes, size_t count, std::string &error) 
     return true;
 }
 
-long MemoryFile::readAt(uint64_t offset, uint8_t *bytes, size_t count) const {
+long PrivateFile::readAt(uint64_t offset, uint8_t *bytes, size_t count) const {
     for (;;) {
         ssize_t got = ::pread(descriptor_, bytes, count, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
@@ -52,7 +58,7 @@ long MemoryFile::readAt(uint64_t offset, uint8_t *bytes, size_t count) const {
     }
 }
 
-bool MemoryFile::measure(uint64_t &length, std::string &error) const {
+bool PrivateFile::measure(uint64_t &length, std::string &error) const {
     struct stat status {};
     if (::fstat(descriptor_, &status) != 0) {
         error = systemError("cannot measure the file written");

@@ -1,9 +1,12 @@
-// A private file in memory (memfd_create): where the loader keeps the
-// bytes a caller feeds it, and where a save is written before its bytes go
-// to the caller, so that the filter, which reads and writes named files,
-// can be handed /proc/self/fd/N.
-#ifndef SUNRAS_GDK_PIXBUF_MEMORY_FILE_H
-#define SUNRAS_GDK_PIXBUF_MEMORY_FILE_H
+// A private file without a name: where the loader keeps the bytes a caller
+// feeds it, and where a save is written before its bytes go to the caller,
+// so that the filter, which reads and writes named files, can be handed
+// /proc/self/fd/N. Made with O_TMPFILE in the temporary folder ($TMPDIR or
+// /tmp), or, where that cannot be had, in memory (memfd_create): reading
+// back from a disk file system's page cache measures faster than from
+// memory files (shmem), and the file is gone when closed either way.
+#ifndef SUNRAS_GDK_PIXBUF_PRIVATE_FILE_H
+#define SUNRAS_GDK_PIXBUF_PRIVATE_FILE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -11,15 +14,15 @@
 
 namespace sunras::pixbuf {
 
-class MemoryFile {
+class PrivateFile {
 public:
-    MemoryFile() = default;
-    MemoryFile(const MemoryFile &) = delete;
-    MemoryFile &operator=(const MemoryFile &) = delete;
-    ~MemoryFile();
+    PrivateFile() = default;
+    PrivateFile(const PrivateFile &) = delete;
+    PrivateFile &operator=(const PrivateFile &) = delete;
+    ~PrivateFile();
 
     // Makes the file. False, with the reason in error, when the system
-    // refuses.
+    // refuses both kinds.
     bool create(std::string &error);
     // Appends count bytes. False, with the reason in error, when they
     // cannot all be written.

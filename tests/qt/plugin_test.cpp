@@ -1,0 +1,599 @@
+// The Qt image format plugin through Qt's own readers and writers
+// (QImageReader, QImageWriter, QImage), as Qt programs meet it: the plugin is
+// found through QT_PLUGIN_PATH (the build folder), beside Qt's own plugins.
+// The same source is built against Qt 5 and Qt 6.
+//
+// Other programs check what the plugin writes: the sunras tool (SUNRAS_TOOL)
+// describes and decodes it, netpbm's rasttopnm (SUNRAS_RASTTOPNM) decodes it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtGlobal>
+
+namespace {
+
+const QString CorpusDir = QStringLiteral(SUNRAS_CORPUS_DIR);
+
+// The warnings of the plugin's logging category since the last take.
+QStringList pluginWarnings;
+QtMessageHandler defaultHandler = nullptr;
+
+void keepWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (context.category != nullptr && qstrcmp(context.category, "sunras.imageformats.ras") == 0)
+        pluginWarnings << message;
+    else if (defaultHandler != nullptr)
+        defaultHandler(type, context, message);
+}
+
+QString takeWarnings() {
+    QString all = pluginWarnings.join(QStringLiteral("\n"));
+    pluginWarnings.clear();
+    return all;
+}
+
+QImage argb(const QImage &image) { return image.convertToFormat(QImage::Format_ARGB32); }
+
+// Pixels compared as colors: with alpha, or red, green and blue alone.
+::testing::AssertionResult sameColors(const QImage &actual, const QImage &expected, bool alpha) {
+    if (actual.size() != expected.size())
+        return ::testing::AssertionFailure()
+               << "size " << actual.width() << "x" << actual.height() << ", expected "
+               << expected.width() << "x" << expected.height();
+    const QImage a = argb(actual), e = argb(expected);
+    const QRgb mask = alpha ? 0xFFFFFFFFu : 0x00FFFFFFu;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if ((a.pixel(x, y) & mask) != (e.pixel(x, y) & mask))
+                return ::testing::AssertionFailure()
+                       << "pixel " << x << "," << y << " is " << std::hex << a.pixel(x, y)
+                       << ", expected " << e.pixel(x, y);
+    return ::testing::AssertionSuccess();
+}
+
+QImage readPng(const QString &path) { return QImageReader(path, "png").read(); }
+
+// Runs a program; its standard output in out. The exit code, -1 when it
+// did not run.
+int run(const QString &program, const QStringList &arguments, QByteArray *out = nullptr) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000)) return -1;
+    if (out != nullptr) *out = process.readAllStandardOutput();
+    if (process.exitStatus() != QProcess::NormalExit) return -1;
+    return process.exitCode();
+}
+
+QJsonObject describe(const QString &path) {
+    QByteArray out;
+    EXPECT_EQ(run(QStringLiteral(SUNRAS_TOOL),
+                  {QStringLiteral("info"), QStringLiteral("--json"), path}, &out),
+              0);
+    // One object, or an array of one (the tool's output for a file).
+    const QJsonDocument document = QJsonDocument::fromJson(out);
+    return document.isArray() ? document.array().first().toObject() : document.object();
+}
+
+long maxResidentKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A test picture of width x height: every pixel its own mix of a few values,
+// so that rows and columns cannot be swapped unseen.
+QImage colorful(int width, int height, bool alpha) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y,
+                           qRgba((x * 7 + y) & 255, (y * 13) & 255, (x * y) & 255,
+                                 alpha ? (x * 3 + y * 5) & 255 : 255));
+    return image;
+}
+
+QImage withTable(const QImage &image, int colors) {
+    QVector<QRgb> table;
+    for (int i = 0; i < colors; ++i) table << qRgb((i * 53) & 255, (i * 101) & 255, (i * 31) & 255);
+    QImage indexed(image.size(), QImage::Format_Indexed8);
+    indexed.setColorTable(table);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            indexed.scanLine(y)[x] = static_cast<uchar>((x + 3 * y) % colors);
+    return indexed;
+}
+
+// The 32-byte header of a raster file, big-endian words.
+QByteArray header(uint32_t width, uint32_t height, uint32_t depth, uint32_t length, uint32_t type,
+                  uint32_t mapType, uint32_t mapLength) {
+    QByteArray bytes;
+    for (uint32_t word : {0x59a66a95u, width, height, depth, length, type, mapType, mapLength})
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.append(static_cast<char>(word >> shift));
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// The plugin as Qt lists it.
+
+TEST(QtPlugin, AnswersToItsKeysAndMimeType) {
+    const QList<QByteArray> read = QImageReader::supportedImageFormats();
+    const QList<QByteArray> written = QImageWriter::supportedImageFormats();
+    for (const char *key : {"ras", "sun", "rs", "im1", "im8", "im24", "im32"}) {
+        EXPECT_TRUE(read.contains(key)) << key;
+        EXPECT_TRUE(written.contains(key)) << key;
+    }
+    EXPECT_TRUE(QImageReader::supportedMimeTypes().contains("image/x-sun-raster"));
+    EXPECT_TRUE(QImageWriter::supportedMimeTypes().contains("image/x-sun-raster"));
+}
+
+// ---------------------------------------------------------------------------
+// The corpus: files other programs wrote, against their reference PNGs.
+
+struct CorpusCase {
+    const char *file;
+    QImage::Format format;
+    const char *subType;
+};
+
+const CorpusCase CorpusCases[] = {
+    {"sunrast-samples/32bpp.ras", QImage::Format_RGB32, "standard"},
+    {"sunrast-samples/4bpp.ras", QImage::Format_Indexed8, "standard"},
+    {"sunrast-samples/gray.ras", QImage::Format_Grayscale8, "standard"},
+    {"sunrast-samples/lena-1bit-raw.sun", QImage::Format_Mono, "standard"},
+    {"sunrast-samples/lena-1bit-rle.sun", QImage::Format_Mono, "rle"},
+    {"sunrast-samples/lena-8bit-raw.sun", QImage::Format_Indexed8, "standard"},
+    {"sunrast-samples/lena-8bit-rle.sun", QImage::Format_Indexed8, "rle"},
+    {"sunrast-samples/lena-24bit-raw.sun", QImage::Format_RGB888, "standard"},
+    {"sunrast-samples/lena-24bit-rle.sun", QImage::Format_RGB888, "rle"},
+    {"zigimg-fixtures/sample-blackwhite.ras", QImage::Format_Mono, "standard"},
+    {"zigimg-fixtures/sample-8bit.ras", QImage::Format_Indexed8, "standard"},
+    {"zigimg-fixtures/sample-8bit-grayscale.ras", QImage::Format_Grayscale8, "standard"},
+    {"zigimg-fixtures/sample-bgr24.ras", QImage::Format_RGB888, "standard"},
+    {"zigimg-fixtures/sample-rgb24.ras", QImage::Format_RGB888, "rgb"},
+    {"zigimg-fixtures/sample-24bit-bgr-rle.ras", QImage::Format_RGB888, "rle"},
+    // The pad lane varies (it holds alpha, the reference only the colors).
+    {"zigimg-fixtures/sample-xrgb32.ras", QImage::Format_ARGB32, "rgb"},
+};
+
+class Corpus : public ::testing::TestWithParam<CorpusCase> {
+protected:
+    QString path() const { return CorpusDir + QLatin1Char('/') + QLatin1String(GetParam().file); }
+    QString reference() const {
+        QString p = path();
+        return p.left(p.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".png");
+    }
+    void SetUp() override {
+        if (!QFile::exists(path())) GTEST_SKIP() << "no corpus at " << CorpusDir.toStdString();
+    }
+};
+
+TEST_P(Corpus, ReadsTheReferencePixelsInItsFormat) {
+    QImageReader reader(path());
+    EXPECT_EQ(reader.format(), "ras");
+    const QImage expected = readPng(reference());
+    ASSERT_FALSE(expected.isNull());
+    EXPECT_EQ(reader.size(), expected.size());
+    EXPECT_EQ(reader.imageFormat(), GetParam().format);
+    EXPECT_EQ(reader.subType(), GetParam().subType);
+    const QImage image = reader.read();
+    ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+    EXPECT_EQ(image.format(), GetParam().format);
+    EXPECT_TRUE(sameColors(image, expected, false));
+    EXPECT_EQ(takeWarnings(), QString());
+}
+
+TEST_P(Corpus, ReadsFromBuffersAtTheirPosition) {
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const QImage fromFile(path());
+    // From the start, and after bytes of something else.
+    for (const QByteArray &before : {QByteArray(), QByteArray("leading")}) {
+        QByteArray data = before + bytes;
+        QBuffer buffer(&data);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        buffer.seek(before.size());
+        QImageReader reader(&buffer);  // no format: told from the bytes
+        const QImage image = reader.read();
+        ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+        EXPECT_EQ(image, fromFile);
+    }
+    // QImage::loadFromData, as programs holding bytes do.
+    QImage loaded;
+    EXPECT_TRUE(loaded.loadFromData(bytes));
+    EXPECT_EQ(loaded, fromFile);
+}
+
+TEST_P(Corpus, ScalesOnceToTheSizeAsked) {
+    QImageReader reader(path());
+    reader.setScaledSize(QSize(101, 57));
+    const QImage image = reader.read();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(101, 57));
+    const QImage expected =
+        readPng(reference()).scaled(101, 57, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    EXPECT_TRUE(sameColors(image, expected, false) ||
+                GetParam().format == QImage::Format_ARGB32);  // alpha weighs the colors
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(CorpusCases),
+                         [](const ::testing::TestParamInfo<CorpusCase> &param) {
+                             std::string name = param.param.file;
+                             name = name.substr(name.find('/') + 1);
+                             for (char &c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+// ---------------------------------------------------------------------------
+// Every depth and type the sunras tool writes, read exactly.
+
+enum class Source { BlackWhite, TwoColors, SixteenColors, Palette, Gray, Rgb, Rgba };
+
+struct EncodedCase {
+    Source source;
+    int depth;
+    bool runLength;
+    QImage::Format format;
+};
+
+QImage sourcePicture(Source source) {
+    const QImage base = colorful(37, 23, source == Source::Rgba);
+    switch (source) {
+    case Source::BlackWhite: {
+        QImage mono = base.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+        return mono;
+    }
+    case Source::TwoColors: return withTable(base, 2);
+    case Source::SixteenColors: return withTable(base, 16);
+    case Source::Palette: return withTable(base, 200);
+    case Source::Gray: return base.convertToFormat(QImage::Format_Grayscale8);
+    case Source::Rgb: return base.convertToFormat(QImage::Format_RGB888);
+    case Source::Rgba: return base;
+    }
+    return base;
+}
+
+class Encoded : public ::testing::TestWithParam<EncodedCase> {};
+
+TEST_P(Encoded, ReadsWhatTheToolWrote) {
+    const EncodedCase &c = GetParam();
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("in.png"));
+    const QString ras = dir.filePath(QStringLiteral("out.ras"));
+    const QImage source = sourcePicture(c.source);
+    ASSERT_TRUE(source.save(png, "png"));
+    QStringList arguments = {QStringLiteral("encode"), QStringLiteral("--depth"),
+                             QString::number(c.depth)};
+    if (c.runLength) arguments << QStringLiteral("--rle");
+    ASSERT_EQ(run(QStringLiteral(SUNRAS_TOOL), arguments << png << ras), 0);
+    const QJsonObject info = describe(ras);
+    ASSERT_EQ(info.value(QStringLiteral("depth")).toInt(), c.depth);
+    ASSERT_EQ(info.value(QStringLiteral("type")).toInt(), c.runLength ? 2 : 1);
+
+    QImageReader reader(ras);
+    const QImage image = reader.read();
+    ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+    EXPECT_EQ(image.format(), c.format);
+    EXPECT_TRUE(sameColors(image, readPng(png), true));
+    if (image.format() == QImage::Format_Indexed8 && source.format() == QImage::Format_Indexed8) {
+        // The tool keeps a palette that fits as it is: the indexes too.
+        for (int y = 0; y < image.height(); ++y)
+            EXPECT_EQ(
+                QByteArray(reinterpret_cast<const char *>(image.constScanLine(y)), image.width()),
+                QByteArray(reinterpret_cast<const char *>(source.constScanLine(y)),
+                           source.width()));
+    }
+    EXPECT_EQ(takeWarnings(), QString());
+}
+
+const EncodedCase EncodedCases[] = {
+    {Source::BlackWhite, 1, false, QImage::Format_Mono},
+    {Source::BlackWhite, 1, true, QImage::Format_Mono},
+    {Source::TwoColors, 1, false, QImage::Format_Indexed8},
+    {Source::TwoColors, 1, true, QImage::Format_Indexed8},
+    {Source::SixteenColors, 4, false, QImage::Format_Indexed8},
+    {Source::SixteenColors, 4, true, QImage::Format_Indexed8},
+    {Source::SixteenColors, 8, false, QImage::Format_Indexed8},
+    {Source::Palette, 8, false, QImage::Format_Indexed8},
+    {Source::Palette, 8, true, QImage::Format_Indexed8},
+    {Source::Gray, 8, false, QImage::Format_Grayscale8},
+    {Source::Gray, 8, true, QImage::Format_Grayscale8},
+    {Source::Rgb, 24, false, QImage::Format_RGB888},
+    {Source::Rgb, 24, true, QImage::Format_RGB888},
+    {Source::Rgb, 32, false, QImage::Format_RGB32},
+    {Source::Rgb, 32, true, QImage::Format_RGB32},
+    {Source::Rgba, 32, false, QImage::Format_ARGB32},
+    {Source::Rgba, 32, true, QImage::Format_ARGB32},
+};
+const char *const SourceNames[] = {"BlackWhite", "TwoColors", "SixteenColors", "Palette",
+                                   "Gray",       "Rgb",       "Rgba"};
+INSTANTIATE_TEST_SUITE_P(Depths, Encoded, ::testing::ValuesIn(EncodedCases),
+                         [](const ::testing::TestParamInfo<EncodedCase> &param) {
+                             const EncodedCase &c = param.param;
+                             return std::string(SourceNames[static_cast<int>(c.source)]) +
+                                    "_depth" + std::to_string(c.depth) +
+                                    (c.runLength ? "_rle" : "_plain");
+                         });
+
+// ---------------------------------------------------------------------------
+// Writing each QImage format, read back by the sunras tool and by netpbm.
+
+enum class Table { None, BlackWhite, WhiteBlack, Colors };
+
+struct WriteCase {
+    const char *name;
+    QImage::Format format;
+    Table table;
+    int depth;          // the depth written
+    bool alpha;         // the file keeps alpha
+    bool grayExpected;  // the picture as 8-bit gray (a deeper gray format)
+};
+
+QImage writtenPicture(const WriteCase &c) {
+    const QImage base = colorful(37, 23, c.alpha);
+    if (c.format == QImage::Format_Indexed8)
+        return c.table == Table::Colors
+                   ? withTable(base, 40)
+                   : base.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither)
+                         .convertToFormat(QImage::Format_Indexed8);
+    if (c.format == QImage::Format_Mono || c.format == QImage::Format_MonoLSB) {
+        QImage mono = base.convertToFormat(c.format, Qt::ThresholdDither);
+        if (c.table == Table::WhiteBlack) {
+            mono.invertPixels();
+            mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+        } else if (c.table == Table::Colors) {
+            mono.setColorTable({qRgb(200, 30, 10), qRgb(10, 40, 250)});
+        }
+        return mono;
+    }
+    return base.convertToFormat(c.format);
+}
+
+class Writes : public ::testing::TestWithParam<std::tuple<WriteCase, bool>> {};
+
+TEST_P(Writes, AreReadBackByTheToolNetpbmAndThePlugin) {
+    const WriteCase &c = std::get<0>(GetParam());
+    const bool runLength = std::get<1>(GetParam());
+    const QImage picture = writtenPicture(c);
+    ASSERT_EQ(picture.format(), c.format);
+    const QImage expected =
+        c.grayExpected ? picture.convertToFormat(QImage::Format_Grayscale8) : picture;
+    QTemporaryDir dir;
+    const QString ras = dir.filePath(QStringLiteral("x.ras"));
+    QImageWriter writer(ras);
+    if (runLength) writer.setCompression(1);
+    ASSERT_TRUE(writer.write(picture))
+        << writer.errorString().toStdString() << " " << takeWarnings().toStdString();
+    const QJsonObject info = describe(ras);
+    EXPECT_EQ(info.value(QStringLiteral("depth")).toInt(), c.depth);
+    EXPECT_EQ(info.value(QStringLiteral("type")).toInt(), runLength ? 2 : 1);
+    EXPECT_TRUE(info.value(QStringLiteral("complete")).toBool());
+
+    const QString png = dir.filePath(QStringLiteral("x.png"));
+    ASSERT_EQ(run(QStringLiteral(SUNRAS_TOOL), {QStringLiteral("decode"), ras, png}), 0);
+    EXPECT_TRUE(sameColors(readPng(png), expected, c.alpha));
+
+    QByteArray pnm;
+    ASSERT_EQ(run(QStringLiteral(SUNRAS_RASTTOPNM), {ras}, &pnm), 0);
+    EXPECT_TRUE(sameColors(QImage::fromData(pnm), expected, false));
+
+    EXPECT_TRUE(sameColors(QImage(ras), expected, c.alpha));
+    EXPECT_EQ(takeWarnings(), QString());
+}
+
+TEST_P(Writes, GiveAnyDeviceTheFileBytes) {
+    const WriteCase &c = std::get<0>(GetParam());
+    const bool runLength = std::get<1>(GetParam());
+    const QImage picture = writtenPicture(c);
+    QTemporaryDir dir;
+    const QString ras = dir.filePath(QStringLiteral("x.ras"));
+    QImageWriter toFile(ras);
+    toFile.setSubType(runLength ? "rle" : "standard");
+    ASSERT_TRUE(toFile.write(picture));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    QImageWriter toBuffer(&buffer, "ras");
+    toBuffer.setSubType(runLength ? "rle" : "standard");
+    ASSERT_TRUE(toBuffer.write(picture));
+    QFile file(ras);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(bytes, file.readAll());
+}
+
+const WriteCase WriteCases[] = {
+    {"Mono", QImage::Format_Mono, Table::None, 1, false, false},
+    {"Mono_WhiteBlack", QImage::Format_Mono, Table::WhiteBlack, 1, false, false},
+    {"Mono_Colors", QImage::Format_Mono, Table::Colors, 1, false, false},
+    {"MonoLSB", QImage::Format_MonoLSB, Table::None, 1, false, false},
+    {"Indexed8_Colors", QImage::Format_Indexed8, Table::Colors, 8, false, false},
+    {"Indexed8_BlackWhite", QImage::Format_Indexed8, Table::BlackWhite, 1, false, false},
+    {"Grayscale8", QImage::Format_Grayscale8, Table::None, 8, false, false},
+    {"Grayscale16", QImage::Format_Grayscale16, Table::None, 8, false, true},
+    {"RGB32", QImage::Format_RGB32, Table::None, 24, false, false},
+    {"RGB888", QImage::Format_RGB888, Table::None, 24, false, false},
+    {"BGR888", QImage::Format_BGR888, Table::None, 24, false, false},
+    {"RGB16", QImage::Format_RGB16, Table::None, 24, false, false},
+    {"RGBX8888", QImage::Format_RGBX8888, Table::None, 24, false, false},
+    {"ARGB32", QImage::Format_ARGB32, Table::None, 32, true, false},
+    {"ARGB32_Premultiplied", QImage::Format_ARGB32_Premultiplied, Table::None, 32, true, false},
+    {"RGBA8888", QImage::Format_RGBA8888, Table::None, 32, true, false},
+    {"RGBA64", QImage::Format_RGBA64, Table::None, 32, true, false},
+};
+INSTANTIATE_TEST_SUITE_P(Formats, Writes,
+                         ::testing::Combine(::testing::ValuesIn(WriteCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<WriteCase, bool>> &param) {
+                             return std::string(std::get<0>(param.param).name) +
+                                    (std::get<1>(param.param) ? "_rle" : "_plain");
+                         });
+
+TEST(Writing, RefusesASubTypeItCannotWrite) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    QImageWriter writer(&buffer, "ras");
+    EXPECT_TRUE(writer.supportedSubTypes().contains("rle"));
+    writer.setSubType("tiff");
+    EXPECT_FALSE(writer.write(colorful(4, 4, false)));
+    EXPECT_TRUE(takeWarnings().contains(QStringLiteral("sub-type tiff")));
+    EXPECT_TRUE(bytes.isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// Hostile headers and cut files: false or the rows there are, never a
+// crash, and no allocation of what a header merely claims.
+
+struct HostileCase {
+    const char *name;
+    QByteArray bytes;
+    bool reads;           // read gives a picture (the rows there are)
+    const char *warning;  // part of the warning the plugin gives
+};
+
+std::vector<HostileCase> hostileCases() {
+    const QByteArray kb(1024, '\x5a');
+    return {
+        {"magic alone", QByteArray("\x59\xa6\x6a\x95", 4), false, "no raster magic"},
+        {"huge claim", header(65535, 65535, 32, 0, 1, 0, 0) + kb, false, "allocation limit"},
+        {"claims more than the file holds", header(8000, 8000, 8, 0, 1, 0, 0) + kb, false,
+         "8000 x 8000"},
+        {"no columns", header(0, 10, 8, 0, 1, 0, 0) + kb, false, "at least one row"},
+        {"no rows", header(10, 0, 8, 0, 1, 0, 0) + kb, false, "at least one row"},
+        {"depth 7", header(10, 10, 7, 0, 1, 0, 0) + kb, false, ""},
+        {"depth 16", header(10, 10, 16, 0, 1, 0, 0) + kb, false, ""},
+        {"color map past the end", header(10, 10, 8, 0, 1, 1, 0xFFFFFF) + kb, false, ""},
+        {"run-length stream of escapes", header(64, 64, 8, 0, 2, 0, 0) + QByteArray(4096, '\x80'),
+         true, ""},
+        {"run-length runs past the picture",
+         header(16, 16, 24, 0, 2, 0, 0) + QByteArray("\x80\xff\x11\x80\xff\x22\x80\xff\x33", 9),
+         true, ""},
+        {"cut in the pixels", header(100, 100, 24, 0, 1, 0, 0) + QByteArray(300 * 10, '\x40'), true,
+         "ends in row 10 of 100"},
+    };
+}
+
+TEST(Hostile, HeadersGiveFalseOrTheRowsThereAreInBoundedMemory) {
+    const long before = maxResidentKb();
+    for (const HostileCase &c : hostileCases()) {
+        SCOPED_TRACE(c.name);
+        takeWarnings();
+        QByteArray data = c.bytes;
+        QBuffer buffer(&data);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        QImageReader reader(&buffer, "ras");
+        const QImage image = reader.read();
+        EXPECT_EQ(!image.isNull(), c.reads) << takeWarnings().toStdString();
+        const QString warnings = takeWarnings();
+        if (!c.reads) {
+            EXPECT_FALSE(warnings.isEmpty());
+        }
+        EXPECT_TRUE(warnings.contains(QLatin1String(c.warning))) << warnings.toStdString();
+    }
+    EXPECT_LT(maxResidentKb() - before, 64 * 1024) << "KB more resident memory";
+}
+
+TEST(Hostile, RefusesPicturesOverTheAllocationLimit) {
+    const QString path = CorpusDir + QStringLiteral("/sunrast-samples/32bpp.ras");
+    if (!QFile::exists(path)) GTEST_SKIP() << "no corpus";
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const int limit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1);
+#else
+    qputenv("QT_IMAGEIO_MAXALLOC", "1");
+#endif
+    QImageReader reader(path);
+    const bool refused = reader.read().isNull();
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    QImageReader::setAllocationLimit(limit);
+#else
+    qunsetenv("QT_IMAGEIO_MAXALLOC");
+#endif
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(takeWarnings().contains(QStringLiteral("allocation limit of 1 MB")));
+    EXPECT_FALSE(QImage(path).isNull());
+}
+
+// Every corpus file cut: before the header ends (false), and at points in
+// its data (the rows there are, with a warning that says where they end).
+TEST(Hostile, CutFilesGiveTheRowsThereAre) {
+    for (const CorpusCase &c : CorpusCases) {
+        const QString path = CorpusDir + QLatin1Char('/') + QLatin1String(c.file);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) GTEST_SKIP() << "no corpus";
+        const QByteArray whole = file.readAll();
+        const QImage complete(path);
+        const int size = static_cast<int>(whole.size());
+        for (int length : {20, 31, size / 2, size - 1}) {
+            SCOPED_TRACE(std::string(c.file) + " cut to " + std::to_string(length));
+            takeWarnings();
+            QByteArray data = whole.left(length);
+            QBuffer buffer(&data);
+            ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+            QImageReader reader(&buffer, "ras");
+            const QImage image = reader.read();
+            const QString warnings = takeWarnings();
+            if (length < 32) {
+                EXPECT_TRUE(image.isNull());
+                continue;
+            }
+            ASSERT_FALSE(image.isNull()) << warnings.toStdString();
+            EXPECT_EQ(image.size(), complete.size());
+            // The last byte of a run-length file may be one its decoding
+            // does not need.
+            if (length == size / 2 || c.subType != std::string("rle")) {
+                EXPECT_TRUE(warnings.contains(QStringLiteral("pixel data ends in row")))
+                    << warnings.toStdString();
+            }
+            // The first row is there, as the whole file has it.
+            EXPECT_EQ(image.copy(0, 0, image.width(), 1), complete.copy(0, 0, image.width(), 1));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Beside KDE's plugin for the same key (run with QT_PLUGIN_PATH at a folder
+// that holds both, SUNRAS_QT_BESIDE_KDE set): this plugin answers for ras.
+
+TEST(BesideKde, ThisPluginReadsRasFiles) {
+    if (qEnvironmentVariableIsEmpty("SUNRAS_QT_BESIDE_KDE"))
+        GTEST_SKIP() << "run by the beside-KDE test with both plugins in one folder";
+    const QString path = CorpusDir + QStringLiteral("/sunrast-samples/lena-24bit-raw.sun");
+    QTemporaryDir dir;
+    const QString ras = dir.filePath(QStringLiteral("lena.ras"));
+    ASSERT_TRUE(QFile::copy(path, ras));
+    for (const QString &name : {ras, path}) {
+        QImageReader reader(name);
+        // KDE's plugin gives RGB32 and no sub-type.
+        EXPECT_EQ(reader.read().format(), QImage::Format_RGB888) << name.toStdString();
+        EXPECT_EQ(reader.subType(), "standard");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication application(argc, argv);
+    defaultHandler = qInstallMessageHandler(keepWarnings);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
