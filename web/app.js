@@ -212,6 +212,6 @@ $('#bench').addEventListener('click', async () => {
   const section = $('#bench-results');
   section.hidden = false;
   status.textContent = 'Benchmark running…';
-  await runBenchmark(section);
+  await runBenchmark(section, $('#bench-files').files);
   status.textContent = 'Benchmark done.';
 });

@@ -6,7 +6,7 @@
 // to compare with the native module on the same files.
 import { decodeInWorker, encode } from './sunras.js';
 
-const Runs = 3;
+const Runs = 5;
 
 // A smooth picture with grain, as bench/pictures.cpp makes its photo.
 function photo(width, height) {
@@ -52,8 +52,10 @@ async function watchMainThread(work) {
   }
 }
 
+const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+
 async function timeDecode(bytes) {
-  let best = Infinity;
+  const times = [];
   let longTask = 0;
   let frameGap = 0;
   let picture = null;
@@ -62,19 +64,19 @@ async function timeDecode(bytes) {
     const copy = bytes.slice();
     const start = performance.now();
     const watched = await watchMainThread(() => decodeInWorker(copy, { transfer: true }));
-    best = Math.min(best, performance.now() - start);
+    times.push(performance.now() - start);
     longTask = Math.max(longTask, watched.longTask);
     frameGap = Math.max(frameGap, watched.frameGap);
     picture = watched.result;
   }
-  return { ms: best, longTask, frameGap, width: picture.width, height: picture.height, depth: picture.info.depth,
+  return { ms: median(times), longTask, frameGap, width: picture.width, height: picture.height, depth: picture.info.depth,
            type: picture.info.type };
 }
 
 export async function runBenchmark(section, files = null) {
   section.replaceChildren(Object.assign(document.createElement('h2'), { textContent: 'Benchmark' }));
   const inputs = [];
-  if (files) {
+  if (files && files.length) {
     for (const file of files) inputs.push({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) });
   } else {
     const picture = photo(4000, 4000);
@@ -83,7 +85,7 @@ export async function runBenchmark(section, files = null) {
   }
   const table = document.createElement('table');
   table.id = 'bench-table';
-  table.innerHTML = '<thead><tr><th>File</th><th>Bytes</th><th>Decode in the worker (best of 3)</th>' +
+  table.innerHTML = '<thead><tr><th>File</th><th>Bytes</th><th>Decode in the worker (median of 5)</th>' +
     '<th>Longest task on the page</th><th>Longest frame gap</th></tr></thead><tbody></tbody>';
   section.append(table, Object.assign(document.createElement('p'), {
     textContent: `${navigator.hardwareConcurrency} cores; times include handing the bytes to the worker and the pixels back.`,

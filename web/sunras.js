@@ -40,10 +40,11 @@ export function errorOf(failure) {
 }
 
 let modulePromise = null;
-let progressHandler = null;
+// Where the rows of the decode under way go (the module calls onRow).
+let rowHandler = null;
 
 async function moduleOptions() {
-  const options = { onProgress: (done, height) => progressHandler && progressHandler(done, height) };
+  const options = { onRow: (rowIndex, pointer, rowBytes, height) => rowHandler(rowIndex, pointer, rowBytes, height) };
   if (isNode) {
     // Node reads the wasm file itself: the loader would fetch a file: URL.
     const { readFile } = await import('node:fs/promises');
@@ -103,26 +104,29 @@ export async function describe(bytes) {
     withCString(module, path, (cPath) => parsed(module, module._sunras_describe(cPath)).info));
 }
 
+// Rows between two progress reports.
+const ProgressRows = 64;
+
 /**
  * Decodes a raster file into RGBA pixels (as ImageData holds them). A file
  * cut short decodes too: its missing rows are zero and a warning says where
- * the data ends.
+ * the data ends. onProgress(rowsDone, height) every few rows.
  */
 export async function decode(bytes, { onProgress } = {}) {
   const module = await loadModule();
   return withInputFile(module, asBytes(bytes), (path) =>
     withCString(module, path, (cPath) => {
-      progressHandler = onProgress || null;
+      let data = null;
+      rowHandler = (rowIndex, pointer, rowBytes, height) => {
+        if (!data) data = new Uint8ClampedArray(rowBytes * height);
+        data.set(module.HEAPU8.subarray(pointer, pointer + rowBytes), rowIndex * rowBytes);
+        if (onProgress && ((rowIndex + 1) % ProgressRows === 0 || rowIndex + 1 === height)) onProgress(rowIndex + 1, height);
+      };
       try {
         const result = parsed(module, module._sunras_decode(cPath));
-        const size = result.width * result.height * 4;
-        const pixels = module._sunras_pixels();
-        const data = new Uint8ClampedArray(size);
-        data.set(module.HEAPU8.subarray(pixels, pixels + size));
         return { width: result.width, height: result.height, data, info: result.info, warnings: result.warnings };
       } finally {
-        progressHandler = null;
-        module._sunras_release();
+        rowHandler = null;
       }
     }));
 }

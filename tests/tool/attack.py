@@ -276,6 +276,49 @@ def suite_inputs(tool, shim):
                   "Input/output error" in error and (out is None or not os.path.exists(out)),
                   "status %s %s" % (status, error))
 
+    # Spools from a pipe are bounded by what the header can need: a header
+    # followed by a pipe that never ends is refused, the spool removed.
+    spool = tool.folder("inputs-spool")
+    env = dict(os.environ, TMPDIR=spool)
+    pam = b"P7\nWIDTH 4\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n"
+    long_comment = b"P5\n# " + b"a comment past the first bytes " * 4 + b"\n4 2\n255\n"
+    endless = [
+        # name, the header, what follows it, refused (else encoded from what the rows take)
+        ("a PAM header", pam, b"\0", False),
+        ("a PNM header with a long comment", long_comment, b"\0", False),
+        ("a text PGM header", b"P2\n4 2\n255\n", b"1 2 3 4\n", True),
+        ("a PNG signature and IHDR", h.read(png)[:60], b"\0", True),
+    ]
+    for name, head, filler, refused in endless:
+        started = time.monotonic()
+        process = subprocess.Popen([tool.sunras, "encode", "-", os.path.join(folder, "e.ras")],
+                                   stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE, env=env)
+        block = filler * ((1 << 20) // len(filler))
+        try:
+            process.stdin.write(head)
+            while time.monotonic() - started < 30:
+                process.stdin.write(block)
+        except BrokenPipeError:
+            pass
+        try:
+            process.stdin.close()
+        except BrokenPipeError:
+            pass
+        process.wait(30)
+        error = process.stderr.read().decode(errors="replace")
+        process.stderr.close()
+        check("%s, then an endless pipe: %s at its bound (%.1f s), no spool left" %
+              (name, "refused" if refused else "read up", time.monotonic() - started),
+              (process.returncode == 1 and "goes on past" in error if refused
+               else process.returncode == 0) and os.listdir(spool) == [],
+              "status %s %s %s" % (process.returncode, error, os.listdir(spool)))
+    for name, data in [("a PAM", pam + bytes(24)), ("a PNM with a long comment", long_comment + bytes(8)),
+                       ("a PPM", expected), ("a PNG", h.read(png))]:
+        status, _, error = tool.run(["encode", "-", os.path.join(folder, "p.ras")], input=data,
+                                    env=env)
+        check("%s through a pipe is still read" % name, status == 0, error)
+
     # Palette indexes past PLTE: refused, with tRNS as without.
     indexes = [0, 1, 2, 3, 1, 0, 7, 1, 2]
     for name, alpha in [("no tRNS", None), ("tRNS", [0, 128, 255, 64])]:

@@ -4,6 +4,7 @@
 
 #include "hostlib/descriptor.h"
 #include "hostlib/large_buffer.h"
+#include "hostlib/proc_names.h"
 #include "hostlib/raster_header.h"
 #include "messages.h"
 #include "raster/format.h"
@@ -41,15 +42,6 @@ std::string folderOf(const std::string &path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
-
-// Whether an open file can be reopened through /proc/self/fd (not so where
-// /proc is not mounted).
-bool descriptorsHaveNames() {
-    static const bool named = ::access("/proc/self/fd", X_OK) == 0;
-    return named;
-}
-
-std::string descriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // The process's umask, without changing it where the system reports it
 // (changing it would race with other threads creating files).
@@ -217,13 +209,13 @@ bool readWholeFile(const std::string &fileName, std::vector<uint8_t> &bytes, std
 
 InputVerdict checkRasterInput(const uint8_t *bytes, size_t count) {
     if (count < 4 || std::memcmp(bytes, raster::RasterMagic, 4) != 0) {
-        if (count == 0) return {false, "not a raster file (empty)", 0};
-        return {false, "not a raster file (no raster magic)", 0};
+        if (count == 0) return {false, "not a raster file (empty)", 0, ""};
+        return {false, "not a raster file (no raster magic)", 0, ""};
     }
     // A shorter header is the probe's to refuse.
     std::optional<RasterHeaderFields> header = parseRasterHeader(bytes, count);
     if (!header) return {};
-    return {true, "", rasterInputLimit(*header)};
+    return {true, "", rasterInputLimit(*header), ""};
 }
 
 InputVerdict acceptAnyInput(const uint8_t *, size_t) { return {}; }
@@ -239,7 +231,13 @@ bool spoolRest(int source, int spool, uint64_t kept, uint64_t limit, bool &cut,
         uint64_t room = limit - std::min(kept, limit);
         size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), room));
         if (want == 0) {
-            cut = true;
+            // At the limit: cut when anything follows.
+            ssize_t more = readUpTo(source, block.data(), 1);
+            if (more < 0) {
+                error = systemError("cannot read");
+                return false;
+            }
+            cut = more > 0;
             return true;
         }
         ssize_t got = readUpTo(source, block.data(), want);
@@ -350,8 +348,14 @@ bool NamedInput::open(const std::string &fileName, std::string &error, InputChec
     }
     // A short first read was the whole input.
     if (static_cast<size_t>(peeked) < sizeof first) return true;
-    return spoolRest(source, descriptor_, static_cast<uint64_t>(peeked), verdict.byteLimit, cut_,
-                     error);
+    if (!spoolRest(source, descriptor_, static_cast<uint64_t>(peeked), verdict.byteLimit, cut_,
+                   error))
+        return false;
+    if (cut_ && !verdict.pastLimit.empty()) {
+        error = verdict.pastLimit;
+        return false;
+    }
+    return true;
 }
 
 // --- PendingOutput ------------------------------------------------------------

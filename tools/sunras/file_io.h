@@ -21,12 +21,16 @@ struct InputVerdict {
     bool accepted = true;
     std::string reason;
     uint64_t byteLimit = UINT64_MAX;
+    // Why the input is refused when more than byteLimit bytes come; empty:
+    // the bytes past it are left unread, and the input is taken as cut there.
+    std::string pastLimit;
 };
 
 // Looks at the first count bytes of an input (InputPeekSize, or fewer when
-// the input is shorter) before the rest is spooled.
+// the input is shorter: room for a PAM header or a PNM header's comments)
+// before the rest is spooled.
 using InputCheck = InputVerdict (*)(const uint8_t *bytes, size_t count);
-inline constexpr size_t InputPeekSize = 32;
+inline constexpr size_t InputPeekSize = 4096;
 
 // Accepts a raster header, and keeps no more than the rows it claims can
 // take (a run-length stream at its longest); refuses anything else.

@@ -2,6 +2,7 @@
 #include "host_adapter.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "hostlib/bitmap.h"
@@ -11,6 +12,7 @@
 #include "hostlib/picture.h"
 #include "hostlib/picture_bitmap.h"
 #include "hostlib/picture_rows.h"
+#include "hostlib/pipeline.h"
 #include "hostlib/pixels.h"
 #include "hostlib/raster_file.h"
 #include "hostlib/status_text.h"
@@ -18,9 +20,6 @@
 
 namespace sunras::web {
 namespace {
-
-// Rows between two progress reports.
-constexpr int32_t ProgressRows = 64;
 
 bool fail(Failure &failure, Failure::Kind kind, const std::string &message, int32_t status) {
     failure.kind = kind;
@@ -82,51 +81,53 @@ struct RgbaRows {
     }
 };
 
-// A decode's load: every row turned into RGBA as the filter hands it over.
-// At depth 32 the pad lane (and whether it is alpha) is known only after the
-// last row, so the rows are kept as they are (four bytes a pixel, as the
-// RGBA rows) and turned in place at the end.
+// A decode's load: every row turned into RGBA as the filter hands it over
+// and handed on. At depth 32 the pad lane (and whether it is alpha) is known
+// only after the last row, so those rows are kept as they are and turned and
+// handed on at the end.
 struct DecodeLoad {
-    DecodedPicture *picture = nullptr;
-    Progress progress = nullptr;
+    RowSink sink = nullptr;
+    DecodeReport *report = nullptr;
     BitmapDescriptor bitmap{};
     RgbaRows rows;
-    std::vector<uint8_t> keptRow;
-
-    uint8_t *rgbaRow(int32_t rowIndex) const {
-        return picture->rgba.get() + size_t{picture->width} * 4 * static_cast<uint32_t>(rowIndex);
-    }
+    std::vector<uint8_t> rgba;            // one row
+    std::unique_ptr<uint8_t[]> deepRows;  // a 32-bit picture's rows
+    size_t rowBytes = 0;
 
     int32_t take(const BitmapDescriptor &loaded, const uint8_t *row, int32_t rowIndex) {
-        const auto width = static_cast<uint32_t>(loaded.width);
         if (rowIndex == 0) {
             bitmap = loaded;
-            picture->description.paletteEntries = loaded.paletteEntryCount;
-            if (loaded.bitsPerPixel != 32 && !rows.choose(loaded, PictureKind::Rgb))
-                return StatusInvalidFormat;
+            report->description.paletteEntries = loaded.paletteEntryCount;
+            rowBytes = size_t{static_cast<uint32_t>(loaded.width)} * 4;
+            if (loaded.bitsPerPixel == 32) {
+                deepRows.reset(new (std::nothrow)
+                                   uint8_t[rowBytes * static_cast<uint32_t>(loaded.height)]);
+                if (!deepRows) return StatusNoMemory;
+            } else {
+                if (!rows.choose(loaded, PictureKind::Rgb)) return StatusInvalidFormat;
+                rgba.resize(rowBytes);
+            }
         }
         if (loaded.bitsPerPixel == 32) {
-            picture->description.pad.feed(row, width);
-            std::memcpy(rgbaRow(rowIndex), row, size_t{width} * 4);
-        } else {
-            rows.turn(row, rgbaRow(rowIndex));
+            report->description.pad.feed(row, static_cast<uint32_t>(loaded.width));
+            std::memcpy(deepRows.get() + rowBytes * static_cast<uint32_t>(rowIndex), row, rowBytes);
+            return StatusSuccess;
         }
-        if (progress != nullptr && (rowIndex + 1) % ProgressRows == 0)
-            progress(rowIndex + 1, loaded.height);
+        rows.turn(row, rgba.data());
+        sink(rowIndex, rgba.data(), static_cast<uint32_t>(rowBytes), loaded.height);
         return StatusSuccess;
     }
 
     // The 32-bit rows turned by the pad-lane rule, alpha kept where it varies.
     bool finishDeepRows() {
-        const PadStatistics &pad = picture->description.pad;
+        const PadStatistics &pad = report->description.pad;
         const PadLane lane = pad.lane();
         if (lane == PadLane::Last) bitmap.hostFlags |= HostFlagPadLast;
         if (!rows.choose(bitmap, kindFromPads(pad, lane, true))) return false;
-        keptRow.resize(size_t{picture->width} * 4);
-        for (uint32_t y = 0; y < picture->height; ++y) {
-            uint8_t *place = rgbaRow(static_cast<int32_t>(y));
-            std::memcpy(keptRow.data(), place, keptRow.size());
-            rows.turn(keptRow.data(), place);
+        rgba.resize(rowBytes);
+        for (int32_t y = 0; y < bitmap.height; ++y) {
+            rows.turn(deepRows.get() + rowBytes * static_cast<uint32_t>(y), rgba.data());
+            sink(y, rgba.data(), static_cast<uint32_t>(rowBytes), bitmap.height);
         }
         return true;
     }
@@ -177,27 +178,19 @@ bool describeFile(const std::string &fileName, Description &d, Failure &failure)
     if (!describeHeader(fileName, d, failure)) return false;
     RasterInspection inspection;
     std::string error;
-    if (!inspectRasterFile(fileName, d.info, inspection, error))
+    if (!inspectRasterFile(fileName, d.extent.fileSize, d.info, inspection, error))
         return fail(failure, Failure::Kind::Format, error, StatusSuccess);
     d.paletteEntries = inspection.paletteEntries;
     d.pad = inspection.pad;
     return true;
 }
 
-bool decodeFile(const std::string &fileName, DecodedPicture &picture, Progress progress,
-                Failure &failure) {
+bool decodeFile(const std::string &fileName, RowSink sink, DecodeReport &report, Failure &failure) {
     try {
-        Description &d = picture.description;
+        Description &d = report.description;
         if (!describeHeader(fileName, d, failure) || !checkLoadable(fileName, d, failure))
             return false;
-        picture.width = static_cast<uint32_t>(d.info.width);
-        picture.height = static_cast<uint32_t>(d.info.height);
-        // Every row is written (the filter hands missing rows over as zero).
-        picture.rgba.reset(new (std::nothrow) uint8_t[size_t{picture.width} * picture.height * 4]);
-        if (!picture.rgba)
-            return fail(failure, Failure::Kind::Memory, "not enough memory to decode it",
-                        StatusNoMemory);
-        DecodeLoad load{&picture, progress, {}, {}, {}};
+        DecodeLoad load{sink, &report, {}, {}, {}, {}, 0};
         int32_t status = streamRasterRows(
             fileName, d.info,
             [&load](const BitmapDescriptor &bitmap, const uint8_t *row, int32_t rowIndex) {
@@ -205,17 +198,13 @@ bool decodeFile(const std::string &fileName, DecodedPicture &picture, Progress p
             });
         if (status == StatusSuccess && d.info.bitsPerPixel == 32 && !load.finishDeepRows())
             status = StatusInvalidFormat;
-        if (status != StatusSuccess) {
-            picture.rgba.reset();
+        if (status != StatusSuccess)
             return fail(failure,
                         status == StatusNoMemory ? Failure::Kind::Memory : Failure::Kind::Format,
                         loadFailureText(status, d.info), status);
-        }
-        if (progress != nullptr) progress(d.info.height, d.info.height);
-        if (!d.extent.complete()) picture.warnings.push_back(describeIncomplete(d.extent));
+        if (!d.extent.complete()) report.warnings.push_back(describeIncomplete(d.extent));
         return true;
     } catch (const std::bad_alloc &) {
-        picture.rgba.reset();
         return fail(failure, Failure::Kind::Memory, "not enough memory to decode it",
                     StatusNoMemory);
     }
@@ -247,8 +236,9 @@ bool encodeFile(const std::string &fileName, const uint8_t *rgba, uint32_t width
         SaveRequest request = saveRequest(fileName.c_str(), bitmap.descriptor, depth, runLength);
         int32_t status = fltSave(&request);
         if (status == StatusSuccess) return true;
-        if (status == StatusConversionRefused && !bitmap.refusal.empty())
-            return fail(failure, Failure::Kind::Conversion, bitmap.refusal, status);
+        if (status == StatusConversionRefused && bitmap.refusal.refused())
+            return fail(failure, Failure::Kind::Conversion, refusalText(bitmap.refusal, "depth "),
+                        status);
         return fail(failure, status == StatusNoMemory ? Failure::Kind::Memory : Failure::Kind::Save,
                     "cannot save: " + statusText(status), status);
     } catch (const std::bad_alloc &) {

@@ -6,7 +6,6 @@
 #define SUNRAS_WEB_HOST_ADAPTER_H
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,21 +38,19 @@ struct Description {
 
 bool describeFile(const std::string &fileName, Description &description, Failure &failure);
 
-// Called every few rows of a decode with the rows done and the rows in all.
-using Progress = void (*)(int32_t rowsDone, int32_t height);
+// Receives the decoded picture row by row, top first: rowBytes bytes of
+// RGBA pixels (alpha 255 unless the pad lane of a 32-bit file varies), valid
+// during the call, and the rows in all.
+using RowSink = void (*)(int32_t rowIndex, const uint8_t *rgba, uint32_t rowBytes, int32_t height);
 
-// A decoded picture: height rows of width RGBA pixels (alpha 255 unless
-// the pad lane of a 32-bit file varies), and what is worth a warning.
-struct DecodedPicture {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::unique_ptr<uint8_t[]> rgba;
+// What a decode found besides the rows: the description, and what is worth
+// a warning.
+struct DecodeReport {
     Description description;
     std::vector<std::string> warnings;
 };
 
-bool decodeFile(const std::string &fileName, DecodedPicture &picture, Progress progress,
-                Failure &failure);
+bool decodeFile(const std::string &fileName, RowSink sink, DecodeReport &report, Failure &failure);
 
 // Saves height rows of width RGBA pixels as fileName at depth (0: the
 // depth the picture calls for: 1 black and white, 8 gray, 24 opaque, 32

@@ -5,8 +5,9 @@
 //
 //   sunras_describe(path)        {"info": {...}} or {"error": {...}}
 //   sunras_decode(path)          {"width", "height", "info", "warnings"} or
-//                                {"error"}; the RGBA rows at sunras_pixels()
-//                                until sunras_release()
+//                                {"error"}; the RGBA rows go to
+//                                Module.onRow(rowIndex, pointer, bytes, height)
+//                                as they are decoded, top first
 //   sunras_encode(rgba, width, height, depth, rle, path)
 //                                {} or {"error"}
 //
@@ -25,18 +26,18 @@
 namespace {
 
 using nlohmann::ordered_json;
-using sunras::web::DecodedPicture;
+using sunras::web::DecodeReport;
 using sunras::web::Description;
 using sunras::web::Failure;
 
 std::string resultText;
-DecodedPicture decoded;
 
-EM_JS(void, reportProgress, (int32_t rowsDone, int32_t height), {
-    if (Module['onProgress']) Module['onProgress'](rowsDone, height);
-});
+EM_JS(void, deliverRow, (int32_t rowIndex, const uint8_t *rgba, uint32_t rowBytes, int32_t height),
+      { Module['onRow'](rowIndex, rgba, rowBytes, height); });
 
-void progressToScript(int32_t rowsDone, int32_t height) { reportProgress(rowsDone, height); }
+void rowToScript(int32_t rowIndex, const uint8_t *rgba, uint32_t rowBytes, int32_t height) {
+    deliverRow(rowIndex, rgba, rowBytes, height);
+}
 
 const char *kindName(Failure::Kind kind) {
     switch (kind) {
@@ -105,18 +106,14 @@ EMSCRIPTEN_KEEPALIVE const char *sunras_describe(const char *path) {
 }
 
 EMSCRIPTEN_KEEPALIVE const char *sunras_decode(const char *path) {
-    decoded = DecodedPicture{};
+    DecodeReport report;
     Failure failure;
-    if (!sunras::web::decodeFile(path, decoded, progressToScript, failure)) return failed(failure);
-    return result({{"width", decoded.width},
-                   {"height", decoded.height},
-                   {"info", infoOf(decoded.description)},
-                   {"warnings", decoded.warnings}});
+    if (!sunras::web::decodeFile(path, rowToScript, report, failure)) return failed(failure);
+    return result({{"width", report.description.info.width},
+                   {"height", report.description.info.height},
+                   {"info", infoOf(report.description)},
+                   {"warnings", report.warnings}});
 }
-
-EMSCRIPTEN_KEEPALIVE uint8_t *sunras_pixels() { return decoded.rgba.get(); }
-
-EMSCRIPTEN_KEEPALIVE void sunras_release() { decoded = DecodedPicture{}; }
 
 EMSCRIPTEN_KEEPALIVE const char *sunras_encode(const uint8_t *rgba, uint32_t width, uint32_t height,
                                                int32_t depth, int32_t runLength, const char *path) {

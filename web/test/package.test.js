@@ -1,0 +1,142 @@
+// The package in Node, as `npm install ./web` gives it: the header fields
+// of known corpus files, every corpus file decoded, pictures encoded at each
+// depth and read back, the lossless refusals, cut and hostile files, and the
+// error classes with the filter's status.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { describe, test } from 'node:test';
+import * as sunras from '../sunras.js';
+import { projectDir, webDir } from './browser.js';
+
+const corpusDir = process.env.SUNRAS_CORPUS_DIR || join(projectDir, '..', 'shared', 'corpus');
+const corpus = (name) => readFileSync(join(corpusDir, name));
+
+// A picture of the given colors repeated over width x height pixels.
+function picture(width, height, colors) {
+  const data = new Uint8ClampedArray(width * height * 4);
+  for (let i = 0; i < width * height; ++i) data.set(colors[i % colors.length], i * 4);
+  return { width, height, data };
+}
+
+describe('the package in node', () => {
+  // (file, depth, type, map type, map length, palette entries, compression),
+  // as the corpus's README describes the files; palette entries as `sunras
+  // info` counts them (the filter's black and white or gray ramp without a map).
+  const known = [
+    ['sunrast-samples/4bpp.ras', 4, 1, 1, 48, 16, 'None'],
+    ['sunrast-samples/gray.ras', 8, 1, 0, 0, 256, 'None'],
+    ['sunrast-samples/lena-8bit-rle.sun', 8, 2, 1, 768, 256, 'Run Length'],
+    ['sunrast-samples/lena-1bit-rle.sun', 1, 2, 0, 0, 2, 'Run Length'],
+    ['sunrast-samples/32bpp.ras', 32, 1, 0, 0, 0, 'None'],
+    ['zigimg-fixtures/sample-rgb24.ras', 24, 3, 0, 0, 0, 'None'],
+    ['zigimg-fixtures/sample-xrgb32.ras', 32, 3, 0, 0, 0, 'None'],
+  ];
+  test('describes the header fields of known files', async () => {
+    for (const [name, depth, type, mapType, mapLength, entries, compression] of known) {
+      const info = await sunras.describe(corpus(name));
+      assert.deepEqual([info.depth, info.type, info.map_type, info.map_length, info.palette_entries, info.compression],
+                       [depth, type, mapType, mapLength, entries, compression], name);
+      assert.equal(info.complete, true, name);
+      assert.equal(info.completeness, 'complete', name);
+    }
+    assert.equal((await sunras.describe(corpus('sunrast-samples/32bpp.ras'))).pad_lane, 'last');
+  });
+
+  test('decodes every corpus file to opaque RGBA of its size, as describe says', async () => {
+    for (const folder of readdirSync(corpusDir, { withFileTypes: true }).filter((f) => f.isDirectory())) {
+      for (const name of readdirSync(join(corpusDir, folder.name)).filter((n) => /\.(ras|sun)$/.test(n))) {
+        const bytes = corpus(join(folder.name, name));
+        const picture = await sunras.decode(bytes);
+        assert.equal(picture.data.length, picture.width * picture.height * 4, name);
+        assert.ok(picture.data instanceof Uint8ClampedArray);
+        assert.deepEqual(picture.info, await sunras.describe(bytes), name);
+        assert.deepEqual(picture.warnings, [], name);
+      }
+    }
+  });
+
+  test('encodes at each depth and coding, and reads back the same pixels', async () => {
+    const cases = [
+      { colors: [[0, 0, 0, 255], [255, 255, 255, 255]], depth: 0, expect: 1 },
+      { colors: [[10, 10, 10, 255], [200, 200, 200, 255]], depth: 0, expect: 8 },
+      { colors: [[10, 20, 30, 255], [200, 100, 0, 255], [1, 2, 3, 255]], depth: 0, expect: 24 },
+      { colors: [[10, 20, 30, 128], [200, 100, 0, 255]], depth: 0, expect: 32 },
+      { colors: [[10, 20, 30, 255], [200, 100, 0, 255], [1, 2, 3, 255]], depth: 4, expect: 4 },
+      { colors: [[10, 20, 30, 255], [200, 100, 0, 255]], depth: 1, expect: 1 },
+      { colors: [[10, 20, 30, 255], [200, 100, 0, 255]], depth: 8, expect: 8 },
+      { colors: [[10, 20, 30, 255], [200, 100, 0, 255]], depth: 32, expect: 32 },
+    ];
+    for (const { colors, depth, expect } of cases) {
+      for (const rle of [false, true]) {
+        const original = picture(37, 23, colors);
+        const file = await sunras.encode(original, { depth, rle });
+        const back = await sunras.decode(file);
+        assert.equal(back.info.depth, expect, `depth ${depth} of ${colors.length} colors`);
+        assert.equal(back.info.type, rle ? 2 : 1);
+        assert.deepEqual([back.width, back.height], [37, 23]);
+        assert.deepEqual(back.data, original.data, `depth ${depth}, rle ${rle}: pixels changed`);
+      }
+    }
+  });
+
+  test('refuses a depth that would lose colors, with the depth that would not', async () => {
+    const many = picture(300, 1, Array.from({ length: 300 }, (_, i) => [i & 255, i >> 8, 7, 255]));
+    await assert.rejects(sunras.encode(many, { depth: 8 }), (error) =>
+      error instanceof sunras.ConversionError && error instanceof sunras.SunrasError && error.status === -1000 &&
+      /more than 256 colors and depth 8 holds 256: .*24/.test(error.message));
+    const translucent = picture(4, 4, [[1, 2, 3, 100]]);
+    await assert.rejects(sunras.encode(translucent, { depth: 24 }), sunras.ConversionError);
+    await assert.rejects(sunras.encode(translucent, { depth: 5 }), RangeError);
+    await assert.rejects(sunras.encode({ width: 2, height: 2, data: new Uint8Array(3) }), TypeError);
+  });
+
+  test('decodes a cut file: its rows, the rest zero, and where the data ends', async () => {
+    const whole = corpus('sunrast-samples/lena-24bit-raw.sun');
+    const cut = whole.subarray(0, 32 + 512 * 3 * 100 + 10);
+    const picture = await sunras.decode(cut);
+    assert.deepEqual(picture.warnings, ['pixel data ends in row 101 of 512, 632822 bytes missing']);
+    assert.equal(picture.info.complete, false);
+    assert.equal(picture.info.end_row, 101);
+    const full = await sunras.decode(whole);
+    assert.deepEqual(picture.data.subarray(0, 512 * 4 * 100), full.data.subarray(0, 512 * 4 * 100));
+    assert.ok(picture.data.subarray(512 * 4 * 101).every((v, i) => (i % 4 === 3 ? v === 255 : v === 0)));
+  });
+
+  test('gives the filter status of files it cannot read', async () => {
+    const header = (w, h, d) => {
+      const b = Buffer.alloc(32);
+      [0x59a66a95, w, h, d, 0, 1, 0, 0].forEach((v, i) => b.writeUInt32BE(v, i * 4));
+      return b;
+    };
+    const cases = [
+      [Buffer.from('not a raster file at all, but long enough for a header'), -9],
+      [header(10, 10, 8).subarray(0, 16), -7],
+      [header(65535, 65535, 32), null],
+      [Buffer.concat([header(10, 10, 16), Buffer.alloc(400)]), null],
+    ];
+    for (const [bytes, status] of cases) {
+      await assert.rejects(sunras.decode(bytes), (error) => error instanceof sunras.FormatError && error.status === status);
+      await assert.rejects(sunras.describe(bytes), sunras.FormatError);
+    }
+    await assert.rejects(sunras.decode('text'), TypeError);
+  });
+
+  test('installs with npm install ./web and imports as sunras', () => {
+    const project = mkdtempSync(join(tmpdir(), 'sunras-npm-'));
+    try {
+      writeFileSync(join(project, 'package.json'), '{"name": "user", "private": true, "type": "module"}');
+      execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', webDir], { cwd: project, stdio: 'ignore' });
+      writeFileSync(join(project, 'use.js'), `import { describe } from 'sunras';
+        import { readFileSync } from 'node:fs';
+        const info = await describe(readFileSync(process.argv[2]));
+        console.log(info.width, info.height, info.depth);`);
+      const out = execFileSync('node', ['use.js', join(corpusDir, 'sunrast-samples/gray.ras')], { cwd: project });
+      assert.match(String(out), /^\d+ \d+ 8\n$/);
+    } finally {
+      rmSync(project, { recursive: true, force: true });
+    }
+  });
+});
