@@ -128,7 +128,7 @@ done
 for source in palette16.ppm palette256.ppm palette16.png palette256.png; do
   time_group "encode-chosen-${source/./-}" \
     "sunras encode=$sunras encode $source out_sunras_1.ras" \
-    "pnmtorast=bash -c 'pngtopnm $source 2>/dev/null | pnmtorast -standard > out_pnmtorast_1.ras'" \
+    "pnmtorast=bash -c '$(case $source in *.png) echo "pngtopnm $source |" ;; esac) pnmtorast -standard $(case $source in *.ppm) echo "$source" ;; esac) > out_pnmtorast_1.ras'" \
     "convert=convert $source out_convert.ras" \
     "gm convert=gm convert $source out_gm.ras"
 done

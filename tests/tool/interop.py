@@ -936,6 +936,19 @@ def suite_palettes(tools):
                 table.add(label + ": the PNG read by " + reader, "FAIL: " + problem if problem else "pass",
                           failed=bool(problem))
 
+    # Pixels past a short map: no indexed PNG can hold them (refused, nothing
+    # written); PPM takes them as the filter's colors.
+    short = tools.path("short-map.ras")
+    raster_file(short, 4, 2, 8, [bytes([0, 1, 2, 9]), bytes([3, 2, 1, 0])], 1,
+                bytes(range(0, 40, 10)) + bytes(range(1, 41, 10)) + bytes(range(2, 42, 10)))
+    status, error = run([tools.sunras, "decode", short, tools.path("short-map.png")])
+    ok = status == 1 and "past the color map's 4 entries" in error and not os.path.exists(tools.path("short-map.png"))
+    table.add("an index past a 4-entry map: PNG refused, nothing written", "pass" if ok else "FAIL: %d %s" % (
+        status, error), failed=not ok)
+    status, error = run([tools.sunras, "decode", short, tools.path("short-map.ppm")])
+    table.add("an index past a 4-entry map: PPM written", "pass" if status == 0 else "FAIL: " + error,
+              failed=status != 0)
+
     # 16 colors, as RGB (PPM, PNG) and as an indexed PNG (8 and 4 bits): depth 8.
     picture = Image.new("RGB", (width, height))
     palette16 = colors(16)
