@@ -70,11 +70,12 @@ function baseName(name) {
 }
 
 function showRaster(card, cells, file, picture) {
-  const { width, height, data, info, warnings } = picture;
+  const { width, height, info, warnings } = picture;
   const canvas = element('canvas', { width, height });
   canvas.setAttribute('role', 'img');
   canvas.setAttribute('aria-label', `${file.name}, ${width} by ${height} pixels`);
-  canvas.getContext('2d').putImageData(new ImageData(data, width, height), 0, 0);
+  // The worker's bitmap goes onto the canvas without a copy on this thread.
+  canvas.getContext('bitmaprenderer').transferFromImageBitmap(picture.bitmap);
   card.append(canvas, fieldList(info));
   for (const warning of warnings)
     card.append(element('p', { className: 'warning', textContent: `Incomplete file: ${warning}; the missing rows are black.` }));
@@ -160,6 +161,7 @@ async function handleFile(file) {
     try {
       const picture = await decodeInWorker(bytes, {
         transfer: true,
+        bitmap: true,
         onProgress: (done, height) => { progress.max = height; progress.value = done; },
       });
       showRaster(card, cells, file, picture);

@@ -71,7 +71,7 @@ export function decode(bytes: Bytes, options?: { onProgress?: Progress }): Promi
 export function encode(picture: RgbaPicture, options?: EncodeOptions): Promise<Uint8Array>;
 export function decodeInWorker(
   bytes: Bytes,
-  options?: { onProgress?: Progress; transfer?: boolean },
-): Promise<DecodedRaster>;
+  options?: { onProgress?: Progress; transfer?: boolean; bitmap?: boolean },
+): Promise<DecodedRaster & { bitmap?: ImageBitmap }>;
 /** The bytes of memory the module holds on this thread (it grows as pictures need, up to 2 GB). */
 export function memoryInUse(): Promise<number>;

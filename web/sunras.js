@@ -188,16 +188,18 @@ function startWorker() {
  * decode in a Web Worker (browsers): the page's thread stays free while a
  * big file decodes; onProgress(rowsDone, height) as rows come. transfer:
  * hand the bytes' buffer to the worker instead of copying it (it is then
- * empty here). Where there are no workers (Node), the same as decode.
+ * empty here). bitmap: the result also holds an ImageBitmap of the pixels,
+ * made in the worker (a canvas's 'bitmaprenderer' context shows it without
+ * a copy). Where there are no workers (Node), the same as decode.
  */
-export function decodeInWorker(bytes, { onProgress, transfer = false } = {}) {
+export function decodeInWorker(bytes, { onProgress, transfer = false, bitmap = false } = {}) {
   if (typeof Worker === 'undefined') return decode(bytes, { onProgress });
   if (!worker) startWorker();
   const data = asBytes(bytes);
   const id = ++requests;
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject, onProgress });
-    worker.postMessage({ id, bytes: data }, transfer ? [data.buffer] : []);
+    worker.postMessage({ id, bytes: data, bitmap }, transfer ? [data.buffer] : []);
   });
 }
 

@@ -79,7 +79,9 @@ function comparePixels(name, pngBase64) {
   return page.evaluate(async ({ name, pngBase64 }) => {
     const card = window.sunrasPage.files.find((c) => c.dataset.name === name);
     const canvas = card.querySelector('canvas');
-    const ours = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const shown = new OffscreenCanvas(canvas.width, canvas.height).getContext('2d');
+    shown.drawImage(canvas, 0, 0);
+    const ours = shown.getImageData(0, 0, canvas.width, canvas.height).data;
     const png = Uint8Array.from(atob(pngBase64), (c) => c.charCodeAt(0));
     const bitmap = await createImageBitmap(new Blob([png]), { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
     const scratch = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
@@ -128,6 +130,14 @@ describe('the page', () => {
       if (!/pad byte\s*both vary/.test(result.text)) assert.equal(result.translucent, 0, `${file.name}: not opaque`);
       assert.match(result.text, /completeness\s*complete/, file.name);
     }
+    // Download as PNG: the browser's PNG of the canvas, of the file's size.
+    const card = page.locator('article', { has: page.locator('h3', { hasText: /^lena-8bit-rle\.sun$/ }) });
+    const [download] = await Promise.all([page.waitForEvent('download'),
+                                          card.getByRole('button', { name: 'Download as PNG' }).click()]);
+    assert.equal(download.suggestedFilename(), 'lena-8bit-rle.png');
+    const png = readFileSync(await download.path());
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [512, 512]);
     const rows = await page.locator('#summary tbody tr').count();
     assert.equal(rows, files.length);
     await page.screenshot({ path: join(artifacts, 'web-page.png'), fullPage: true });
