@@ -3,6 +3,10 @@
 // browser decodes (PNG, JPEG, GIF, WebP...) become raster files.
 import { decodeInWorker, describe, encode, FormatError, SunrasError } from './sunras.js';
 
+// The filter's status for a file without raster magic, and the header's size.
+const NoRasterMagic = -9;
+const RasterHeaderBytes = 32;
+
 const $ = (selector) => document.querySelector(selector);
 const results = $('#results');
 const summary = $('#summary tbody');
@@ -167,9 +171,13 @@ async function handleFile(file) {
       showRaster(card, cells, file, picture);
     } catch (error) {
       if (!(error instanceof FormatError)) throw error;
-      const bitmap = await decodedPicture(file);
+      // No raster magic (or too short to hold it): maybe a picture the
+      // browser decodes. A raster file the filter refused says why.
+      const bitmap = error.status === NoRasterMagic || file.size < RasterHeaderBytes ? await decodedPicture(file) : null;
       if (bitmap) await showPicture(card, cells, file, bitmap);
-      else showFailure(card, cells, `Cannot read ${file.name}: ${error.message}. Nor is it a picture this browser decodes.`);
+      else if (error.status === NoRasterMagic || file.size < RasterHeaderBytes)
+        showFailure(card, cells, `Cannot read ${file.name}: ${error.message}. Nor is it a picture this browser decodes.`);
+      else showFailure(card, cells, `Cannot read ${file.name}: ${error.message}.`);
     }
   } catch (error) {
     showFailure(card, cells, `Cannot read ${file.name}: ${error.message || error}`);
