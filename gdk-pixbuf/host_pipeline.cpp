@@ -10,6 +10,7 @@
 #include "hostlib/large_buffer.h"
 #include "hostlib/pad_lane.h"
 #include "hostlib/picture_bitmap.h"
+#include "hostlib/pipeline.h"
 #include "hostlib/picture_rows.h"
 #include "raster/filter.h"
 #include "raster/row_bytes.h"
@@ -211,8 +212,8 @@ bool writeRaster(const std::string &fileName, const SamplesView &picture, int32_
         SaveRequest request = saveRequest(fileName.c_str(), source.descriptor, depth, runLength);
         const int32_t status = fltSave(&request);
         if (status == StatusSuccess) return true;
-        if (status == StatusConversionRefused && !source.refusal.empty())
-            return fail(failure, Failure::Kind::BadOption, source.refusal);
+        if (status == StatusConversionRefused && source.refusal.refused())
+            return fail(failure, Failure::Kind::BadOption, refusalText(source.refusal, "depth "));
         if (status == StatusNoMemory)
             return fail(failure, Failure::Kind::NoMemory, "not enough memory to save the picture");
         return fail(failure, Failure::Kind::Failed, "cannot save: " + statusText(status));

@@ -1,7 +1,7 @@
 // sunras._sunras: the Python module's native part. It drives the filter
-// through the host adapter with the GIL released, and turns what comes back
-// into NumPy arrays (taking over the host's pixel storage where it can) or
-// into the exceptions of sunras.errors. The public API, its checks of the
+// through the host pipeline (host_adapter.h) with the GIL released, and
+// turns what comes back into NumPy arrays (taking over the decoded samples)
+// or into the exceptions of sunras.errors. The public API, its checks of the
 // caller's arguments and its documentation are in sunras/__init__.py.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -13,27 +13,31 @@
 #include <vector>
 
 #include "host_adapter.h"
-#include "hostlib/raster_header.h"
 
 namespace py = pybind11;
-using sunras::python::Failure;
+using sunras::HostFailure;
 
 namespace {
 
-const char *kindName(Failure::Kind kind) {
+// The kind of exception sunras.errors makes of a failure.
+const char *kindName(HostFailure::Kind kind) {
     switch (kind) {
-    case Failure::Kind::System: return "system";
-    case Failure::Kind::Conversion: return "conversion";
-    case Failure::Kind::Save: return "save";
+    case HostFailure::Kind::System: return "system";
+    case HostFailure::Kind::Conversion:
+    case HostFailure::Kind::Source: return "conversion";
+    case HostFailure::Kind::Save: return "save";
     default: return "format";
     }
 }
 
-// Raises the exception sunras.errors makes of failure.
-[[noreturn]] void raise(const Failure &failure, const std::string &fileName) {
+// Raises the exception sunras.errors makes of failure, worded for Python.
+[[noreturn]] void raise(const HostFailure &failure, const std::string &fileName) {
+    const std::string message = failure.kind == HostFailure::Kind::Conversion
+                                    ? sunras::refusalText(failure.refusal, "depth=")
+                                    : failure.message;
     py::object make = py::module_::import("sunras.errors").attr("from_failure");
-    py::object error = make(kindName(failure.kind), failure.message, failure.status,
-                            failure.systemError, py::bytes(fileName));
+    py::object error = make(kindName(failure.kind), message, failure.status, failure.systemError,
+                            py::bytes(fileName));
     PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
 }
@@ -48,7 +52,7 @@ py::array_t<uint8_t> arrayOwning(std::vector<uint8_t> &&bytes, std::vector<py::s
     return py::array_t<uint8_t>(shape, data, base);
 }
 
-// The same over samples of a streamed picture.
+// The same over decoded samples.
 py::array_t<uint8_t> arrayOwning(std::unique_ptr<uint8_t[]> &&samples,
                                  std::vector<py::ssize_t> shape) {
     uint8_t *data = samples.get();
@@ -64,7 +68,9 @@ py::object paletteArray(const std::vector<sunras::Rgb> &palette) {
     return arrayOwning(std::move(bytes), {static_cast<py::ssize_t>(palette.size()), 3});
 }
 
-py::dict extentDict(const sunras::PixelDataExtent &extent) {
+py::dict extentDict(const std::optional<sunras::PixelDataExtent> &measured) {
+    sunras::PixelDataExtent extent;
+    if (measured) extent = *measured;
     py::dict d;
     d["complete"] = extent.complete();
     d["end_row"] = extent.endRow;
@@ -77,24 +83,17 @@ py::dict extentDict(const sunras::PixelDataExtent &extent) {
 }
 
 py::dict probe(const std::string &fileName) {
-    FileInfoRecord info{};
-    sunras::RasterHeaderFields fields;
-    sunras::PixelDataExtent extent;
-    Failure failure;
+    sunras::python::Description description;
+    HostFailure failure;
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        std::string error;
-        ok = sunras::python::probeRaster(fileName, info, failure);
-        if (ok && !sunras::readRasterHeader(fileName, fields, error)) {
-            failure.kind = Failure::Kind::Format;
-            failure.message = error;
-            ok = false;
-        }
-        ok = ok && sunras::python::measureRaster(fileName, extent, failure);
+        ok = sunras::python::describeRaster(fileName, description, failure);
     }
     if (!ok) raise(failure, fileName);
-    py::dict d = extentDict(extent);
+    const FileInfoRecord &info = description.info;
+    const sunras::RasterHeaderFields &fields = description.header;
+    py::dict d = extentDict(description.extent);
     d["width"] = info.width;
     d["height"] = info.height;
     d["depth"] = info.bitsPerPixel;
@@ -106,91 +105,53 @@ py::dict probe(const std::string &fileName) {
     return d;
 }
 
-sunras::python::PadChoice padChoice(const std::string &pad) {
-    if (pad == "first") return sunras::python::PadChoice::First;
-    if (pad == "last") return sunras::python::PadChoice::Last;
-    return sunras::python::PadChoice::Auto;
+std::optional<sunras::PadLane> padChoice(const std::string &pad) {
+    if (pad == "first") return sunras::PadLane::First;
+    if (pad == "last") return sunras::PadLane::Last;
+    return std::nullopt;
 }
 
-// The caller's array that rows may be converted straight into: a writable,
-// C-contiguous uint8 array (else data is null, and the caller's Python
-// side copies into it, or says why it cannot).
-struct OutArray {
-    uint8_t *data = nullptr;
-    std::vector<py::ssize_t> shape;
-};
-
-OutArray outArray(const py::object &out) {
-    OutArray into;
-    if (!py::isinstance<py::array_t<uint8_t>>(out)) return into;
+// The caller's array that rows may be decoded straight into: a writable,
+// C-contiguous uint8 array (else none, and the caller's Python side copies
+// into it, or says why it cannot).
+void decodeInto(const py::object &out, sunras::python::DecodedPicture &picture) {
+    if (!py::isinstance<py::array_t<uint8_t>>(out)) return;
     auto array = py::reinterpret_borrow<py::array>(out);
-    if (!(array.flags() & py::array::c_style) || !array.writeable()) return into;
-    into.data = static_cast<uint8_t *>(array.mutable_data());
-    into.shape.assign(array.shape(), array.shape() + array.ndim());
-    return into;
+    if (!(array.flags() & py::array::c_style) || !array.writeable()) return;
+    picture.into = static_cast<uint8_t *>(array.mutable_data());
+    picture.intoDimensions.assign(array.shape(), array.shape() + array.ndim());
 }
 
 // (pixels, palette or None, extent): mode "rgb" gives the picture, "index"
-// the indexes of a file of depth 1, 4 or 8 and the palette. A streamed
-// picture goes straight into out where out has its shape, and the pixels
-// are out then.
+// the indexes of a file of depth 1, 4 or 8 and the palette. The picture
+// goes straight into out where out has its shape, and the pixels are out
+// then.
 py::tuple load(const std::string &fileName, const std::string &pad, const std::string &mode,
                const py::object &out) {
-    const OutArray into = outArray(out);
-    sunras::python::LoadedRaster raster;
-    sunras::python::StreamedPicture streamed;
-    sunras::Picture picture;
-    std::vector<uint8_t> indexes;
-    std::vector<sunras::Rgb> palette;
-    sunras::PixelDataExtent extent;
-    Failure failure;
+    sunras::python::DecodedPicture picture;
+    decodeInto(out, picture);
+    HostFailure failure;
     const bool indexed = mode == "index";
-    bool stream = false;
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        ok = sunras::python::probeRaster(fileName, raster.info, failure);
-        stream = ok && !indexed && sunras::python::streams(raster.info);
-        const std::vector<py::ssize_t> streamedShape{raster.info.height, raster.info.width, 3};
-        if (stream && into.data && into.shape == streamedShape) streamed.into = into.data;
-        if (stream)
-            ok = sunras::python::streamPicture(fileName, raster.info, streamed, failure);
-        else if (ok)
-            ok = sunras::python::loadRaster(fileName, raster, failure);
-        if (ok && indexed && raster.info.bitsPerPixel > 8) {
-            failure.kind = Failure::Kind::Format;
-            failure.message = "a file of depth " + std::to_string(raster.info.bitsPerPixel) +
-                              " holds colors, not indexes: read it with mode=\"rgb\"";
-            ok = false;
-        }
-        if (ok && indexed) {
-            indexes = sunras::python::indexesOf(raster);
-            palette = sunras::python::paletteOf(raster);
-        } else if (ok && !stream) {
-            ok = sunras::python::takePicture(raster, padChoice(pad), picture, failure);
-        }
-        ok = ok && sunras::python::measureRaster(fileName, extent, failure);
+        ok = sunras::python::decodePicture(fileName, indexed, padChoice(pad), picture, failure);
     }
     if (!ok) raise(failure, fileName);
-    const auto height = static_cast<py::ssize_t>(raster.info.height);
-    const auto width = static_cast<py::ssize_t>(raster.info.width);
-    if (indexed)
-        return py::make_tuple(arrayOwning(std::move(indexes), {height, width}),
-                              paletteArray(palette), extentDict(extent));
-    const sunras::PictureKind kind = stream ? streamed.kind : picture.kind;
-    std::vector<py::ssize_t> shape{height, width};
-    if (sunras::samplesPerPixel(kind) > 1)
-        shape.push_back(static_cast<py::ssize_t>(sunras::samplesPerPixel(kind)));
-    if (streamed.into) return py::make_tuple(out, py::none(), extentDict(extent));
-    py::array_t<uint8_t> pixels = stream ? arrayOwning(std::move(streamed.samples), shape)
-                                         : arrayOwning(std::move(picture.samples), shape);
-    return py::make_tuple(pixels, py::none(), extentDict(extent));
+    const sunras::PictureShape &shape = picture.shape;
+    py::object palette = indexed ? paletteArray(shape.palette) : py::none();
+    if (picture.wentInto) return py::make_tuple(out, palette, extentDict(picture.extent));
+    std::vector<py::ssize_t> dimensions;
+    for (int64_t d : sunras::python::dimensionsOf(shape))
+        dimensions.push_back(static_cast<py::ssize_t>(d));
+    py::array_t<uint8_t> pixels = arrayOwning(std::move(picture.samples), dimensions);
+    return py::make_tuple(pixels, palette, extentDict(picture.extent));
 }
 
 py::object readPalette(const std::string &fileName) {
     std::vector<sunras::Rgb> palette;
     int32_t depth = 0;
-    Failure failure;
+    HostFailure failure;
     bool ok;
     {
         py::gil_scoped_release unlocked;
@@ -234,11 +195,11 @@ void save(const std::string &fileName, py::array_t<uint8_t, py::array::c_style> 
         for (py::ssize_t i = 0; i < entries.shape(0); ++i)
             picture.palette.push_back({e[3 * i], e[3 * i + 1], e[3 * i + 2]});
     }
-    Failure failure;
+    HostFailure failure;
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        ok = sunras::python::savePicture(fileName, std::move(picture), depth, runLength, failure);
+        ok = sunras::python::savePicture(fileName, picture, depth, runLength, failure);
     }
     if (!ok) raise(failure, fileName);
 }

@@ -191,6 +191,8 @@ def _head_of(fp: Any) -> bytes:
         part = fp.read(HEADER_SIZE - len(head))
         if part is None:
             raise BlockingIOError(errno.EAGAIN, "the file object has no data ready (non-blocking)")
+        if isinstance(part, str):
+            raise TypeError("a raster file is read from a binary file object: open it with 'rb'")
         if not part:
             break
         head += bytes(part)

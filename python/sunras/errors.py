@@ -92,8 +92,5 @@ def from_failure(kind: str, message: str, status: int, system_error: int,
         error = OSError(system_error, os.strerror(system_error), filename)
         error.status = filter_status  # type: ignore[attr-defined]
         return error
-    if kind == "conversion":
-        # The shared conversion services name the tool's option.
-        message = message.replace("use --depth ", "use depth=")
     cls = {"conversion": ConversionError, "save": SaveError}.get(kind, FormatError)
     return cls(message, status=filter_status, filename=filename)

@@ -275,8 +275,8 @@ bool saveRaster(const SaveSource &source, int32_t depth, bool runLength,
         SaveRequest request = saveRequest(fileName.c_str(), bitmap.descriptor, depth, runLength);
         const int32_t status = fltSave(&request);
         if (status == StatusSuccess) return true;
-        error = status == StatusConversionRefused && !bitmap.refusal.empty()
-                    ? bitmap.refusal
+        error = status == StatusConversionRefused && bitmap.refusal.refused()
+                    ? refusalText(bitmap.refusal, "depth ")
                     : "cannot save: " + statusText(status);
         return false;
     } catch (const std::bad_alloc &) {

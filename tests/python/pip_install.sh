@@ -14,7 +14,8 @@ source=$1 python=$2 work=$3 corpus=$4
 
 rm -rf "$work"
 mkdir -p "$work/src" "$work/tmp" "$work/elsewhere"
-tar -C "$source" --exclude='./build*' --exclude=./.git --exclude=__pycache__ -cf - . |
+tar -C "$source" --exclude='./build*' --exclude=./out --exclude=./.git --exclude=__pycache__ \
+  --exclude=node_modules -cf - . |
   tar -C "$work/src" -xf -
 (cd "$work/src" && find . | LC_ALL=C sort) >"$work/tree-before"
 

@@ -202,6 +202,8 @@ def test_sources_that_are_none(tmp_path):
     for source in (12, None, object(), 1.5):
         with pytest.raises(TypeError, match="file name, bytes or a binary file object"):
             sunras.read(source)
+    with pytest.raises(TypeError, match="'rb'"):
+        sunras.read(io.StringIO("Y\u00a6j\u0095"))
     strided = memoryview(FILES["24-bit"] * 2)[::2]
     with pytest.raises(ValueError, match="contiguous"):
         sunras.read(strided)

@@ -238,8 +238,10 @@ TEST_F(ConversionServices, RefusalClearsTheSlotsAndLeavesTheReasonWithTheSource)
     EXPECT_EQ(converted, nullptr);
     EXPECT_EQ(rowBuffer, nullptr);
     EXPECT_EQ(paletteBlock, nullptr);
-    EXPECT_NE(source.refusal.find("more than 256 colors"), std::string::npos) << source.refusal;
-    EXPECT_NE(source.refusal.find("use --depth 24"), std::string::npos) << source.refusal;
+    const std::string text = sunras::refusalText(source.refusal, "--depth ");
+    EXPECT_NE(text.find("more than 256 colors"), std::string::npos) << text;
+    EXPECT_NE(text.find("use --depth 24"), std::string::npos) << text;
+    EXPECT_EQ(source.refusal.depthThatWouldHold, 24);
 }
 
 TEST_F(ConversionServices, RefusesDepthsWithoutRowsAndRowsOutsideTheBitmap) {

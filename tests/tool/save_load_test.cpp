@@ -96,7 +96,8 @@ TEST(SaveLoad, ARefusedConversionCreatesNoFile) {
     std::string error;
     ASSERT_TRUE(sunras::bitmapFromPicture(picture, source, error));
     EXPECT_EQ(save(source, fileName, 4, false), sunras::StatusConversionRefused);
-    EXPECT_NE(source.refusal.find("use --depth 8"), std::string::npos) << source.refusal;
+    EXPECT_EQ(source.refusal.reason, sunras::ConversionRefusal::Reason::TooManyColors);
+    EXPECT_EQ(source.refusal.depthThatWouldHold, 8);
     std::FILE *file = std::fopen(fileName.c_str(), "rb");
     EXPECT_EQ(file, nullptr);
     if (file != nullptr) std::fclose(file);

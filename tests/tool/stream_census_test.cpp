@@ -11,10 +11,24 @@
 #include <unistd.h>
 
 #include "hostlib/raster_file.h"
+#include "hostlib/descriptor.h"
+#include "hostlib/raster_header.h"
 #include "hostlib/stream_census.h"
+
+#include <fcntl.h>
 #include "support/raster_bytes.h"
 
 namespace {
+
+// censusOfRunLengthStream over the file at path, opened and its header read
+// as a host's input is; false when either fails.
+bool censusOfStream(const std::string &path, sunras::IndexClassSurvey &census) {
+    sunras::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    sunras::RasterHeaderFields header;
+    std::string error;
+    return file.get() >= 0 && sunras::readRasterHeader(file.get(), header, error) &&
+           sunras::censusOfRunLengthStream(file.get(), header, census);
+}
 
 using sunras::PictureKind;
 using testbytes::concat;
@@ -143,7 +157,7 @@ TEST(StreamCensus, AgreesWithTheRowsTheFilterHandsOver) {
         sunras::IndexClassSurvey rows = censusOfRows(path, colors);
         sunras::IndexClassSurvey stream;
         stream.colors = &colors;
-        ASSERT_TRUE(sunras::censusOfRunLengthStream(path, c.width, c.height, stream)) << c.name;
+        ASSERT_TRUE(censusOfStream(path, stream)) << c.name;
         EXPECT_EQ(sunras::kindFromSurvey(stream), sunras::kindFromSurvey(rows)) << c.name;
         // A color ends the census early; without one, every class is seen.
         if (!rows.settled()) {
@@ -166,12 +180,11 @@ TEST(StreamCensus, RefusesWhatIsNoEightBitRunLengthFile) {
          {concat({header(plain), {1, 1, 1, 1}}), concat({header(deep), {0x80, 11, 0}}),
           std::vector<uint8_t>{0x59, 0xA6}}) {
         const std::string path = writeTemporary(file);
-        EXPECT_FALSE(sunras::censusOfRunLengthStream(path, 4, 1, census));
+        EXPECT_FALSE(censusOfStream(path, census));
         EXPECT_EQ(census.seen, 0u) << "left as it was";
         std::remove(path.c_str());
     }
-    EXPECT_FALSE(
-        sunras::censusOfRunLengthStream(testing::TempDir() + "no-such-file", 4, 1, census));
+    EXPECT_FALSE(censusOfStream(testing::TempDir() + "no-such-file", census));
 }
 
 }  // namespace

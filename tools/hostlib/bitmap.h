@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/records.h"
+#include "hostlib/conversion_refusal.h"
 
 namespace sunras {
 
@@ -44,9 +45,9 @@ inline uint64_t strideFor(uint64_t rowBytes) { return (rowBytes + 3) / 4 * 4; }
 struct HostBitmap {
     BitmapDescriptor descriptor{};
     std::vector<uint8_t> storage;
-    // Why the last conversion of this bitmap was refused, in words for the
-    // user (set by the conversion services).
-    std::string refusal;
+    // Why the last conversion of this bitmap was refused (set by the
+    // conversion services).
+    ConversionRefusal refusal;
     // A streamed bitmap: storage is one row, which descriptor.pixels points
     // at and supply fills with whichever row the conversion asks for. census
     // holds what a first pass over the rows found, which a conversion to 1,

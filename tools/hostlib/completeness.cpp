@@ -14,6 +14,7 @@
 
 #include "hostlib/bitmap.h"
 #include "hostlib/descriptor.h"
+#include "hostlib/raster_header.h"
 #include "raster/format.h"
 #include "raster/run_length.h"
 
@@ -35,7 +36,8 @@ struct StreamCount {
     uint64_t consumed = 0;  // stream bytes up to the element that reached `enough`
 };
 
-std::optional<StreamCount> countRunLength(int fd, uint64_t streamLength, uint64_t enough) {
+std::optional<StreamCount> countRunLength(int fd, uint64_t start, uint64_t streamLength,
+                                          uint64_t enough) {
     enum class State { Plain, Count, Value } state = State::Plain;
     StreamCount count;
     uint64_t offset = 0;  // stream bytes taken
@@ -43,7 +45,7 @@ std::optional<StreamCount> countRunLength(int fd, uint64_t streamLength, uint64_
     uint8_t *const block = buffer.data();
     while (offset < streamLength && count.decoded < enough) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), streamLength - offset));
-        ssize_t got = readUpTo(fd, block, want);
+        ssize_t got = readAt(fd, block, want, start + offset);
         if (got < 0) return std::nullopt;
         if (got == 0) break;  // the file shrank while it was read
         const uint8_t *at = block;
@@ -103,29 +105,12 @@ uint64_t loaderLineLength(const PixelDataExtent &extent, uint64_t bytes) {
 }
 
 // The header's facts, where the pixel data starts and the length of its
-// rows, from the start of the file.
-bool readExtentHeader(int fd, PixelDataExtent &extent, std::string &error) {
-    uint8_t header[raster::RasterHeaderSize];
-    ssize_t got = readUpTo(fd, header, sizeof header);
-    if (got < 0) {
-        error = std::string("cannot read: ") + std::strerror(errno);
-        return false;
-    }
-    if (got < static_cast<ssize_t>(sizeof header) ||
-        std::memcmp(header, raster::RasterMagic, 4) != 0) {
-        error = got < static_cast<ssize_t>(sizeof header)
-                    ? "not a raster file (shorter than a raster header)"
-                    : "not a raster file (no raster magic)";
-        return false;
-    }
-    extent.width = static_cast<int32_t>(raster::readHeaderField(header, raster::HeaderWidthOffset));
-    extent.height =
-        static_cast<int32_t>(raster::readHeaderField(header, raster::HeaderHeightOffset));
-    extent.depth = static_cast<int32_t>(raster::readHeaderField(header, raster::HeaderDepthOffset));
-    extent.type = raster::readHeaderField(header, raster::HeaderTypeOffset);
-    uint32_t mapType = raster::readHeaderField(header, raster::HeaderMapTypeOffset);
-    uint32_t mapLength = raster::readHeaderField(header, raster::HeaderMapLengthOffset);
-
+// rows.
+bool extentOfHeader(const RasterHeaderFields &header, PixelDataExtent &extent, std::string &error) {
+    extent.width = static_cast<int32_t>(header.width);
+    extent.height = static_cast<int32_t>(header.height);
+    extent.depth = static_cast<int32_t>(header.depth);
+    extent.type = header.type;
     std::optional<uint64_t> bytes =
         raster::rowBytes(extent.depth, static_cast<uint64_t>(extent.width));
     if (!bytes) {
@@ -133,9 +118,7 @@ bool readExtentHeader(int fd, PixelDataExtent &extent, std::string &error) {
                 " is not a depth raster files are stored in (1, 4, 8, 24, 32)";
         return false;
     }
-    // The loader reads or passes over the map of types 1 and 2 only.
-    bool mapRead = mapType == raster::MapTypeRgbPlanes || mapType == raster::MapTypeRaw;
-    extent.dataStart = raster::RasterHeaderSize + (mapRead ? mapLength : 0);
+    extent.dataStart = pixelDataStart(header);
     extent.lineLength = loaderLineLength(extent, *bytes);
     extent.expectedBytes = static_cast<uint64_t>(extent.height) * extent.lineLength;
     return true;
@@ -145,11 +128,8 @@ bool readExtentHeader(int fd, PixelDataExtent &extent, std::string &error) {
 bool measurePresent(int fd, PixelDataExtent &extent, std::string &error) {
     uint64_t held = extent.fileSize > extent.dataStart ? extent.fileSize - extent.dataStart : 0;
     if (extent.type == raster::RasterTypeRunLength) {
-        if (::lseek(fd, static_cast<off_t>(extent.dataStart), SEEK_SET) < 0) {
-            error = std::string("cannot read: ") + std::strerror(errno);
-            return false;
-        }
-        std::optional<StreamCount> count = countRunLength(fd, held, extent.expectedBytes);
+        std::optional<StreamCount> count =
+            countRunLength(fd, extent.dataStart, held, extent.expectedBytes);
         if (!count) {
             error = std::string("cannot read: ") + std::strerror(errno);
             return false;
@@ -172,6 +152,13 @@ bool measurePresent(int fd, PixelDataExtent &extent, std::string &error) {
 
 }  // namespace
 
+bool measurePixelData(int fd, uint64_t fileSize, const RasterHeaderFields &header,
+                      PixelDataExtent &extent, std::string &error) {
+    extent = PixelDataExtent{};
+    extent.fileSize = fileSize;
+    return extentOfHeader(header, extent, error) && measurePresent(fd, extent, error);
+}
+
 bool measurePixelData(const std::string &fileName, PixelDataExtent &extent, std::string &error) {
     extent = PixelDataExtent{};
     Descriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
@@ -184,24 +171,10 @@ bool measurePixelData(const std::string &fileName, PixelDataExtent &extent, std:
         error = "cannot measure its pixel data: not a regular file";
         return false;
     }
-    extent.fileSize = static_cast<uint64_t>(status.st_size);
-    return readExtentHeader(file.get(), extent, error) && measurePresent(file.get(), extent, error);
-}
-
-std::optional<PixelDataExtent> measurePixelData(const std::string &fileName) {
-    PixelDataExtent extent;
-    std::string error;
-    if (!measurePixelData(fileName, extent, error)) return std::nullopt;
-    return extent;
-}
-
-bool isRunLengthFile(const std::string &fileName) {
-    Descriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return false;
-    uint8_t header[raster::RasterHeaderSize];
-    return readUpTo(file.get(), header, sizeof header) == static_cast<ssize_t>(sizeof header) &&
-           std::memcmp(header, raster::RasterMagic, 4) == 0 &&
-           raster::readHeaderField(header, raster::HeaderTypeOffset) == raster::RasterTypeRunLength;
+    RasterHeaderFields header;
+    if (!readRasterHeader(file.get(), header, error)) return false;
+    return measurePixelData(file.get(), static_cast<uint64_t>(status.st_size), header, extent,
+                            error);
 }
 
 std::string describeEmptyPicture(const PixelDataExtent &extent) {

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "hostlib/raster_header.h"
+
 namespace sunras {
 
 struct PixelDataExtent {
@@ -33,18 +35,16 @@ struct PixelDataExtent {
     uint64_t missingBytes() const { return complete() ? 0 : expectedBytes - presentBytes; }
 };
 
-// Measures the raster file fileName, which must be a regular file (a host
-// spools anything else first). False, with the reason in words, when it
-// cannot be read, is no raster file, or has a depth without a row layout.
+// Measures the raster file open at fd (a regular file of fileSize bytes,
+// read with pread: fd's position is not moved, and other threads may read
+// it at once) whose header is header. False, with the reason in words,
+// when it cannot be read or has a depth without a row layout.
+bool measurePixelData(int fd, uint64_t fileSize, const RasterHeaderFields &header,
+                      PixelDataExtent &extent, std::string &error);
+
+// The same for the file fileName, which must be a regular file; false too
+// when it cannot be opened or holds no raster header.
 bool measurePixelData(const std::string &fileName, PixelDataExtent &extent, std::string &error);
-
-// The same, nothing when the file cannot be measured.
-std::optional<PixelDataExtent> measurePixelData(const std::string &fileName);
-
-// Whether fileName begins with a raster header of a run-length file, whose
-// measuring reads the whole stream (any other file is measured from its
-// size). False for what cannot be read or is no raster file.
-bool isRunLengthFile(const std::string &fileName);
 
 // "pixel data ends in row R of H, N bytes missing": one phrase for a
 // message about an incomplete extent.

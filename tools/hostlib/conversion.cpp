@@ -98,21 +98,41 @@ const uint8_t *sourceRow(const ConversionState &state, const BitmapDescriptor &s
     return source.pixels + static_cast<size_t>(index) * static_cast<size_t>(source.rowStride);
 }
 
-void refuse(BitmapDescriptor &source, const std::string &why) {
+void refuse(BitmapDescriptor &source, const ConversionRefusal &why) {
     if (source.hostData != nullptr) static_cast<HostBitmap *>(source.hostData)->refusal = why;
 }
 
-std::string depthFor(size_t colors) {
-    if (colors <= 2) return "1";
-    if (colors <= 16) return "4";
-    if (colors <= 256) return "8";
-    return "24";
+int32_t depthFor(size_t colors) {
+    if (colors <= 2) return 1;
+    if (colors <= 16) return 4;
+    if (colors <= 256) return 8;
+    return 24;
 }
 
-std::string tooManyColors(const std::string &count, size_t colors, int32_t depth,
-                          uint32_t capacity) {
-    return "the picture has " + count + " colors and depth " + std::to_string(depth) + " holds " +
-           std::to_string(capacity) + ": use --depth " + depthFor(colors) + " or more";
+ConversionRefusal tooManyColors(size_t colors, int32_t depth, uint32_t capacity) {
+    ConversionRefusal r;
+    r.reason = ConversionRefusal::Reason::TooManyColors;
+    r.depth = depth;
+    r.colors = static_cast<uint32_t>(std::min<size_t>(colors, 257));
+    r.capacity = capacity;
+    r.depthThatWouldHold = depthFor(colors);
+    return r;
+}
+
+ConversionRefusal transparent(int32_t depth) {
+    ConversionRefusal r;
+    r.reason = ConversionRefusal::Reason::Transparent;
+    r.depth = depth;
+    r.depthThatWouldHold = 32;
+    return r;
+}
+
+ConversionRefusal badSource(int32_t depth, std::string what) {
+    ConversionRefusal r;
+    r.reason = ConversionRefusal::Reason::BadSource;
+    r.depth = depth;
+    r.what = std::move(what);
+    return r;
 }
 
 // The palette for the colors a picture uses, given in ascending order:
@@ -152,8 +172,7 @@ int32_t planIndexesFromIndexes(BitmapDescriptor &source, ConversionState &state,
     for (uint32_t i = 0; i < 256; ++i)
         if (used[i]) colors[colorKey(indexColor(layout, i))] = 0;
     if (colors.size() > capacity) {
-        refuse(source,
-               tooManyColors(std::to_string(colors.size()), colors.size(), state.depth, capacity));
+        refuse(source, tooManyColors(colors.size(), state.depth, capacity));
         return StatusConversionRefused;
     }
     std::vector<uint32_t> keys;
@@ -174,14 +193,11 @@ int32_t planIndexesFromIndexes(BitmapDescriptor &source, ConversionState &state,
 int32_t planIndexesFromColors(BitmapDescriptor &source, ConversionState &state, uint32_t capacity) {
     const ColorCensus &facts = *state.facts;
     if (facts.transparent) {
-        refuse(source, "the picture has transparent pixels, which a palette of depth " +
-                           std::to_string(state.depth) + " cannot hold: use --depth 32");
+        refuse(source, transparent(state.depth));
         return StatusConversionRefused;
     }
     if (facts.colorCount > capacity) {
-        std::string count =
-            facts.colorCount > 256 ? "more than 256" : std::to_string(facts.colorCount);
-        refuse(source, tooManyColors(count, facts.colorCount, state.depth, capacity));
+        refuse(source, tooManyColors(facts.colorCount, state.depth, capacity));
         return StatusConversionRefused;
     }
     if (!state.colorTable.create()) return StatusNoMemory;
@@ -370,13 +386,14 @@ void chooseRowConverter(ConversionState &state) {
 int32_t checkRequest(BitmapDescriptor &source, int32_t bitsPerPixel) {
     if (source.width < 0 || source.height < 0 ||
         (source.pixels == nullptr && source.width > 0 && source.height > 0)) {
-        refuse(source, "the bitmap has no pixels");
+        refuse(source, badSource(bitsPerPixel, "the bitmap has no pixels"));
         return StatusConversionRefused;
     }
     if (!raster::isFileDepth(bitsPerPixel)) return StatusBadBitDepth;
     if (!raster::isFileDepth(source.bitsPerPixel)) {
         refuse(source,
-               "a bitmap of depth " + std::to_string(source.bitsPerPixel) + " cannot be converted");
+               badSource(bitsPerPixel, "a bitmap of depth " + std::to_string(source.bitsPerPixel) +
+                                           " cannot be converted"));
         return StatusConversionRefused;
     }
     return StatusSuccess;
@@ -403,7 +420,10 @@ int32_t planConversion(BitmapDescriptor &source, ConversionState &state) {
         if (state.streamedOwner != nullptr) {
             state.facts = state.streamedOwner->census;
             if (state.facts == nullptr) {
-                refuse(source, "the colors of the picture were not counted before the save");
+                ConversionRefusal notCounted;
+                notCounted.reason = ConversionRefusal::Reason::NotCounted;
+                notCounted.depth = state.depth;
+                refuse(source, notCounted);
                 return StatusConversionRefused;
             }
         } else {
@@ -423,9 +443,7 @@ int32_t planConversion(BitmapDescriptor &source, ConversionState &state) {
     }
     if (state.depth == 24 && source.bitsPerPixel == 32 && state.facts != nullptr &&
         state.facts->transparent) {
-        refuse(source,
-               "the picture has transparent pixels, which depth 24 cannot hold: "
-               "use --depth 32");
+        refuse(source, transparent(state.depth));
         return StatusConversionRefused;
     }
     chooseRowConverter(state);
@@ -543,10 +561,33 @@ int32_t convertBitmap(BitmapDescriptor &source, int32_t depth, bool bgr, HostBit
         }
     } else {
         auto *owner = static_cast<HostBitmap *>(source.hostData);
-        error = owner != nullptr && !owner->refusal.empty() ? owner->refusal : statusText(status);
+        error = owner != nullptr && owner->refusal.refused()
+                    ? refusalText(owner->refusal, "--depth ")
+                    : statusText(status);
     }
     releaseConversion(&source, &converted, &flags, &rowBuffer, &paletteBlock);
     return status;
+}
+
+std::string refusalText(const ConversionRefusal &r, const std::string &depthSpelling) {
+    const std::string depth = std::to_string(r.depth);
+    switch (r.reason) {
+    case ConversionRefusal::Reason::TooManyColors: {
+        std::string count = r.colors > 256 ? "more than 256" : std::to_string(r.colors);
+        return "the picture has " + count + " colors and depth " + depth + " holds " +
+               std::to_string(r.capacity) + ": use " + depthSpelling +
+               std::to_string(r.depthThatWouldHold) + " or more";
+    }
+    case ConversionRefusal::Reason::Transparent:
+        return std::string("the picture has transparent pixels, which ") +
+               (r.depth <= 8 ? "a palette of depth " : "depth ") + depth + " cannot hold: use " +
+               depthSpelling + "32";
+    case ConversionRefusal::Reason::NotCounted:
+        return "the colors of the picture were not counted before the save";
+    case ConversionRefusal::Reason::BadSource: return r.what;
+    case ConversionRefusal::Reason::None: break;
+    }
+    return "the conversion to that depth would lose colors";
 }
 
 }  // namespace sunras

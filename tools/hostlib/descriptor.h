@@ -42,6 +42,21 @@ inline ssize_t readUpTo(int fd, uint8_t *bytes, size_t count) {
     return static_cast<ssize_t>(done);
 }
 
+// Reads up to count bytes at offset, not moving fd's position (so that
+// threads may read one descriptor at once): the count read, short only at
+// the end of the file, or -1 on a read error (errno tells it).
+inline ssize_t readAt(int fd, uint8_t *bytes, size_t count, uint64_t offset) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = ::pread(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 }  // namespace sunras
 
 #endif

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "hostlib/large_buffer.h"
+#include "hostlib/pipeline.h"
+#include "hostlib/save_rows.h"
 #include "hostlib/pixels.h"
 #include "hostlib/rgb_swap.h"
 
@@ -215,73 +217,6 @@ bool pictureFromBitmap(const BitmapDescriptor &bitmap, Picture &picture, std::st
     }
 }
 
-int32_t bitmapDepth(PictureKind kind) {
-    switch (kind) {
-    case PictureKind::Bilevel: return 1;
-    case PictureKind::Rgb: return 24;
-    case PictureKind::Rgba: return 32;
-    default: return 8;
-    }
-}
-
-void describeBitmapColors(BitmapDescriptor &d, PictureKind kind, const std::vector<Rgb> &palette) {
-    d.colorOrder = ColorOrderRgb;
-    switch (kind) {
-    case PictureKind::Bilevel:
-        d.palette[0] = {255, 255, 255, 0};
-        d.palette[1] = {0, 0, 0, 0};
-        d.paletteEntryCount = 2;
-        break;
-    case PictureKind::Gray:
-        for (uint32_t i = 0; i < 256; ++i) {
-            auto g = static_cast<uint8_t>(i);
-            d.palette[i] = {g, g, g, 0};
-        }
-        d.paletteEntryCount = 256;
-        break;
-    case PictureKind::Palette:
-        for (size_t i = 0; i < palette.size() && i < 256; ++i) {
-            const Rgb &e = palette[i];
-            d.palette[i] = {e.blue, e.green, e.red, 0};
-        }
-        d.paletteEntryCount = static_cast<int32_t>(palette.size() < 256 ? palette.size() : 256);
-        break;
-    default: break;
-    }
-}
-
-void bitmapRowFromSamples(PictureKind kind, const uint8_t *in, uint32_t width, uint8_t *out) {
-    switch (kind) {
-    case PictureKind::Bilevel: {
-        // Eight samples a byte, black (below 128) as 1.
-        const uint32_t wholeBytes = width / 8;
-        for (uint32_t i = 0; i < wholeBytes; ++i, in += 8) {
-            uint32_t bits = 0;
-            for (uint32_t k = 0; k < 8; ++k) bits = (bits << 1) | (in[k] < 128);
-            out[i] = static_cast<uint8_t>(bits);
-        }
-        if (width % 8) {
-            uint32_t bits = 0;
-            for (uint32_t x = 0; x < width % 8; ++x) bits |= uint32_t{in[x] < 128} << (7 - x);
-            out[wholeBytes] = static_cast<uint8_t>(bits);
-        }
-        break;
-    }
-    case PictureKind::Gray:
-    case PictureKind::Palette:
-    case PictureKind::Rgb: std::memcpy(out, in, size_t{width} * samplesPerPixel(kind)); break;
-    case PictureKind::Rgba:
-        // Alpha lane first, as a raster file's pad byte.
-        for (uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
-            uint32_t w;
-            std::memcpy(&w, in, 4);
-            w = (w << 8) | (w >> 24);  // memory order r, g, b, a to a, r, g, b
-            std::memcpy(out, &w, 4);
-        }
-        break;
-    }
-}
-
 bool bitmapFromPicture(const Picture &picture, HostBitmap &bitmap, std::string &error) {
     if (picture.width > 65535 || picture.height > 65535) {
         error = "the picture is larger than the 65535 x 65535 pixels a raster file holds";
@@ -334,16 +269,6 @@ bool takePictureFromBitmap(HostBitmap &bitmap, Picture &picture, std::string &er
     bitmap.storage.clear();
     bitmap.descriptor.pixels = nullptr;
     return true;
-}
-
-int32_t naturalDepth(PictureKind kind, size_t paletteSize) {
-    switch (kind) {
-    case PictureKind::Bilevel: return 1;
-    case PictureKind::Palette: return paletteSize <= 2 ? 1 : paletteSize <= 16 ? 4 : 8;
-    case PictureKind::Rgb: return 24;
-    case PictureKind::Rgba: return 32;
-    default: return 8;
-    }
 }
 
 int32_t naturalDepth(const Picture &picture) {

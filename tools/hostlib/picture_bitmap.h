@@ -7,6 +7,7 @@
 
 #include "hostlib/bitmap.h"
 #include "hostlib/picture.h"
+#include "hostlib/save_rows.h"
 
 namespace sunras {
 
@@ -32,23 +33,8 @@ bool takePictureFromBitmap(HostBitmap &bitmap, Picture &picture, std::string &er
 // both in red, green, blue order.
 bool bitmapFromPicture(const Picture &picture, HostBitmap &bitmap, std::string &error);
 
-// The depth a picture is saved at unless asked otherwise: bilevel 1, gray 8,
-// a palette 1, 4 or 8 by its size, RGB 24, RGBA 32.
+// The depth a picture is saved at unless asked otherwise (pipeline.h).
 int32_t naturalDepth(const Picture &picture);
-int32_t naturalDepth(PictureKind kind, size_t paletteSize);
-
-// The pieces of bitmapFromPicture, for pictures read a row at a time:
-// the bitmap depth of a kind; the colors (order and palette) of a bitmap
-// made at that depth for a picture of the kind; and one row of samples
-// (width * samplesPerPixel(kind) bytes) as that bitmap's row.
-int32_t bitmapDepth(PictureKind kind);
-void describeBitmapColors(BitmapDescriptor &bitmap, PictureKind kind,
-                          const std::vector<Rgb> &palette);
-void bitmapRowFromSamples(PictureKind kind, const uint8_t *samples, uint32_t width, uint8_t *row);
-// Whether a row of samples of the kind is the bitmap's row as it stands.
-inline bool samplesAreBitmapRow(PictureKind kind) {
-    return kind == PictureKind::Gray || kind == PictureKind::Palette || kind == PictureKind::Rgb;
-}
 
 }  // namespace sunras
 

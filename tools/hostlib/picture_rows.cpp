@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "hostlib/bit_tables.h"
 #include "hostlib/rgb_swap.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -66,6 +67,16 @@ void indexedToOneSample(const RowConverter &c, const uint8_t *in, uint8_t *out) 
         if (width % 2) out[width - 1] = c.levels[in[width / 2] >> 4];
     } else {
         for (uint32_t x = 0; x < width; ++x) out[x] = c.levels[in[x]];
+    }
+}
+
+// The indexes themselves, one byte a pixel (PictureKind::Palette).
+template <int32_t Depth>
+void indexedToIndexes(const RowConverter &c, const uint8_t *in, uint8_t *out) {
+    if constexpr (Depth == 8) {
+        std::memcpy(out, in, c.width);
+    } else {
+        for (uint32_t x = 0; x < c.width; ++x) out[x] = static_cast<uint8_t>(indexAt(in, Depth, x));
     }
 }
 
@@ -165,6 +176,7 @@ auto deepConverter(bool alpha) {
 template <int32_t Depth>
 auto indexedConverter(const RowConverter &c) {
     using Turn = void (*)(const RowConverter &, const uint8_t *, uint8_t *);
+    if (c.kind == PictureKind::Palette) return Turn{indexedToIndexes<Depth>};
     if (c.kind == PictureKind::Rgb) return Turn{indexedToRgb<Depth>};
     bool ownLevels = Depth == 8;
     for (uint32_t i = 0; i < 256 && ownLevels; ++i) ownLevels = c.levels[i] == i;
@@ -247,12 +259,9 @@ bool chooseRowConverter(const BitmapDescriptor &bitmap, PictureKind kind, RowCon
             const uint8_t bytes[4] = {color.red, color.green, color.blue, 0};
             std::memcpy(&converter.triples[i], bytes, 4);
         }
-        if (layout.depth == 1) {
-            for (uint32_t byte = 0; byte < 256; ++byte)
-                for (uint32_t x = 0; x < 8; ++x)
-                    converter.eightSamples[byte][x] =
-                        converter.indexes.colors[(byte >> (7 - x)) & 1].red;
-        }
+        if (layout.depth == 1)
+            converter.eightSamples = eightSampleTable(
+                {converter.indexes.colors[0].red, converter.indexes.colors[1].red});
         converter.turn = layout.depth == 1   ? indexedConverter<1>(converter)
                          : layout.depth == 4 ? indexedConverter<4>(converter)
                                              : indexedConverter<8>(converter);

@@ -73,8 +73,8 @@ PictureKind kindFromSurvey(const IndexClassSurvey &census);
 PictureKind kindFromPads(const PadStatistics &pads, PadLane lane, bool alphaMatters);
 
 // Turns raster rows into rows of 8-bit samples of one kind: one sample a
-// pixel for black and white (0 or 255) and gray, three for RGB, four for
-// RGBA (alpha last). Chosen once for a picture; each row is then one call.
+// pixel for black and white (0 or 255), gray and palette indexes (the
+// index itself), three for RGB, four for RGBA (alpha last). Chosen once for a picture; each row is then one call.
 struct RowConverter {
     uint32_t width = 0;
     PictureKind kind = PictureKind::Rgb;

@@ -94,8 +94,7 @@ bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::str
     return false;
 }
 
-bool checkRasterClaims(const std::string &fileName, const FileInfoRecord &info,
-                       std::string &error) {
+bool checkRasterClaims(const FileInfoRecord &info, uint64_t fileSize, std::string &error) {
     auto rowBytes = bitmapRowBytes(info.bitsPerPixel, static_cast<uint64_t>(info.width));
     if (!rowBytes) {
         error = "depth " + std::to_string(info.bitsPerPixel) +
@@ -105,19 +104,23 @@ bool checkRasterClaims(const std::string &fileName, const FileInfoRecord &info,
     // Run-length coding packs at most 256 bytes into 3, so no file holds
     // more than 86 times its own size; a file cut short within that still
     // loads (its missing rows as the filter gives them).
-    struct stat fileStatus {};
-    if (::stat(fileName.c_str(), &fileStatus) == 0) {
-        uint64_t pixelBytes = raster::evenLength(*rowBytes) * static_cast<uint64_t>(info.height);
-        uint64_t room = 86 * static_cast<uint64_t>(fileStatus.st_size) + 65536;
-        if (pixelBytes > room) {
-            error = "the header claims " + std::to_string(info.width) + " x " +
-                    std::to_string(info.height) + " pixels at depth " +
-                    std::to_string(info.bitsPerPixel) + ", far more than the file's " +
-                    std::to_string(fileStatus.st_size) + " bytes can hold";
-            return false;
-        }
+    uint64_t pixelBytes = raster::evenLength(*rowBytes) * static_cast<uint64_t>(info.height);
+    uint64_t room = 86 * fileSize + 65536;
+    if (pixelBytes > room) {
+        error = "the header claims " + std::to_string(info.width) + " x " +
+                std::to_string(info.height) + " pixels at depth " +
+                std::to_string(info.bitsPerPixel) + ", far more than the file's " +
+                std::to_string(fileSize) + " bytes can hold";
+        return false;
     }
     return true;
+}
+
+bool checkRasterClaims(const std::string &fileName, const FileInfoRecord &info,
+                       std::string &error) {
+    struct stat fileStatus {};
+    if (::stat(fileName.c_str(), &fileStatus) != 0) return true;
+    return checkRasterClaims(info, static_cast<uint64_t>(fileStatus.st_size), error);
 }
 
 int32_t withFileError(const std::string &fileName, int32_t status) {
@@ -140,8 +143,10 @@ bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitma
 
 bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitmap &bitmap,
                     std::string &error, int32_t &status) {
-    if (!probeRasterFile(fileName, info, error, status) ||
-        !checkRasterClaims(fileName, info, error))
+    struct stat fileStatus {};
+    if (!probeRasterFile(fileName, info, error, status)) return false;
+    if (::stat(fileName.c_str(), &fileStatus) == 0 &&
+        !checkRasterClaims(info, static_cast<uint64_t>(fileStatus.st_size), error))
         return false;
     if (!createBitmap(bitmap, info.width, info.height, info.bitsPerPixel, error)) return false;
 
@@ -181,11 +186,13 @@ int32_t streamRasterRows(const std::string &fileName, FileInfoRecord &info,
     return status;
 }
 
-bool inspectRasterFile(const std::string &fileName, const FileInfoRecord &probed,
-                       RasterInspection &inspection, std::string &error) {
+namespace {
+
+// The inspecting load itself, the claims checked.
+bool inspectRows(const std::string &fileName, const FileInfoRecord &probed,
+                 RasterInspection &inspection, std::string &error) {
     inspection = RasterInspection{};
     FileInfoRecord info = probed;
-    if (!checkRasterClaims(fileName, info, error)) return false;
     // The palette is installed before the first row; 32-bit files are read
     // to the end for their pad lanes, the others stop there.
     int32_t status = streamRasterRows(
@@ -200,6 +207,20 @@ bool inspectRasterFile(const std::string &fileName, const FileInfoRecord &probed
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool inspectRasterFile(const std::string &fileName, uint64_t fileSize, const FileInfoRecord &info,
+                       RasterInspection &inspection, std::string &error) {
+    return checkRasterClaims(info, fileSize, error) &&
+           inspectRows(fileName, info, inspection, error);
+}
+
+bool inspectRasterFile(const std::string &fileName, const FileInfoRecord &info,
+                       RasterInspection &inspection, std::string &error) {
+    return checkRasterClaims(fileName, info, error) &&
+           inspectRows(fileName, info, inspection, error);
 }
 
 }  // namespace sunras

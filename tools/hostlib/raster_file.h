@@ -23,6 +23,9 @@ bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::str
 // stored in, and no more pixels than the file's bytes can hold (a header of
 // a few bytes may claim 65535 x 65535 at 32 bits). Checked before anything
 // of the picture's size is allocated. False with the reason in error.
+bool checkRasterClaims(const FileInfoRecord &info, uint64_t fileSize, std::string &error);
+// The same with the size of fileName (for hosts not yet on pipeline.h,
+// which checks the claims itself).
 bool checkRasterClaims(const std::string &fileName, const FileInfoRecord &info, std::string &error);
 
 // Probes and loads fileName into bitmap (fresh, made from the probe). False
@@ -37,7 +40,11 @@ struct RasterInspection {
     int32_t paletteEntries = 0;
     PadStatistics pad;
 };
-// False, with the reason in error, when the file cannot be loaded.
+// fileName is the file's name for the filter, fileSize its size. False,
+// with the reason in error, when the file cannot be loaded.
+bool inspectRasterFile(const std::string &fileName, uint64_t fileSize, const FileInfoRecord &info,
+                       RasterInspection &inspection, std::string &error);
+// The same with the size of fileName (for hosts not yet on pipeline.h).
 bool inspectRasterFile(const std::string &fileName, const FileInfoRecord &info,
                        RasterInspection &inspection, std::string &error);
 // probeRasterFile and loadRasterFile, also giving the status of the filter

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+
+#include "hostlib/descriptor.h"
+
 #include "raster/format.h"
 #include "raster/row_bytes.h"
 
@@ -39,23 +43,37 @@ uint64_t rasterInputLimit(const RasterHeaderFields &header) {
     return dataStart + rows + Margin;
 }
 
-bool readRasterHeader(const std::string &fileName, RasterHeaderFields &header, std::string &error) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(fileName.c_str(), "rb"),
-                                                          std::fclose);
-    if (!file) {
-        error = std::string("cannot open: ") + std::strerror(errno);
+bool readRasterHeader(int fd, RasterHeaderFields &header, std::string &error) {
+    uint8_t bytes[raster::RasterHeaderSize];
+    ssize_t got = readAt(fd, bytes, sizeof bytes, 0);
+    if (got < 0) {
+        error = std::string("cannot read: ") + std::strerror(errno);
         return false;
     }
-    uint8_t bytes[raster::RasterHeaderSize];
-    size_t got = std::fread(bytes, 1, sizeof bytes, file.get());
-    std::optional<RasterHeaderFields> parsed = parseRasterHeader(bytes, got);
+    std::optional<RasterHeaderFields> parsed = parseRasterHeader(bytes, static_cast<uint64_t>(got));
     if (!parsed) {
-        error = got < raster::RasterHeaderSize ? "not a raster file (shorter than a raster header)"
-                                               : "not a raster file (no raster magic)";
+        error = got < static_cast<ssize_t>(raster::RasterHeaderSize)
+                    ? "not a raster file (shorter than a raster header)"
+                    : "not a raster file (no raster magic)";
         return false;
     }
     header = *parsed;
     return true;
+}
+
+bool readRasterHeader(const std::string &fileName, RasterHeaderFields &header, std::string &error) {
+    Descriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        error = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    return readRasterHeader(file.get(), header, error);
+}
+
+uint64_t pixelDataStart(const RasterHeaderFields &header) {
+    const bool mapRead =
+        header.mapType == raster::MapTypeRgbPlanes || header.mapType == raster::MapTypeRaw;
+    return raster::RasterHeaderSize + (mapRead ? header.mapLength : 0);
 }
 
 const char *rasterTypeName(uint32_t type) {

@@ -28,9 +28,18 @@ struct RasterHeaderFields {
 // are fewer or the magic is wrong.
 std::optional<RasterHeaderFields> parseRasterHeader(const uint8_t *bytes, uint64_t size);
 
-// The header of fileName. False, with the reason in error, when the file
-// cannot be read or holds no raster header.
+// The header of the file open at fd, read from its start without moving
+// fd's position. False, with the reason in error, when it cannot be read
+// or holds no raster header.
+bool readRasterHeader(int fd, RasterHeaderFields &header, std::string &error);
+// The same for the file fileName (for hosts not yet on pipeline.h, whose
+// RasterInput reads the header of the one open file).
 bool readRasterHeader(const std::string &fileName, RasterHeaderFields &header, std::string &error);
+
+// Where the pixel data begins, as the loader finds it: after the color map
+// for map types 1 (RGB planes) and 2 (raw), right after the header for
+// every other map type, whatever its map length says.
+uint64_t pixelDataStart(const RasterHeaderFields &header);
 
 // The most bytes of a raster input worth keeping where a host copies it
 // from a stream or from memory into a file of its own: the header and the

@@ -6,10 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "hostlib/descriptor.h"
+#include "hostlib/raster_header.h"
 #include "raster/format.h"
 #include "raster/run_length.h"
 
@@ -37,20 +35,12 @@ struct Placement {
 
 }  // namespace
 
-bool censusOfRunLengthStream(const std::string &fileName, uint32_t width, uint32_t height,
-                             IndexClassSurvey &census) {
-    Descriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return false;
-    uint8_t header[raster::RasterHeaderSize];
-    if (readUpTo(file.get(), header, sizeof header) != static_cast<ssize_t>(sizeof header) ||
-        std::memcmp(header, raster::RasterMagic, 4) != 0 ||
-        raster::readHeaderField(header, raster::HeaderTypeOffset) != raster::RasterTypeRunLength ||
-        raster::readHeaderField(header, raster::HeaderDepthOffset) != 8 || census.colors == nullptr)
+bool censusOfRunLengthStream(int fd, const RasterHeaderFields &header, IndexClassSurvey &census) {
+    if (header.type != raster::RasterTypeRunLength || header.depth != 8 || census.colors == nullptr)
         return false;
-    // The loader passes over the color map of a run-length file.
-    const uint32_t mapLength = raster::readHeaderField(header, raster::HeaderMapLengthOffset);
-    if (::lseek(file.get(), static_cast<off_t>(raster::RasterHeaderSize) + mapLength, SEEK_SET) < 0)
-        return false;
+    const uint32_t width = header.width;
+    const uint32_t height = header.height;
+    uint64_t offset = pixelDataStart(header);
 
     const std::array<uint8_t, 256> &classBits = census.colors->classBits;
     Placement rows{0, uint64_t{height} * raster::evenLength(width), raster::evenLength(width),
@@ -61,9 +51,10 @@ bool censusOfRunLengthStream(const std::string &fileName, uint32_t width, uint32
     uint32_t runCount = 0;
     std::vector<uint8_t> buffer(size_t{1} << 16);
     while (!rows.done() && !settled()) {
-        ssize_t got = readUpTo(file.get(), buffer.data(), buffer.size());
+        ssize_t got = readAt(fd, buffer.data(), buffer.size(), offset);
         if (got < 0) return false;
         if (got == 0) break;
+        offset += static_cast<uint64_t>(got);
         for (const uint8_t *at = buffer.data(), *end = at + got; at < end && !rows.done(); ++at) {
             const uint8_t byte = *at;
             if (state == State::Plain) {

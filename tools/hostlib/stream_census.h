@@ -9,18 +9,16 @@
 #define SUNRAS_HOSTLIB_STREAM_CENSUS_H
 
 #include <cstdint>
-#include <string>
-
 #include "hostlib/picture_rows.h"
+#include "hostlib/raster_header.h"
 
 namespace sunras {
 
 // Feeds census (whose colors are those of the file's palette) with the
-// pixels of the rows of fileName, an 8-bit run-length raster file of width
-// by height pixels as its header says. False when the file cannot be read
-// or is no such file; census is then as it was.
-bool censusOfRunLengthStream(const std::string &fileName, uint32_t width, uint32_t height,
-                             IndexClassSurvey &census);
+// pixels of the rows of the file open at fd (read with pread), an 8-bit
+// run-length raster file with the header given. False when the file cannot
+// be read or is no such file; census is then as it was.
+bool censusOfRunLengthStream(int fd, const RasterHeaderFields &header, IndexClassSurvey &census);
 
 }  // namespace sunras
 

@@ -4,6 +4,7 @@
 
 #include "hostlib/descriptor.h"
 #include "hostlib/large_buffer.h"
+#include "hostlib/proc_names.h"
 #include "hostlib/raster_header.h"
 #include "messages.h"
 #include "raster/format.h"
@@ -41,15 +42,6 @@ std::string folderOf(const std::string &path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
-
-// Whether an open file can be reopened through /proc/self/fd (not so where
-// /proc is not mounted).
-bool descriptorsHaveNames() {
-    static const bool named = ::access("/proc/self/fd", X_OK) == 0;
-    return named;
-}
-
-std::string descriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // The process's umask, without changing it where the system reports it
 // (changing it would race with other threads creating files).

@@ -19,6 +19,7 @@
 #include "hostlib/bitmap.h"
 #include "hostlib/completeness.h"
 #include "file_io.h"
+#include "hostlib/pipeline.h"
 #include "hostlib/raster_file.h"
 #include "hostlib/raster_header.h"
 
@@ -32,10 +33,25 @@ struct FileDescription {
     RasterInspection inspection;
 };
 
+// The file opened once: the probe, the header, the measure and the load
+// that inspects it all read that one file.
 bool describe(const std::string &path, FileDescription &d, std::string &error) {
-    return probeRasterFile(path, d.info, error) && readRasterHeader(path, d.header, error) &&
-           measurePixelData(path, d.extent, error) &&
-           inspectRasterFile(path, d.info, d.inspection, error);
+    RasterInput input;
+    HostFailure failure;
+    if (!input.open(path, {.describeOnly = true}, failure)) {
+        error = failure.message;
+        return false;
+    }
+    if (!input.wholeHeader()) {
+        error = "not a raster file (shorter than a raster header)";
+        return false;
+    }
+    d.info = input.info();
+    d.header = input.header();
+    const std::optional<PixelDataExtent> &extent = input.measure(&error);
+    if (!extent) return false;
+    d.extent = *extent;
+    return inspectRasterFile(input.filterPath(), input.fileSize(), d.info, d.inspection, error);
 }
 
 // The bytes the picture takes in a host bitmap (rows of bitsPerPixel x

@@ -12,6 +12,7 @@
 #include "hostlib/picture.h"
 #include "hostlib/picture_bitmap.h"
 #include "hostlib/picture_rows.h"
+#include "hostlib/pipeline.h"
 #include "hostlib/pixels.h"
 #include "hostlib/raster_file.h"
 #include "hostlib/status_text.h"
@@ -177,7 +178,7 @@ bool describeFile(const std::string &fileName, Description &d, Failure &failure)
     if (!describeHeader(fileName, d, failure)) return false;
     RasterInspection inspection;
     std::string error;
-    if (!inspectRasterFile(fileName, d.info, inspection, error))
+    if (!inspectRasterFile(fileName, d.extent.fileSize, d.info, inspection, error))
         return fail(failure, Failure::Kind::Format, error, StatusSuccess);
     d.paletteEntries = inspection.paletteEntries;
     d.pad = inspection.pad;
@@ -235,8 +236,9 @@ bool encodeFile(const std::string &fileName, const uint8_t *rgba, uint32_t width
         SaveRequest request = saveRequest(fileName.c_str(), bitmap.descriptor, depth, runLength);
         int32_t status = fltSave(&request);
         if (status == StatusSuccess) return true;
-        if (status == StatusConversionRefused && !bitmap.refusal.empty())
-            return fail(failure, Failure::Kind::Conversion, bitmap.refusal, status);
+        if (status == StatusConversionRefused && bitmap.refusal.refused())
+            return fail(failure, Failure::Kind::Conversion, refusalText(bitmap.refusal, "depth "),
+                        status);
         return fail(failure, status == StatusNoMemory ? Failure::Kind::Memory : Failure::Kind::Save,
                     "cannot save: " + statusText(status), status);
     } catch (const std::bad_alloc &) {

@@ -1,0 +1,35 @@
+// Tables over the 256 values of a byte of eight 1-bit pixels (the leftmost
+// in the most significant bit), built once and then used a byte at a time.
+#ifndef SUNRAS_HOSTLIB_BIT_TABLES_H
+#define SUNRAS_HOSTLIB_BIT_TABLES_H
+
+#include <array>
+#include <cstdint>
+
+namespace sunras {
+
+// The bit of pixel k (0: leftmost) of a byte.
+inline constexpr uint32_t pixelBit(uint32_t byte, uint32_t k) { return (byte >> (7 - k)) & 1u; }
+
+// Each byte with every pixel's bit b replaced by bits[b] (0 or 1).
+inline std::array<uint8_t, 256> bitMapTable(const uint8_t (&bits)[2]) {
+    std::array<uint8_t, 256> table{};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        uint32_t out = 0;
+        for (uint32_t k = 0; k < 8; ++k) out = (out << 1) | (bits[pixelBit(byte, k)] & 1u);
+        table[byte] = static_cast<uint8_t>(out);
+    }
+    return table;
+}
+
+// Each byte as the eight samples of its pixels, samples[b] for bit b.
+inline std::array<std::array<uint8_t, 8>, 256> eightSampleTable(const uint8_t (&samples)[2]) {
+    std::array<std::array<uint8_t, 8>, 256> table{};
+    for (uint32_t byte = 0; byte < 256; ++byte)
+        for (uint32_t k = 0; k < 8; ++k) table[byte][k] = samples[pixelBit(byte, k)];
+    return table;
+}
+
+}  // namespace sunras
+
+#endif
