@@ -133,8 +133,9 @@ export async function decode(bytes, { onProgress } = {}) {
 
 /**
  * A raster file of an RGBA picture ({width, height, data}, as ImageData).
- * depth: 1, 4, 8, 24 or 32, or 0/undefined for the depth the picture calls
- * for (1 black and white, 8 gray, 24 opaque, 32 with transparency); rle:
+ * depth: 1, 4, 8, 24 or 32, or 0/undefined for the smallest of 1, 8 and 24
+ * that holds the picture exactly (1 black and white, 8 up to 256 colors),
+ * 32 where it has transparency, as the sunras tool chooses; rle:
  * run-length coded (type 2). A depth that would lose colors is refused with
  * a ConversionError naming the depth that would hold the picture.
  */

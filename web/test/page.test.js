@@ -147,7 +147,7 @@ describe('the page', () => {
   test('makes a raster file of a PNG at each depth asked, which reads back as the PNG', async () => {
     const png = corpusFiles().find((f) => f.name === 'lena-8bit-raw.sun').png;
     const cases = [
-      { depth: '0', rle: false, expect: /depth24 bitstype1 \(standard\)/ },
+      { depth: '0', rle: false, expect: /depth8 bitstype1 \(standard\)/ },
       { depth: '24', rle: true, expect: /depth24 bitstype2 \(run-length\)/ },
       { depth: '32', rle: false, expect: /depth32 bitstype1 \(standard\)/ },
       { depth: '8', rle: true, expect: /depth8 bitstype2 \(run-length\)/ },
