@@ -9,10 +9,8 @@
   inputs       read errors (EIO, from a preloaded shim) are errors; spools from a
                pipe are bounded; palette indexes past PLTE refused with tRNS too;
                info --json on names that are not UTF-8
-  pad          32-bit files the tool wrote come back exactly, and an ambiguous pad
-               layout is named in a warning
   memory       a batch fits the memory a single job fits (ulimit -v)
-  usage        smaller points of the command line
+  usage        operands after --, --depth words
 
 Each suite prints a table of its cases and exits non-zero when any case fails.
 Fixtures are generated here, byte by byte (helpers of host_io.py).
@@ -392,8 +390,43 @@ def suite_memory(tool):
               "status %s, %d written, %s" % (status, len(os.listdir(out)), error[-300:]))
 
 
+# --- usage --------------------------------------------------------------------------------
+
+
+def suite_usage(tool):
+    folder = tool.folder("usage")
+    raster, expected = h.plain_gray(9, 4)
+    dashed = os.path.join(folder, "-b.ras")
+    h.write(dashed, raster)
+    h.write(os.path.join(folder, "a.ras"), raster)
+    h.write(os.path.join(folder, "in.pgm"), expected)
+    out = tool.folder("usage-out")
+    os.chdir(folder)
+    cases = [
+        # name, arguments, status, words in standard error, files made in usage-out
+        ("a batch with an operand after --", ["decode", "-o", out, "a.ras", "--", "-b.ras"], 0,
+         "", ["a.png", "-b.png"]),
+        ("two operands after --", ["decode", "-o", out, "--", "a.ras", "-b.ras"], 0, "",
+         ["a.png", "-b.png"]),
+        ("info of a name after --", ["info", "--", "-b.ras"], 0, "", []),
+        ("info without a file", ["info"], 2, "needs a file", []),
+        ("-d 08", ["encode", "-d", "08", "in.pgm", os.path.join(out, "x.ras")], 2,
+         "08 not in {1,4,8,24,32}", []),
+        ("-d 010 is no 8", ["encode", "-d", "010", "in.pgm", os.path.join(out, "x.ras")], 2,
+         "010 not in", []),
+        ("-d 8", ["encode", "-d", "8", "in.pgm", os.path.join(out, "x.ras")], 0, "", ["x.ras"]),
+    ]
+    for name, args, status_wanted, words, made in cases:
+        for entry in os.listdir(out):
+            os.remove(os.path.join(out, entry))
+        status, _, error = tool.run(args)
+        check("%s: exit %d%s" % (name, status_wanted, ", '%s'" % words if words else ""),
+              status == status_wanted and words in error and sorted(os.listdir(out)) == sorted(made),
+              "status %s %s %s" % (status, error, os.listdir(out)))
+
+
 SUITES = {"temporaries": suite_temporaries, "outputs": suite_outputs, "inputs": suite_inputs,
-          "memory": suite_memory}
+          "memory": suite_memory, "usage": suite_usage}
 
 
 def main():
