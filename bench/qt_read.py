@@ -7,9 +7,11 @@
      against its reference PNG: equal, differs, or refused.
   2. QImage(FILE) of a 4000 x 4000 24-bit file, type 1 and run-length:
      this plugin (Qt 6 and Qt 5), KDE's (Qt 5; it refuses run-length
-     files), sunras.read(FILE). Medians of RUNS reads in one process after a
-     warm-up, and the median of RUNS whole processes (start-up, one read)
-     less that of the same process reading a 1 x 1 file, with its max RSS. Ratios against the targets:
+     files), and sunras.read(FILE) in turn with QImage(FILE) in the same
+     process (so that both meet the same load of a shared machine). Medians
+     of RUNS reads after a warm-up, and the median of RUNS whole processes
+     (start-up, one read) less that of the same process reading a 1 x 1
+     file, with its max RSS. Ratios against the targets:
      KDE's / this plugin >= 20x; this plugin / sunras.read <= 1.25x (type
      1) and <= 1.5x (run-length).
 
@@ -52,13 +54,25 @@ for f in files:
         same = image.convertToFormat(RGB32) == reference.convertToFormat(RGB32)
         out[f] = ("equal" if same else "differs") + " (" + fmt(image) + ")"
     elif mode == "time":
-        times = []
+        # QImage(f) and, where the module is on the path, sunras.read(f) in
+        # turn, so that both meet the same load of the machine.
+        try:
+            import sunras
+        except ImportError:
+            sunras = None
+        times, module = [], []
         for i in range(runs + 1):
             start = time.perf_counter()
             image = QImage(f)
             if i:
                 times.append(time.perf_counter() - start)
-        out[f] = None if image.isNull() else statistics.median(times)
+            if sunras is not None:
+                start = time.perf_counter()
+                sunras.read(f)
+                if i:
+                    module.append(time.perf_counter() - start)
+        out[f] = [None if image.isNull() else statistics.median(times),
+                  statistics.median(module) if module else None]
     elif mode == "once":
         out[f] = not QImage(f).isNull()
 print(json.dumps(out))
@@ -70,8 +84,10 @@ def readers(build):
     base = {k: v for k, v in os.environ.items() if k != "QT_PLUGIN_PATH"}
     base.update(QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=os.environ.get("TMPDIR", "/tmp"))
     return [
-        ("this plugin, Qt 6", "6", dict(base, QT_PLUGIN_PATH=os.path.join(build, "qt/qt6/plugins"))),
-        ("this plugin, Qt 5", "5", dict(base, QT_PLUGIN_PATH=os.path.join(build, "qt/qt5/plugins"))),
+        ("this plugin, Qt 6", "6", dict(base, QT_PLUGIN_PATH=os.path.join(build, "qt/qt6/plugins"),
+                                        PYTHONPATH=os.path.join(build, "python"))),
+        ("this plugin, Qt 5", "5", dict(base, QT_PLUGIN_PATH=os.path.join(build, "qt/qt5/plugins"),
+                                        PYTHONPATH=os.path.join(build, "python"))),
         ("KDE kimg_ras, Qt 5", "5", base),
     ]
 
@@ -120,38 +136,26 @@ def timings(build, work):
     tiny = os.path.join(work, "tiny.ras")
     sunras.write(tiny, np.zeros((1, 1, 3), np.uint8))
 
-    def module_median(path):
-        times = []
-        for i in range(RUNS + 1):
-            start = time.perf_counter()
-            sunras.read(path)
-            if i:
-                times.append(time.perf_counter() - start)
-        return statistics.median(times)
-
     for title, path in (("24-bit type 1", plain), ("24-bit run-length (type 2)", rle)):
         print(f"\n4000 x 4000 {title}, {os.path.getsize(path) / 2**20:.0f} MB file")
         rows = []
         for name, major, env in readers(build):
-            medians = worker(major, env, "time", [path])[0]
+            image, module = worker(major, env, "time", [path])[0][path]
             processes = [worker(major, env, "once", [path], timed=True) for _ in range(RUNS)]
             start_ups = [worker(major, env, "once", [tiny], timed=True)[1] for _ in range(RUNS)]
             net = statistics.median(p[1] for p in processes) - statistics.median(start_ups)
-            rows.append((name, medians[path], net, max(p[2] for p in processes)))
-        module = module_median(path)
-        rows.append(("sunras.read (Python module)", module, None, None))
-        for name, median, net, rss in rows:
-            shown = "refused" if median is None else f"{median * 1000:8.1f} ms"
-            extra = f"  process less start-up {net * 1000:7.1f} ms, max RSS {rss:5.0f} MB" \
-                if net is not None else ""
-            print(f"  {name:30s} {shown:>12s}{extra}")
-        ours = [r for r in rows if r[0].startswith("this plugin")]
+            rows.append((name, image, module, net, max(p[2] for p in processes)))
+        for name, image, module, net, rss in rows:
+            shown = "refused" if image is None else f"{image * 1000:8.1f} ms"
+            beside = f", sunras.read {module * 1000:6.1f} ms in turn" if module else ""
+            print(f"  {name:20s} QImage(FILE) {shown:>11s}{beside}; whole process less "
+                  f"start-up {net * 1000:6.1f} ms, max RSS {rss:4.0f} MB")
         kde = rows[2][1]
-        for name, median, _, _ in ours:
-            target = 1.25 if path == plain else 1.5
-            print(f"  {name} / sunras.read: {median / module:5.2f}x (target <= {target}x)")
+        target = 1.25 if path == plain else 1.5
+        for name, image, module, _, _ in rows[:2]:
+            print(f"  {name} / sunras.read: {image / module:5.2f}x (target <= {target}x)")
             if kde is not None:
-                print(f"  KDE / {name}: {kde / median:6.1f}x (target >= 20x)")
+                print(f"  KDE kimg_ras / {name}: {kde / image:6.1f}x (target >= 20x)")
 
 
 def main():

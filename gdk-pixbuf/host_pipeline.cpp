@@ -1,29 +1,17 @@
-// The gdk-pixbuf loader's use of the shared host code (tools/hostlib).
+// The gdk-pixbuf loader's use of the host pipeline (hostlib/pipeline.h).
 #include "host_pipeline.h"
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 
-#include "hostlib/color_census.h"
-#include "hostlib/completeness.h"
-#include "hostlib/conversion.h"
-#include "hostlib/host_status.h"
 #include "hostlib/large_buffer.h"
-#include "hostlib/pad_lane.h"
-#include "hostlib/picture_bitmap.h"
 #include "hostlib/pipeline.h"
-#include "hostlib/picture_rows.h"
-#include "raster/filter.h"
-#include "raster/row_bytes.h"
-#include "hostlib/raster_file.h"
 #include "hostlib/raster_header.h"
-#include "hostlib/status_text.h"
+#include "raster/row_bytes.h"
 
 namespace sunras::pixbuf {
 namespace {
-
-// The line callback's status when the sink refused the picture or a row;
-// the sink has said why.
-constexpr int32_t StatusSinkRefused = -1200;
 
 // Room after what a header's rows need: a file's trailing bytes up to this
 // much are kept, in case a reader of them wants to see them.
@@ -35,109 +23,102 @@ bool fail(Failure &failure, Failure::Kind kind, const std::string &message) {
     return false;
 }
 
-Failure::Kind kindOfStatus(int32_t status) {
-    switch (status) {
-    case StatusNoMemory: return Failure::Kind::NoMemory;
-    case StatusInvalidFormat: return Failure::Kind::UnknownType;
-    default: return Failure::Kind::Corrupt;
+// A failure of the pipeline in the classes gdk-pixbuf reports: no raster
+// magic and depths without rows are of an unknown type, a header that lies
+// is corrupt, memory refused is memory.
+bool failWith(const HostFailure &host, const RasterInput &input, Failure &failure) {
+    using Kind = HostFailure::Kind;
+    switch (host.kind) {
+    case Kind::System:
+        return fail(failure,
+                    host.systemError == ENOMEM ? Failure::Kind::NoMemory : Failure::Kind::Failed,
+                    host.message.empty() ? std::strerror(host.systemError) : host.message);
+    case Kind::Format: {
+        const bool noDepth =
+            input.wholeHeader() && !raster::isFileDepth(static_cast<int32_t>(input.header().depth));
+        const bool unknown = host.status == StatusInvalidFormat || noDepth;
+        return fail(failure, unknown ? Failure::Kind::UnknownType : Failure::Kind::Corrupt,
+                    host.message);
+    }
+    case Kind::Unaccepted: return fail(failure, Failure::Kind::UnknownType, host.message);
+    default: return fail(failure, Failure::Kind::Corrupt, host.message);
     }
 }
 
-// The probe, the claims of the header and the completeness of the data:
-// everything known before a row is read.
-bool describeFile(const std::string &fileName, FileInfoRecord &info, RasterShape &shape,
-                  PixelDataExtent &extent, Failure &failure) {
-    std::string error;
-    int32_t status = StatusSuccess;
-    if (!probeRasterFile(fileName, info, error, status))
-        return fail(
-            failure,
-            status == StatusInvalidFormat ? Failure::Kind::UnknownType : Failure::Kind::Corrupt,
-            error);
-    if (!raster::isFileDepth(info.bitsPerPixel)) {
-        // Which depths there are; 16, a depth of host bitmaps, in the load's words.
-        if (checkRasterClaims(fileName, info, error))
-            error = loadFailureText(StatusInvalidFormat, info);
-        return fail(failure, Failure::Kind::UnknownType, error);
+// The pipeline's sink over the loader's row target: RGB or RGBA rows, put
+// straight where the target keeps them.
+class TargetSink : public RowSink {
+public:
+    TargetSink(const RowTarget &target, RasterShape &shape, Failure &failure)
+        : target_(target), shape_(shape), failure_(failure) {}
+
+    KindSet accepts() const override { return ColorKinds; }
+
+    bool start(PictureShape &picture, std::string &error) override {
+        shape_.alpha = picture.kind == PictureKind::Rgba;
+        if (target_.start(shape_, failure_)) return true;
+        error = failure_.message;
+        refused_ = true;
+        return false;
     }
-    if (!measurePixelData(fileName, extent, error))
-        return fail(failure, Failure::Kind::Corrupt, error);
-    if (info.width <= 0 || info.height <= 0)
-        return fail(failure, Failure::Kind::Corrupt, describeEmptyPicture(extent));
-    if (!checkRasterClaims(fileName, info, error))
-        return fail(failure, Failure::Kind::Corrupt, error);
-    shape.width = info.width;
-    shape.height = info.height;
-    shape.depth = info.bitsPerPixel;
-    shape.type = extent.type;
-    shape.alpha = info.bitsPerPixel == 32;
-    shape.presentRows = extent.complete() ? info.height : extent.endRow;
-    return true;
-}
+    uint8_t *rowSpace(uint32_t y) override {
+        place_ = target_.place(static_cast<int32_t>(y));
+        return place_;
+    }
+    bool row(const uint8_t *samples, uint32_t y, std::string &error) override {
+        if (place_ == nullptr) {
+            error = "no room for the row";
+            return false;
+        }
+        if (samples != place_)
+            std::memcpy(place_, samples,
+                        size_t{shape_.alpha ? 4u : 3u} * static_cast<uint32_t>(shape_.width));
+        target_.done(static_cast<int32_t>(y));
+        return true;
+    }
+    // Whether the target refused the picture (its failure says why).
+    bool refused() const { return refused_; }
 
-// The pad lanes of every row of a 32-bit file: which lane is the pad, and
-// whether it varies (then it is alpha).
-int32_t surveyPadLanes(const std::string &fileName, FileInfoRecord &info, PadStatistics &pads) {
-    return streamRasterRows(fileName, info,
-                            [&pads](const BitmapDescriptor &bitmap, const uint8_t *row, int32_t) {
-                                pads.feed(row, static_cast<uint32_t>(bitmap.width));
-                                return int32_t{StatusSuccess};
-                            });
-}
-
-// The rows of the file turned into samples of the kind and handed to the
-// sink.
-int32_t deliverRows(const std::string &fileName, FileInfoRecord &info, const RowSink &sink,
-                    RasterShape &shape, const PadStatistics &pads, Failure &failure) {
-    RowConverter converter;
-    return streamRasterRows(
-        fileName, info,
-        [&](const BitmapDescriptor &loaded, const uint8_t *row, int32_t y) -> int32_t {
-            if (y == 0) {
-                // The palette and the color order are set before the first row.
-                BitmapDescriptor bitmap = loaded;
-                PictureKind kind = PictureKind::Rgb;
-                if (bitmap.bitsPerPixel == 32) {
-                    const PadLane lane = pads.lane();
-                    if (lane == PadLane::Last) bitmap.hostFlags |= HostFlagPadLast;
-                    kind = kindFromPads(pads, lane, true);
-                }
-                if (!chooseRowConverter(bitmap, kind, converter)) {
-                    fail(failure, Failure::Kind::UnknownType,
-                         loadFailureText(StatusInvalidFormat, info));
-                    return StatusSinkRefused;
-                }
-                shape.alpha = kind == PictureKind::Rgba;
-                if (!sink.start(shape, failure)) return StatusSinkRefused;
-            }
-            uint8_t *samples = sink.place(y);
-            if (samples == nullptr) return StatusSinkRefused;
-            converter.convert(row, samples);
-            sink.done(y);
-            return StatusSuccess;
-        });
-}
+private:
+    const RowTarget &target_;
+    RasterShape &shape_;
+    Failure &failure_;
+    uint8_t *place_ = nullptr;
+    bool refused_ = false;
+};
 
 }  // namespace
 
-bool readRaster(const std::string &fileName, const RowSink &sink, Failure &failure) {
+bool readRaster(const std::string &fileName, const RowTarget &target, Failure &failure) {
     try {
-        FileInfoRecord info{};
+        RasterInput input;
+        HostFailure host;
+        if (!input.open(fileName, {}, host)) return failWith(host, input, failure);
+        // How much pixel data there is, before the first row: rows past its
+        // end are not reported as updated.
+        std::string error;
+        const std::optional<PixelDataExtent> &extent = input.measure(&error);
+        if (!extent)
+            return fail(failure,
+                        raster::isFileDepth(input.info().bitsPerPixel) ? Failure::Kind::Corrupt
+                                                                       : Failure::Kind::UnknownType,
+                        error);
         RasterShape shape;
-        PixelDataExtent extent;
-        if (!describeFile(fileName, info, shape, extent, failure)) return false;
-        if (!sink.fits(shape, failure)) return false;
-        PadStatistics pads;
-        int32_t status = StatusSuccess;
-        if (info.bitsPerPixel == 32) status = surveyPadLanes(fileName, info, pads);
-        if (status == StatusSuccess)
-            status = deliverRows(fileName, info, sink, shape, pads, failure);
-        if (status == StatusSinkRefused) return false;
-        if (status != StatusSuccess)
-            return fail(failure, kindOfStatus(status), loadFailureText(status, info));
-        if (!extent.complete())
+        shape.width = input.info().width;
+        shape.height = input.info().height;
+        shape.depth = input.info().bitsPerPixel;
+        shape.type = input.header().type;
+        shape.alpha = shape.depth == 32;
+        shape.presentRows = extent->complete() ? shape.height : extent->endRow;
+        if (!target.fits(shape, failure)) return false;
+
+        TargetSink sink(target, shape, failure);
+        const DecodeOutcome done = decodeRaster(input, sink, host);
+        if (sink.refused()) return false;
+        if (done.result != DecodeResult::Done) return failWith(host, input, failure);
+        if (!extent->complete())
             return fail(failure, Failure::Kind::Corrupt,
-                        "the file ends early: " + describeIncomplete(extent));
+                        "the file ends early: " + describeIncomplete(*extent));
         return true;
     } catch (const std::bad_alloc &) {
         return fail(failure, Failure::Kind::NoMemory, "not enough memory to load the picture");
@@ -171,18 +152,32 @@ InputBound inputBound(const uint8_t *bytes, uint64_t count) {
 
 namespace {
 
-// Row rowIndex of a SamplesView in its bitmap's layout: the samples
-// themselves for RGB, laid out in row (alpha first) for RGBA.
-const uint8_t *viewRow(void *context, int32_t rowIndex, uint8_t *row) {
-    const auto &picture = *static_cast<const SamplesView *>(context);
-    if (rowIndex < 0 || rowIndex >= picture.height) return nullptr;
-    const uint8_t *samples =
-        picture.pixels + static_cast<size_t>(rowIndex) * static_cast<size_t>(picture.rowStride);
-    const PictureKind kind = picture.alpha ? PictureKind::Rgba : PictureKind::Rgb;
-    if (samplesAreBitmapRow(kind)) return samples;
-    bitmapRowFromSamples(kind, samples, static_cast<uint32_t>(picture.width), row);
-    return row;
-}
+// The rows of a SamplesView, as the save asks for them.
+class ViewSource : public RowSource {
+public:
+    explicit ViewSource(const SamplesView &view) : view_(view) {
+        shape_.width = static_cast<uint32_t>(view.width);
+        shape_.height = static_cast<uint32_t>(view.height);
+        shape_.kind = view.alpha ? PictureKind::Rgba : PictureKind::Rgb;
+    }
+    const PictureShape &shape() const override { return shape_; }
+    const uint8_t *nextRow(std::string &error) override {
+        if (next_ >= view_.height) {
+            error = "the save asked for more rows than the picture has";
+            return nullptr;
+        }
+        return view_.pixels + static_cast<size_t>(next_++) * static_cast<size_t>(view_.rowStride);
+    }
+    bool rewind(std::string &) override {
+        next_ = 0;
+        return true;
+    }
+
+private:
+    const SamplesView &view_;
+    PictureShape shape_;
+    int32_t next_ = 0;
+};
 
 }  // namespace
 
@@ -191,32 +186,22 @@ bool isSaveDepth(int32_t depth) { return raster::isFileDepth(depth); }
 bool writeRaster(const std::string &fileName, const SamplesView &picture, int32_t depth,
                  bool runLength, Failure &failure) {
     try {
-        const PictureKind kind = picture.alpha ? PictureKind::Rgba : PictureKind::Rgb;
-        std::string error;
-        HostBitmap source;
-        SamplesView view = picture;
-        if (!createStreamedBitmap(source, picture.width, picture.height, bitmapDepth(kind),
-                                  {viewRow, &view}, error))
-            return fail(failure, Failure::Kind::Failed, error);
-        describeBitmapColors(source.descriptor, kind, {});
-        if (depth == 0) depth = naturalDepth(kind, 0);
-        // A save that plans from the colors in use gets them counted first.
-        ColorCensus census;
-        if (conversionNeedsCensus(source.descriptor, depth)) {
-            const PixelLayout layout = layoutOf(source.descriptor);
-            for (int32_t y = 0; y < picture.height; ++y)
-                addRowToCensus(census, layout, viewRow(&view, y, source.descriptor.pixels),
-                               static_cast<uint32_t>(picture.width));
-            source.census = &census;
+        ViewSource source(picture);
+        RasterSave save;
+        HostFailure host;
+        if (save.prepare(source, depth, host) && save.write(fileName, runLength, host)) return true;
+        switch (host.kind) {
+        case HostFailure::Kind::Conversion:
+            return fail(failure, Failure::Kind::BadOption, refusalText(host.refusal, "depth "));
+        case HostFailure::Kind::System:
+            if (host.systemError == ENOMEM)
+                return fail(failure, Failure::Kind::NoMemory,
+                            "not enough memory to save the picture");
+            [[fallthrough]];
+        default:
+            return fail(failure, Failure::Kind::Failed,
+                        host.message.empty() ? "cannot save the picture" : host.message);
         }
-        SaveRequest request = saveRequest(fileName.c_str(), source.descriptor, depth, runLength);
-        const int32_t status = fltSave(&request);
-        if (status == StatusSuccess) return true;
-        if (status == StatusConversionRefused && source.refusal.refused())
-            return fail(failure, Failure::Kind::BadOption, refusalText(source.refusal, "depth "));
-        if (status == StatusNoMemory)
-            return fail(failure, Failure::Kind::NoMemory, "not enough memory to save the picture");
-        return fail(failure, Failure::Kind::Failed, "cannot save: " + statusText(status));
     } catch (const std::bad_alloc &) {
         return fail(failure, Failure::Kind::NoMemory, "not enough memory to save the picture");
     }

@@ -41,18 +41,18 @@ struct RasterShape {
 // picture's size is allocated; start once the kind is settled, before the
 // first row; then place and done for each row, top first. A false from
 // fits or start (with the failure filled) or a null place stops the load.
-struct RowSink {
+struct RowTarget {
     std::function<bool(const RasterShape &shape, Failure &failure)> fits;
     std::function<bool(const RasterShape &shape, Failure &failure)> start;
     std::function<uint8_t *(int32_t row)> place;
     std::function<void(int32_t row)> done;
 };
 
-// Streams the raster file fileName (a regular file) into sink. False with
+// Streams the raster file fileName (a regular file) into target. False with
 // the failure filled; for a file whose data ends early the rows there are
 // have been delivered first (the rest as the filter gives them: zero) and
 // the failure, Corrupt, names the row where the data ends.
-bool readRaster(const std::string &fileName, const RowSink &sink, Failure &failure);
+bool readRaster(const std::string &fileName, const RowTarget &target, Failure &failure);
 
 // Asks for huge pages behind a large block of fresh memory, before its
 // first touch (each first touch of a 4 KB page is a fault that costs more

@@ -95,20 +95,20 @@ bool startPixbuf(PixbufTarget &target, const RasterShape &shape, Failure &failur
     return true;
 }
 
-RowSink sinkOf(PixbufTarget &target) {
-    RowSink sink;
-    sink.fits = pixbufFits;
-    sink.start = [&target](const RasterShape &shape, Failure &failure) {
+RowTarget rowsInto(PixbufTarget &target) {
+    RowTarget rows;
+    rows.fits = pixbufFits;
+    rows.start = [&target](const RasterShape &shape, Failure &failure) {
         return startPixbuf(target, shape, failure);
     };
-    sink.place = [&target](int32_t row) {
+    rows.place = [&target](int32_t row) {
         return target.pixels + static_cast<size_t>(row) * static_cast<size_t>(target.rowStride);
     };
-    sink.done = [&target](int32_t row) {
+    rows.done = [&target](int32_t row) {
         if (target.updated != nullptr && !target.scaling() && row < target.shape.presentRows)
             target.updated(target.pixbuf, 0, row, target.shape.width, 1, target.userData);
     };
-    return sink;
+    return rows;
 }
 
 // The decoded picture at the size the caller asked for, shown to it at
@@ -136,7 +136,7 @@ bool scaleToWanted(PixbufTarget &target, Failure &failure) {
 // The load of a raster file into target; the picture scaled when asked,
 // also when the file ended early.
 bool loadInto(const std::string &fileName, PixbufTarget &target, Failure &failure) {
-    bool loaded = readRaster(fileName, sinkOf(target), failure);
+    bool loaded = readRaster(fileName, rowsInto(target), failure);
     if (target.pixbuf == nullptr || !target.scaling()) return loaded;
     Failure scaling;
     if (!scaleToWanted(target, scaling) && loaded) {

@@ -2,7 +2,10 @@
 #include "host_adapter.h"
 
 #include <cerrno>
+#include <cstring>
 #include <new>
+
+#include <fcntl.h>
 
 #include "hostlib/large_buffer.h"
 #include "hostlib/pending_output.h"
@@ -88,6 +91,21 @@ bool formatFailure(HostFailure &failure, const std::string &message) {
     return false;
 }
 
+// Opens source into input: by name, or adopting a duplicate of the
+// caller's descriptor (the caller keeps its own).
+bool openSource(const RasterSource &source, const InputOptions &options, RasterInput &input,
+                HostFailure &failure) {
+    if (source.descriptor < 0) return input.open(source.fileName, options, failure);
+    const int own = ::fcntl(source.descriptor, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        failure.kind = HostFailure::Kind::System;
+        failure.systemError = errno;
+        failure.message = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    return input.adopt(own, options, failure);
+}
+
 }  // namespace
 
 std::vector<int64_t> dimensionsOf(const PictureShape &shape) {
@@ -96,9 +114,9 @@ std::vector<int64_t> dimensionsOf(const PictureShape &shape) {
     return dimensions;
 }
 
-bool describeRaster(const std::string &fileName, Description &d, HostFailure &failure) {
+bool describeRaster(const RasterSource &source, Description &d, HostFailure &failure) {
     RasterInput input;
-    if (!input.open(fileName, {.describeOnly = true}, failure)) return false;
+    if (!openSource(source, {.describeOnly = true}, input, failure)) return false;
     if (!input.wholeHeader())
         return formatFailure(failure, "not a raster file (shorter than a raster header)");
     d.info = input.info();
@@ -110,15 +128,16 @@ bool describeRaster(const std::string &fileName, Description &d, HostFailure &fa
     return true;
 }
 
-bool decodePicture(const std::string &fileName, bool indexes, std::optional<PadLane> pad,
+bool decodePicture(const RasterSource &source, bool indexes, std::optional<PadLane> pad,
                    DecodedPicture &picture, HostFailure &failure) {
     RasterInput input;
-    if (!input.open(fileName, {}, failure)) return false;
+    if (!openSource(source, {}, input, failure)) return false;
     const KindSet accepts =
         indexes ? kindBit(PictureKind::Palette) : kindBit(PictureKind::Gray) | ColorKinds;
     SampleSink sink(accepts, pad, picture);
     DecodeOutcome outcome = decodeRaster(input, sink, failure);
     picture.extent = outcome.extent;
+    picture.ambiguousPad = outcome.ambiguousPad;
     if (outcome.result == DecodeResult::Done) return true;
     picture.samples.reset();
     if (sink.outOfMemory()) {
@@ -132,10 +151,10 @@ bool decodePicture(const std::string &fileName, bool indexes, std::optional<PadL
     return false;
 }
 
-bool loadPalette(const std::string &fileName, std::vector<Rgb> &palette, int32_t &depth,
+bool loadPalette(const RasterSource &source, std::vector<Rgb> &palette, int32_t &depth,
                  HostFailure &failure) {
     RasterInput input;
-    if (!input.open(fileName, {.describeOnly = true}, failure)) return false;
+    if (!openSource(source, {.describeOnly = true}, input, failure)) return false;
     depth = input.info().bitsPerPixel;
     return readIndexColors(input, palette, failure);
 }

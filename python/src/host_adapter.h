@@ -16,13 +16,21 @@
 
 namespace sunras::python {
 
+// Where a raster file is read from: its name, or (descriptor >= 0) a
+// descriptor the caller holds and keeps (a memfd, an open file), read from
+// its start whatever its offset.
+struct RasterSource {
+    std::string fileName;
+    int descriptor = -1;
+};
+
 // The header, the probe and the extent of fileName, without decoding it.
 struct Description {
     FileInfoRecord info{};
     RasterHeaderFields header;
     PixelDataExtent extent;
 };
-bool describeRaster(const std::string &fileName, Description &description, HostFailure &failure);
+bool describeRaster(const RasterSource &source, Description &description, HostFailure &failure);
 
 // A picture decoded into samples of its own: height rows of
 // shape.rowBytes(), and how much of the file's pixel data was there.
@@ -30,6 +38,7 @@ struct DecodedPicture {
     PictureShape shape;
     std::unique_ptr<uint8_t[]> samples;
     std::optional<PixelDataExtent> extent;
+    std::optional<PadLane> ambiguousPad;  // DecodeOutcome's
     // The caller's samples, and their dimensions (height, width and, for
     // more than one sample a pixel, samples a pixel): the rows go straight
     // there when the picture has those dimensions (samples stays empty).
@@ -44,12 +53,12 @@ std::vector<int64_t> dimensionsOf(const PictureShape &shape);
 // Decodes fileName into picture: as gray, RGB or RGBA, or (indexes) as the
 // palette indexes of a file of depth 1, 4 or 8; the pad lane of a 32-bit
 // file found when pad is nothing.
-bool decodePicture(const std::string &fileName, bool indexes, std::optional<PadLane> pad,
+bool decodePicture(const RasterSource &source, bool indexes, std::optional<PadLane> pad,
                    DecodedPicture &picture, HostFailure &failure);
 
 // Loads no more of fileName than its palette: the colors its indexes stand
 // for (none for deeper files), and its depth.
-bool loadPalette(const std::string &fileName, std::vector<Rgb> &palette, int32_t &depth,
+bool loadPalette(const RasterSource &source, std::vector<Rgb> &palette, int32_t &depth,
                  HostFailure &failure);
 
 // A picture held by the caller: height rows of width * samplesPerPixel(kind)

@@ -82,15 +82,27 @@ py::dict extentDict(const std::optional<sunras::PixelDataExtent> &measured) {
     return d;
 }
 
-py::dict probe(const std::string &fileName) {
+// A reader's source as the Python side gives it: a file name (bytes), or a
+// descriptor (int) that it holds open while the call runs.
+sunras::python::RasterSource sourceOf(const py::object &path) {
+    sunras::python::RasterSource source;
+    if (py::isinstance<py::int_>(path))
+        source.descriptor = path.cast<int>();
+    else
+        source.fileName = path.cast<std::string>();
+    return source;
+}
+
+py::dict probe(const py::object &path) {
+    const sunras::python::RasterSource source = sourceOf(path);
     sunras::python::Description description;
     HostFailure failure;
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        ok = sunras::python::describeRaster(fileName, description, failure);
+        ok = sunras::python::describeRaster(source, description, failure);
     }
-    if (!ok) raise(failure, fileName);
+    if (!ok) raise(failure, source.fileName);
     const FileInfoRecord &info = description.info;
     const sunras::RasterHeaderFields &fields = description.header;
     py::dict d = extentDict(description.extent);
@@ -126,8 +138,9 @@ void decodeInto(const py::object &out, sunras::python::DecodedPicture &picture) 
 // the indexes of a file of depth 1, 4 or 8 and the palette. The picture
 // goes straight into out where out has its shape, and the pixels are out
 // then.
-py::tuple load(const std::string &fileName, const std::string &pad, const std::string &mode,
+py::tuple load(const py::object &path, const std::string &pad, const std::string &mode,
                const py::object &out) {
+    const sunras::python::RasterSource source = sourceOf(path);
     sunras::python::DecodedPicture picture;
     decodeInto(out, picture);
     HostFailure failure;
@@ -135,29 +148,34 @@ py::tuple load(const std::string &fileName, const std::string &pad, const std::s
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        ok = sunras::python::decodePicture(fileName, indexed, padChoice(pad), picture, failure);
+        ok = sunras::python::decodePicture(source, indexed, padChoice(pad), picture, failure);
     }
-    if (!ok) raise(failure, fileName);
+    if (!ok) raise(failure, source.fileName);
     const sunras::PictureShape &shape = picture.shape;
     py::object palette = indexed ? paletteArray(shape.palette) : py::none();
-    if (picture.wentInto) return py::make_tuple(out, palette, extentDict(picture.extent));
+    // The extent's dict also carries what the read has to warn of.
+    py::dict extent = extentDict(picture.extent);
+    extent["pad_warning"] =
+        picture.ambiguousPad ? sunras::ambiguousPadText(*picture.ambiguousPad) : std::string();
+    if (picture.wentInto) return py::make_tuple(out, palette, extent);
     std::vector<py::ssize_t> dimensions;
     for (int64_t d : sunras::python::dimensionsOf(shape))
         dimensions.push_back(static_cast<py::ssize_t>(d));
     py::array_t<uint8_t> pixels = arrayOwning(std::move(picture.samples), dimensions);
-    return py::make_tuple(pixels, palette, extentDict(picture.extent));
+    return py::make_tuple(pixels, palette, extent);
 }
 
-py::object readPalette(const std::string &fileName) {
+py::object readPalette(const py::object &path) {
+    const sunras::python::RasterSource source = sourceOf(path);
     std::vector<sunras::Rgb> palette;
     int32_t depth = 0;
     HostFailure failure;
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        ok = sunras::python::loadPalette(fileName, palette, depth, failure);
+        ok = sunras::python::loadPalette(source, palette, depth, failure);
     }
-    if (!ok) raise(failure, fileName);
+    if (!ok) raise(failure, source.fileName);
     if (depth > 8) return py::none();
     return paletteArray(palette);
 }

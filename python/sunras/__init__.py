@@ -29,6 +29,7 @@ import io
 import os
 import stat
 import tempfile
+import warnings
 from dataclasses import dataclass
 from typing import Any, BinaryIO, Iterator, Literal, Optional, Union
 
@@ -48,11 +49,12 @@ except ImportError as _missing:
         f"Python headers: scripts/deps/python.txt) and use that tree's python/ folder",
         name=__name__, path=__file__) from _missing
 from ._version import __version__
-from .errors import (ConversionError, FormatError, IncompleteFileError, SaveError,
-                     SunrasError)
+from .errors import (AmbiguousPadWarning, ConversionError, FormatError, IncompleteFileError,
+                     SaveError, SunrasError)
 
 __all__ = ["__version__", "Info", "Raster", "info", "read", "read_image", "read_palette", "write",
-           "SunrasError", "FormatError", "IncompleteFileError", "ConversionError", "SaveError"]
+           "SunrasError", "FormatError", "IncompleteFileError", "ConversionError", "SaveError",
+           "AmbiguousPadWarning"]
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 # What the readers take: a file name, the file's bytes (bytes, bytearray,
@@ -198,28 +200,29 @@ def _head_of(fp: Any) -> bytes:
     return head
 
 
-def _in_place(fp: Any) -> Optional[str]:
-    """/proc/self/fd/N of a file object that is a regular file at its start,
-    which the filter can then read itself; None for anything else."""
+def _in_place(fp: Any) -> Optional[int]:
+    """The descriptor of a file object that is a regular file at its start,
+    which the native part can then read itself; None for anything else."""
     try:
         handle = fp.fileno()
         if fp.tell() != 0 or not stat.S_ISREG(os.fstat(handle).st_mode):
             return None
     except (AttributeError, OSError, io.UnsupportedOperation):
         return None
-    return f"/proc/self/fd/{handle}"
+    return handle
 
 
 @contextlib.contextmanager
-def _opened(source: Source) -> Iterator[tuple[str, Optional[str]]]:
-    """(name the native part opens, name for messages) of a source: a file
-    name as it is; a regular file object at its start by /proc/self/fd/N of
-    its descriptor; other file objects and bytes copied to a private file,
-    named the same way and closed when done. Messages name a file object by
-    its name, and bytes by none."""
+def _opened(source: Source) -> Iterator[tuple[Union[bytes, int], Optional[str]]]:
+    """(what the native part reads, name for messages) of a source: a file
+    name as bytes; for a regular file object at its start, its descriptor;
+    for other file objects and bytes, the descriptor of a private file they
+    are copied into, closed when done. The native part reads a descriptor
+    from its start, through a duplicate of its own. Messages name a file
+    object by its name, and bytes by none."""
     if isinstance(source, (str, os.PathLike)):
         name = _path(source)
-        yield name, name
+        yield os.fsencode(name), name
         return
     data = _buffer_of(source)
     shown = None
@@ -238,7 +241,7 @@ def _opened(source: Source) -> Iterator[tuple[str, Optional[str]]]:
         raise TypeError(f"a raster file is read from a file name, bytes or a binary file object, "
                         f"not from {type(source).__name__}")
     try:
-        yield f"/proc/self/fd/{handle}", shown
+        yield handle, shown
     finally:
         os.close(handle)
 
@@ -261,7 +264,7 @@ def info(source: Source) -> Info:
     ``source``: a file name, the file's bytes, or a binary file object; see
     :func:`read`."""
     with _opened(source) as (name, shown), _named(shown):
-        fields = _sunras.probe(os.fsencode(name))
+        fields = _sunras.probe(name)
     return Info(width=fields["width"], height=fields["height"], depth=fields["depth"],
                 type=fields["type"], compression=fields["compression"],
                 map_type=fields["map_type"], map_length=fields["map_length"],
@@ -279,9 +282,12 @@ def read_image(source: Source, *, pad: Pad = "auto", mode: Mode = "rgb",
     if mode not in ("rgb", "index"):
         raise ValueError(f"mode must be 'rgb' or 'index', not {mode!r}")
     with _opened(source) as (name, shown), _named(shown):
-        pixels, palette, extent = _sunras.load(os.fsencode(name), pad, mode, out)
+        pixels, palette, extent = _sunras.load(name, pad, mode, out)
     if out is not None and pixels is not out:
         pixels = _into(out, pixels)
+    if extent["pad_warning"]:
+        warnings.warn("%s: %s (pad='last' or pad='first' chooses)" % (shown, extent["pad_warning"]),
+                      AmbiguousPadWarning, stacklevel=3)
     if not extent["complete"]:
         raise IncompleteFileError(
             extent["message"], pixels=pixels, palette=palette, end_row=extent["end_row"],
@@ -329,7 +335,7 @@ def read_palette(source: Source) -> Optional[np.ndarray]:
     one. ``None`` for deeper files. Reads no pixel rows of plain files.
     ``source`` as for :func:`read`."""
     with _opened(source) as (name, shown), _named(shown):
-        return _sunras.read_palette(os.fsencode(name))
+        return _sunras.read_palette(name)
 
 
 def _into(out: Any, pixels: np.ndarray) -> np.ndarray:
@@ -412,8 +418,11 @@ def write(path: Union[PathLike, BinaryIO], array: Any, *, depth: Optional[int] =
     existing output that is no regular file (a device, a pipe) is written
     into, as a shell's redirection would.
     """
-    if depth is not None and depth not in DEPTHS:
+    if depth is not None and (isinstance(depth, bool) or not hasattr(depth, "__index__") or
+                              depth not in DEPTHS):
         raise ValueError(f"depth must be one of 1, 4, 8, 24, 32, not {depth!r}")
+    if depth is not None:
+        depth = int(depth)  # NumPy integers too
     pixels, kind, entries = _picture(array, palette)
     if hasattr(path, "write") and not isinstance(path, (str, bytes, os.PathLike)):
         _write_to(path, None, pixels, kind, depth, rle, entries)

@@ -3,7 +3,10 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+
+#include <unistd.h>
 
 #include <QFile>
 #include <QImage>
@@ -14,9 +17,10 @@
 #include <QtGlobal>
 
 #include "device_file.h"
-#include "host_adapter.h"
 #include "hostlib/completeness.h"
+#include "hostlib/pipeline.h"
 #include "hostlib/raster_header.h"
+#include "image_rows.h"
 
 Q_LOGGING_CATEGORY(sunrasImageFormat, "sunras.imageformats.ras", QtWarningMsg)
 
@@ -25,7 +29,7 @@ namespace sunras::qt {
 struct PreparedInput {
     RasterHeaderFields header;
     DeviceFile file;
-    RasterPlan plan;
+    RasterInput input;
 };
 
 namespace {
@@ -65,146 +69,14 @@ int allocationLimit() {
 #endif
 }
 
-uint64_t pictureBytes(RowLayout layout, uint32_t width, uint32_t height) {
-    return (layoutRowBytes(layout, width) + 3) / 4 * 4 * height;
-}
-
-QImage::Format formatOf(RowLayout layout) {
-    switch (layout) {
-    case RowLayout::Mono: return QImage::Format_Mono;
-    case RowLayout::Indexed: return QImage::Format_Indexed8;
-    case RowLayout::Gray: return QImage::Format_Grayscale8;
-    case RowLayout::Rgb: return QImage::Format_RGB888;
-    case RowLayout::Argb: return QImage::Format_ARGB32;
-    case RowLayout::Xrgb: return QImage::Format_RGB32;
-    }
-    return QImage::Format_Invalid;
-}
-
-// The picture a planned read fills, its color table set: in storage of
-// the plugin's own, which the picture (and its copies) give back when they
-// go. Refused over the allocation limit, with the reason in error.
-bool allocatePicture(const RasterPlan &plan, QImage &picture, std::string &error) {
-    const auto width = static_cast<uint32_t>(plan.info.width);
-    const auto height = static_cast<uint32_t>(plan.info.height);
-    const uint64_t rowBytes = (layoutRowBytes(plan.layout, width) + 3) / 4 * 4;
-    const uint64_t bytes = rowBytes * height;
-    const int limit = allocationLimit();
-    if (limit > 0 && bytes > (uint64_t(limit) << 20)) {
-        error = "the picture of " + std::to_string(width) + " x " + std::to_string(height) +
-                " pixels takes " + std::to_string(bytes >> 20) +
-                " MB, more than the allocation limit of " + std::to_string(limit) + " MB";
-        return false;
-    }
-    uint8_t *pixels = rowBytes <= INT_MAX ? allocatePixels(bytes) : nullptr;
-    if (pixels != nullptr)
-        picture = QImage(pixels, plan.info.width, plan.info.height, static_cast<int>(rowBytes),
-                         formatOf(plan.layout), freePixels, pixels);
-    if (picture.isNull()) {
-        if (pixels != nullptr) freePixels(pixels);
-        error = "cannot allocate a picture of " + std::to_string(width) + " x " +
-                std::to_string(height) + " pixels";
-        return false;
-    }
-    if (!plan.colors.empty())
-        picture.setColorTable(QVector<QRgb>(plan.colors.begin(), plan.colors.end()));
-    return true;
-}
-
-bool isBlackOrWhite(QRgb c) {
-    return qAlpha(c) == 255 && ((c & 0xFFFFFFu) == 0 || (c & 0xFFFFFFu) == 0xFFFFFFu);
-}
-
-bool opaqueTable(const QVector<QRgb> &table) {
-    for (QRgb c : table)
-        if (qAlpha(c) != 255) return false;
-    return true;
-}
-
-// What a QImage is saved from and at which depth: its own rows where the
-// file's layout takes them, else a converted copy (kept in converted).
-struct SavePlan {
-    SaveSource source;
-    int32_t depth = 24;
-};
-
-void planDeep(const QImage &image, QImage &converted, SavePlan &plan) {
-    if (image.hasAlphaChannel()) {
-        converted = image.convertToFormat(QImage::Format_ARGB32);
-        plan.source.kind = SaveSource::Kind::Argb;
-        plan.depth = 32;
-    } else if (image.isGrayscale() && image.depth() <= 16) {
-        converted = image.convertToFormat(QImage::Format_Grayscale8);
-        plan.source.kind = SaveSource::Kind::Gray;
-        plan.depth = 8;
-    } else {
-        converted = image.convertToFormat(QImage::Format_RGB888);
-        plan.source.kind = SaveSource::Kind::Rgb;
-        plan.depth = 24;
-    }
-}
-
-// Mono and MonoLSB as 1 bit; an empty color table is black at 0 and white
-// at 1, as Qt's own conversions take it.
-void planMono(const QImage &image, QImage &converted, SavePlan &plan) {
-    converted =
-        image.format() == QImage::Format_Mono ? image : image.convertToFormat(QImage::Format_Mono);
-    QVector<QRgb> table = converted.colorTable();
-    if (table.size() < 2) table = {qRgb(0, 0, 0), qRgb(255, 255, 255)};
-    if (!opaqueTable(table)) return planDeep(image, converted, plan);
-    const QRgb black = qRgb(0, 0, 0), white = qRgb(255, 255, 255);
-    plan.depth = 1;
-    if (table[0] == white && table[1] == black) {
-        plan.source.kind = SaveSource::Kind::Bilevel;
-    } else if (table[0] == black && table[1] == white) {
-        plan.source.kind = SaveSource::Kind::Bilevel;
-        plan.source.invert = true;
-    } else {
-        plan.source.kind = SaveSource::Kind::Palette;
-        plan.source.paletteDepth = 1;
-        plan.source.palette.assign(table.begin(), table.begin() + 2);
-    }
-}
-
-// Indexed8 as 8 bits with its table, or 1 bit when the table is black and
-// white (the indexes in use decide which is which).
-void planIndexed(const QImage &image, QImage &converted, SavePlan &plan) {
-    const QVector<QRgb> table = image.colorTable();
-    if (table.isEmpty() || !opaqueTable(table)) return planDeep(image, converted, plan);
-    converted = image;
-    plan.source.kind = SaveSource::Kind::Palette;
-    plan.source.paletteDepth = 8;
-    plan.source.palette.assign(table.begin(), table.end());
-    bool blackAndWhite = true;
-    for (QRgb c : table) blackAndWhite = blackAndWhite && isBlackOrWhite(c);
-    plan.depth = blackAndWhite ? 1 : 8;
-}
-
-SavePlan planSave(const QImage &image, QImage &converted) {
-    SavePlan plan;
-    switch (image.format()) {
-    case QImage::Format_Mono:
-    case QImage::Format_MonoLSB: planMono(image, converted, plan); break;
-    case QImage::Format_Indexed8: planIndexed(image, converted, plan); break;
-    case QImage::Format_Grayscale8:
-        converted = image;
-        plan.source.kind = SaveSource::Kind::Gray;
-        plan.depth = 8;
-        break;
-    case QImage::Format_RGB888:
-        converted = image;
-        plan.source.kind = SaveSource::Kind::Rgb;
-        break;
-    case QImage::Format_ARGB32:
-        converted = image;
-        plan.source.kind = SaveSource::Kind::Argb;
-        plan.depth = 32;
-        break;
-    default: planDeep(image, converted, plan); break;
-    }
-    plan.source.width = converted.width();
-    plan.source.height = converted.height();
-    return plan;
+// A failure of the pipeline in words.
+std::string textOf(const HostFailure &failure) {
+    if (failure.kind == HostFailure::Kind::Conversion)
+        return refusalText(failure.refusal, "depth ");
+    std::string text = failure.message;
+    if (failure.systemError != 0)
+        text += (text.empty() ? "" : ": ") + std::string(std::strerror(failure.systemError));
+    return text.empty() ? "cannot read the file" : text;
 }
 
 // Where a message says the picture came from or goes to.
@@ -243,42 +115,39 @@ bool RasterHandler::prepare() const {
     const std::optional<RasterHeaderFields> header = peekHeader(device());
     if (!header) return fail("not a raster file (no raster magic, or fewer than 32 bytes)");
     const int limit = allocationLimit();
-    const uint64_t least = pictureBytes(layoutFromHeader(*header), header->width, header->height);
+    const uint64_t least = leastPictureBytes(*header);
     if (limit > 0 && least > (uint64_t(limit) << 20))
         return fail("the header says " + std::to_string(header->width) + " x " +
                     std::to_string(header->height) + " pixels at depth " +
                     std::to_string(header->depth) + ": " + std::to_string(least >> 20) +
                     " MB, more than the allocation limit of " + std::to_string(limit) + " MB");
-    auto input = std::make_unique<PreparedInput>();
-    input->header = *header;
+    auto prepared = std::make_unique<PreparedInput>();
+    prepared->header = *header;
     std::string error;
-    if (!fileOfDevice(*device(), largestFileFor(*header), input->file, error) ||
-        !planRaster(input->file.path, input->plan, error))
+    if (!fileOfDevice(*device(), rasterInputLimit(*header), prepared->file, error))
         return fail(error);
-    input_ = std::move(input);
+    HostFailure failure;
+    const bool opened =
+        prepared->file.memory
+            ? prepared->input.adopt(::dup(prepared->file.memory->get()), {}, failure)
+            : prepared->input.open(prepared->file.path, {}, failure);
+    if (!opened) return fail(textOf(failure));
+    input_ = std::move(prepared);
     return true;
 }
 
 bool RasterHandler::read(QImage *image) {
     if (image == nullptr || !prepare()) return false;
-    RasterPlan &plan = input_->plan;
-    QImage picture;
-    std::string refusal;
-    auto rowAt = [&](int32_t rowIndex) -> uint8_t * {
-        if (picture.isNull() && (!refusal.empty() || !allocatePicture(plan, picture, refusal)))
-            return nullptr;
-        return picture.scanLine(rowIndex);
-    };
-    PixelDataExtent extent;
-    std::string error;
-    const bool loaded = readRaster(input_->file.path, plan, rowAt, extent, error);
-    if (!refusal.empty()) return fail(refusal);
-    if (!loaded) return fail(error);
+    ImageSink sink(allocationLimit());
+    HostFailure failure;
+    const DecodeOutcome done = decodeRaster(input_->input, sink, failure);
+    if (done.result != DecodeResult::Done) return fail(textOf(failure));
     // A cut file gives the rows it has, the rest black, as Qt's JPEG and BMP
     // readers do, with a warning that says where the data ends.
-    if (!extent.complete())
+    if (done.extent && !done.extent->complete())
         qCWarning(sunrasImageFormat, "%s: %s", where(device()).c_str(),
-                  describeIncomplete(extent).c_str());
+                  describeIncomplete(*done.extent).c_str());
+    QImage &picture = sink.image();
     if (scaledSize_.isValid() && scaledSize_ != picture.size())
         picture = picture.scaled(scaledSize_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     *image = picture;
@@ -291,37 +160,38 @@ bool RasterHandler::write(const QImage &image) {
     if (!subType_.isEmpty() && !WrittenSubTypes.contains(subType_))
         return fail("sub-type " + subType_.toStdString() + " cannot be written (standard or rle)");
     const bool runLength = compression_ > 0 || subType_ == "rle";
-    QImage converted;
-    SavePlan plan = planSave(image, converted);
-    if (converted.isNull()) return fail("cannot convert the picture");
-    plan.source.rowAt = [&converted](int32_t rowIndex) {
-        return converted.constScanLine(rowIndex);
-    };
+    ImageSource source(image);
+    if (source.depth() == 0) return fail("cannot convert the picture");
+    RasterSave save;
+    HostFailure failure;
     DeviceFile file;
     std::string error;
-    if (!createMemoryFile(file, error) ||
-        !saveRaster(plan.source, plan.depth, runLength, file.path, error) ||
-        !copyToDevice(file, *device(), error))
-        return fail(error);
+    if (!save.prepare(source, source.depth(), failure)) return fail(textOf(failure));
+    if (!createMemoryFile(file, error)) return fail(error);
+    if (!save.write(file.path, runLength, failure)) return fail(textOf(failure));
+    if (!copyToDevice(file, *device(), error)) return fail(error);
     return true;
 }
 
 QVariant RasterHandler::option(ImageOption option) const {
     switch (option) {
     case Size: {
-        if (input_) return QSize(input_->plan.info.width, input_->plan.info.height);
+        if (input_) return QSize(input_->input.info().width, input_->input.info().height);
         const std::optional<RasterHeaderFields> header = peekHeader(device());
         if (!header) return {};
         return QSize(static_cast<int>(header->width), static_cast<int>(header->height));
     }
     case ImageFormat: {
-        std::string error;
+        // The kind is settled before the first row (by a look at the rows
+        // where the palette or the pad lane needs one).
         if (!prepare()) return QImage::Format_Invalid;
-        if (!settleLayout(input_->file.path, input_->plan, error)) {
-            fail(error);
+        ShapeSink sink;
+        HostFailure failure;
+        if (decodeRaster(input_->input, sink, failure).result != DecodeResult::Stopped) {
+            fail(textOf(failure));
             return QImage::Format_Invalid;
         }
-        return formatOf(input_->plan.layout);
+        return formatOf(sink.shape());
     }
     case SubType: {
         if (input_) return subTypeOf(input_->header.type);

@@ -67,6 +67,8 @@ COMMANDS = [
      "the test python_pip_install (tests/python/pip_install.sh, into a venv of its own)"),
     (r"/tmp/v/bin/pip install \.", "elsewhere",
      "the test python_pip_install (from a copy of the tree, then the Python tests against it)"),
+    (r"gdk-pixbuf-thumbnailer -s 128 photo\.ras thumbnail\.png", "elsewhere",
+     "the test gdk_pixbuf_test_desktop (with a loaders cache of the built loader)"),
     (r"scripts/demo", "elsewhere", "the test readme_demo (scripts/demo into a build folder of its own)"),
     (r"scripts/test", "elsewhere", "CI (.ci/run)"),
     (r"cmake -S \. -B build -DSUNRAS_BUILD_TESTS=OFF", "elsewhere",

@@ -591,6 +591,13 @@ TEST(BesideKde, ThisPluginReadsRasFiles) {
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+// Qt's own libraries are not instrumented: what Qt's thread pool does inside
+// them (QImage's threaded scaling) is left to Qt, and only this project's
+// code is watched. TSAN_OPTIONS adds to this.
+extern "C" const char *__tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+#endif
+
 int main(int argc, char **argv) {
     QCoreApplication application(argc, argv);
     defaultHandler = qInstallMessageHandler(keepWarnings);

@@ -10,6 +10,14 @@
 // pad when it clearly holds more such pixels (twice as many as the first,
 // and an eighth of all pixels at least). Otherwise the format's own
 // layout, pad first.
+//
+// Only the last lane holding one value is ambiguous: it fits pad last, and
+// it fits the format's own layout with alpha first and a red (blue, in
+// type 3) that never changes, which is what a 32-bit file written from an
+// RGBA picture without red holds. The first lane is taken as alpha then
+// when it clearly holds more 0s and 255s than the color beside it (lane 1),
+// else the last as the pad; hosts say that the layout was ambiguous and
+// which they took (ambiguous()), and let the user choose.
 #ifndef SUNRAS_HOSTLIB_PAD_LANE_H
 #define SUNRAS_HOSTLIB_PAD_LANE_H
 
@@ -31,18 +39,23 @@ struct PadStatistics {
     uint8_t lastValue = 0;
     bool firstConstant = true;  // every pixel so far holds that value
     bool lastConstant = true;
-    uint64_t firstExtremes = 0;  // pixels whose lane is exactly 0 or 255
+    uint64_t firstExtremes = 0;   // pixels whose lane is exactly 0 or 255
+    uint64_t secondExtremes = 0;  // the same of lane 1, a color in either layout
     uint64_t lastExtremes = 0;
     uint64_t pixels = 0;  // pixels seen
 
     // Takes in width pixels of 4 bytes at row.
     void feed(const uint8_t *row, uint32_t width);
 
-    // The pad lane for the rows seen: the lane that holds a single value
-    // while the other does not; when both vary, the last when it clearly
-    // holds more pixels exactly 0 or 255; the first (the format's own
-    // layout) otherwise.
+    // The pad lane for the rows seen: the first when only it holds a single
+    // value; when only the last does, the first (as alpha) when it clearly
+    // holds more pixels exactly 0 or 255 than lane 1, else the last; when
+    // both vary, the last when it clearly holds more pixels exactly 0 or
+    // 255 than the first; the first (the format's own layout) otherwise.
     PadLane lane() const;
+    // Whether the rows fit two layouts (only the last lane is constant), so
+    // that lane() made a choice a host should report.
+    bool ambiguous() const;
     bool constant(PadLane which) const {
         return which == PadLane::First ? firstConstant : lastConstant;
     }

@@ -77,9 +77,13 @@ std::string textLine(const std::string &name, const FileDescription &d) {
     if (info.bitsPerPixel == 32) {
         const PadStatistics &pad = d.inspection.pad;
         std::string layout = pad.layout();
-        line += layout == "first" || layout == "last"
-                    ? ", pad " + layout
-                    : ", pad lanes " + layout + ", taken as " + padLaneName(pad.lane());
+        if (pad.ambiguous())
+            line += pad.lane() == PadLane::Last ? ", pad last (ambiguous: or alpha first)"
+                                                : ", alpha first (ambiguous: or pad last)";
+        else if (layout == "first")
+            line += ", pad first";
+        else
+            line += ", pad lanes " + layout + ", taken as " + padLaneName(pad.lane());
     }
     return line + ", " + completenessWords(d.extent);
 }

@@ -69,7 +69,8 @@ const char *const toolFooter =
 
 const char *const decodeFooter =
     "Writes PNG, PNM (PBM/PGM/PPM) or PAM, by OUT's extension or --format. Palettes give\n"
-    "RGB, or gray when all their colors are gray; black and white 1-bit pictures give a\n"
+    "an indexed PNG (the map's order and indexes kept) or RGB, or gray when all their\n"
+    "colors in use are gray; black and white 1-bit pictures give a\n"
     "1-bit PNG, or PBM where asked. 32-bit pictures: the pad byte is found (the lane that\n"
     "holds one value; when both vary, the last if clearly more of it is 0 or 255), and one\n"
     "that varies is kept as alpha in PNG and PAM; --pad names the pad lane and drops it,\n"
@@ -278,7 +279,7 @@ int runCommand(int argc, char **argv) {
     sunras::InfoOptions infoOptions;
     CLI::App *info = app.add_subcommand("info", "describe raster files");
     info->footer(infoFooter);
-    info->add_option("FILE", infoFiles, "raster files")->required();
+    info->add_option("FILE", infoFiles, "raster files");
     info->add_flag("--json", infoOptions.json, "JSON: an array of one object a file");
 
     Conversion decoding;
@@ -307,13 +308,14 @@ int runCommand(int argc, char **argv) {
         ->excludes(padOption);
 
     Conversion encoding;
-    int32_t depth = 0;
+    // A word, not a number: CLI11 reads "08" as a failed octal number, "010" as 8.
+    std::string depth;
     bool runLength = false;
     CLI::App *encode = addConversion(app, "encode", "PNG, PNM or PAM files to raster files",
                                      encodeFooter, encoding);
     encode->add_option("-d,--depth", depth, "1, 4, 8, 24 or 32 (default: the picture's own)")
         ->type_name("D")
-        ->check(CLI::IsMember({1, 4, 8, 24, 32}));
+        ->check(CLI::IsMember({"1", "4", "8", "24", "32"}));
     encode->add_flag("--rle", runLength, "run-length encoded (type 2)");
 
     if (argc == 2 && std::string(argv[1]) == "help") {
@@ -326,6 +328,16 @@ int runCommand(int argc, char **argv) {
             for (const CLI::App *sub : {info, decode, encode})
                 if (sub->get_name() == argv[i]) command = argv[i];
         return usageError(command, word);
+    }
+    // The operands after "--" are taken here: CLI11 (2.1) reads only the
+    // first of them as an operand of a command, and the next as an option.
+    std::vector<std::string> afterSeparator;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--") {
+            afterSeparator.assign(argv + i + 1, argv + argc);
+            argc = i;
+            break;
+        }
     }
     try {
         app.parse(argc, argv);
@@ -348,7 +360,15 @@ int runCommand(int argc, char **argv) {
         return usageError(command, usageProblem(command, e.what()));
     }
 
-    if (info->parsed()) return sunras::runInfo(infoFiles, infoOptions);
+    for (auto [command, files] : {std::pair{info, &infoFiles}, std::pair{decode, &decoding.files},
+                                  std::pair{encode, &encoding.files}})
+        if (command->parsed())
+            files->insert(files->end(), afterSeparator.begin(), afterSeparator.end());
+
+    if (info->parsed()) {
+        if (infoFiles.empty()) return usageError("info", "info needs a file to describe");
+        return sunras::runInfo(infoFiles, infoOptions);
+    }
 
     if (decode->parsed()) {
         sunras::DecodeOptions options;
@@ -383,7 +403,7 @@ int runCommand(int argc, char **argv) {
     }
 
     sunras::EncodeOptions options;
-    if (depth != 0) options.depth = depth;
+    if (!depth.empty()) options.depth = std::stoi(depth);
     options.runLength = runLength;
     options.strict = encoding.strict;
     options.quiet = encoding.quiet;
