@@ -25,7 +25,6 @@ namespace {
 
 std::string withSystemError(const std::string &what) { return what + ": " + std::strerror(errno); }
 
-
 std::string folderOf(const std::string &path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -136,8 +135,8 @@ bool putInPlace(const std::string &temporary, const std::string &target, bool ta
 bool copyInto(int from, const std::string &target, int targetDescriptor, std::string &error) {
     const bool intoDescriptor = targetDescriptor >= 0;
     const bool standardOutput = targetDescriptor == STDOUT_FILENO;
-    int destination = intoDescriptor ? targetDescriptor
-                                     : ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int destination =
+        intoDescriptor ? targetDescriptor : ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (destination < 0) {
         error = withSystemError("cannot open");
         return false;
@@ -159,7 +158,8 @@ bool copyInto(int from, const std::string &target, int targetDescriptor, std::st
         offset += got;
     }
     if (!ok)
-        error = withSystemError(standardOutput ? "cannot write to standard output" : "cannot write");
+        error =
+            withSystemError(standardOutput ? "cannot write to standard output" : "cannot write");
     if (!intoDescriptor && ::close(destination) != 0 && ok) {
         ok = false;
         error = withSystemError("cannot write");
