@@ -74,6 +74,8 @@ COMMANDS = [
     (r"cmake -S \. -B build -DSUNRAS_BUILD_TESTS=OFF", "elsewhere",
      "the test readme_demo (scripts/demo configures a build without tests)"),
     (r"cmake --build build -j4", "elsewhere", "the test readme_demo (scripts/demo builds its folder)"),
+    (r"web/serve", "elsewhere",
+     "scripts/test-web (web/build, which web/serve runs, and the browser test serving web/)"),
 ]
 
 
