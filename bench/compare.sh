@@ -9,7 +9,9 @@
 # beside the target of 3x. The pictures: a 24-bit photo, an 8-bit gray
 # screenshot, a 1-bit drawing, a flat picture of 16 colors and the photo
 # reduced to 256 colors (8-bit palettes); each is decoded from type 1 and
-# run-length files and encoded to both.
+# run-length files and encoded to both. The palette pictures are also
+# encoded at the depth sunras chooses (from PPM and indexed PNG), and
+# decoded to PNG (indexed by sunras).
 #
 # usage: bench/compare.sh [BUILD_DIR]
 #   BUILD_DIR    holds tools/sunras/sunras and bench/make_pictures (build/)
@@ -48,6 +50,9 @@ block = ((y // 250) * 3 + (x // 500)) % 16
 colors = np.array([[i * 16, 255 - i * 16, (i * 37) % 256] for i in range(16)], dtype=np.uint8)
 open("palette16.ppm", "wb").write(b"P6\n%d %d\n255\n" % (width, height) + colors[block].tobytes())
 PY
+  # The same palettes as indexed PNG files (8 and 4 bits a pixel).
+  convert palette256.ppm -type Palette PNG8:palette256.png
+  convert palette16.ppm -type Palette -depth 4 palette16.png
   rm -f palettes-*
   touch "palettes-${SCALE:-1}"
 fi
@@ -116,6 +121,23 @@ for source in "${pictures[@]}"; do
     "pnmtorast -rle=bash -c 'pnmtorast -rle $source > out_pnmtorast_2.ras'" \
     "convert=convert $source $(type_of "$source") out_convert.ras" \
     "gm convert=gm convert $source $(type_of "$source") out_gm.ras"
+done
+
+# The depth encode chooses by itself (no --depth) for the palette pictures,
+# from PPM and from indexed PNG; and palette files decoded to PNG.
+for source in palette16.ppm palette256.ppm palette16.png palette256.png; do
+  time_group "encode-chosen-${source/./-}" \
+    "sunras encode=$sunras encode $source out_sunras_1.ras" \
+    "pnmtorast=bash -c '$(case $source in *.png) echo "pngtopnm $source |" ;; esac) pnmtorast -standard $(case $source in *.ppm) echo "$source" ;; esac) > out_pnmtorast_1.ras'" \
+    "convert=convert $source out_convert.ras" \
+    "gm convert=gm convert $source out_gm.ras"
+done
+for ras in palette16_t1.ras palette16_t2.ras palette256_t1.ras palette256_t2.ras; do
+  time_group "decode-png-${ras%.ras}" \
+    "sunras decode=$sunras decode $ras out_sunras.png" \
+    "convert=convert $ras out_convert.png" \
+    "gm convert=gm convert $ras out_gm.png" \
+    "pillow=$python -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])' $ras out_pillow.png"
 done
 
 "$python" - "$(nproc)" "${results[@]}" <<'PY'

@@ -153,12 +153,16 @@ py::tuple load(const py::object &path, const std::string &pad, const std::string
     if (!ok) raise(failure, source.fileName);
     const sunras::PictureShape &shape = picture.shape;
     py::object palette = indexed ? paletteArray(shape.palette) : py::none();
-    if (picture.wentInto) return py::make_tuple(out, palette, extentDict(picture.extent));
+    // The extent's dict also carries what the read has to warn of.
+    py::dict extent = extentDict(picture.extent);
+    extent["pad_warning"] =
+        picture.ambiguousPad ? sunras::ambiguousPadText(*picture.ambiguousPad) : std::string();
+    if (picture.wentInto) return py::make_tuple(out, palette, extent);
     std::vector<py::ssize_t> dimensions;
     for (int64_t d : sunras::python::dimensionsOf(shape))
         dimensions.push_back(static_cast<py::ssize_t>(d));
     py::array_t<uint8_t> pixels = arrayOwning(std::move(picture.samples), dimensions);
-    return py::make_tuple(pixels, palette, extentDict(picture.extent));
+    return py::make_tuple(pixels, palette, extent);
 }
 
 py::object readPalette(const py::object &path) {

@@ -30,6 +30,7 @@ import os
 import secrets
 import stat
 import tempfile
+import warnings
 from dataclasses import dataclass
 from typing import Any, BinaryIO, Iterator, Literal, Optional, Union
 
@@ -49,11 +50,12 @@ except ImportError as _missing:
         f"Python headers: scripts/deps/python.txt) and use that tree's python/ folder",
         name=__name__, path=__file__) from _missing
 from ._version import __version__
-from .errors import (ConversionError, FormatError, IncompleteFileError, SaveError,
-                     SunrasError)
+from .errors import (AmbiguousPadWarning, ConversionError, FormatError, IncompleteFileError,
+                     SaveError, SunrasError)
 
 __all__ = ["__version__", "Info", "Raster", "info", "read", "read_image", "read_palette", "write",
-           "SunrasError", "FormatError", "IncompleteFileError", "ConversionError", "SaveError"]
+           "SunrasError", "FormatError", "IncompleteFileError", "ConversionError", "SaveError",
+           "AmbiguousPadWarning"]
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 # What the readers take: a file name, the file's bytes (bytes, bytearray,
@@ -284,6 +286,9 @@ def read_image(source: Source, *, pad: Pad = "auto", mode: Mode = "rgb",
         pixels, palette, extent = _sunras.load(name, pad, mode, out)
     if out is not None and pixels is not out:
         pixels = _into(out, pixels)
+    if extent["pad_warning"]:
+        warnings.warn("%s: %s (pad='last' or pad='first' chooses)" % (shown, extent["pad_warning"]),
+                      AmbiguousPadWarning, stacklevel=3)
     if not extent["complete"]:
         raise IncompleteFileError(
             extent["message"], pixels=pixels, palette=palette, end_row=extent["end_row"],
@@ -427,8 +432,11 @@ def write(path: Union[PathLike, BinaryIO], array: Any, *, depth: Optional[int] =
     existing output that is no regular file (a device, a pipe) is written
     into, as a shell's redirection would.
     """
-    if depth is not None and depth not in DEPTHS:
+    if depth is not None and (isinstance(depth, bool) or not hasattr(depth, "__index__") or
+                              depth not in DEPTHS):
         raise ValueError(f"depth must be one of 1, 4, 8, 24, 32, not {depth!r}")
+    if depth is not None:
+        depth = int(depth)  # NumPy integers too
     pixels, kind, entries = _picture(array, palette)
     if hasattr(path, "write") and not isinstance(path, (str, bytes, os.PathLike)):
         _write_to(path, None, pixels, kind, depth, rle, entries)

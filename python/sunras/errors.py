@@ -14,13 +14,22 @@ and ``filename``, the file concerned.
 - :class:`ConversionError` (a ``ValueError``): a picture that cannot be saved
   at the asked depth without losing colors.
 - :class:`SaveError` (an ``OSError``): the file could not be written.
+- ``MemoryError``: memory ran out, in the filter, the host or NumPy.
+
+:class:`AmbiguousPadWarning` (a ``UserWarning``, through ``warnings.warn``):
+a 32-bit file whose pad layout fits two readings; it names the one taken.
 """
 from __future__ import annotations
 
+import errno
 import os
 from typing import Any, Optional
 
-__all__ = ["SunrasError", "FormatError", "IncompleteFileError", "ConversionError", "SaveError"]
+# The filter's status for a memory block it was not granted (host/records.h).
+STATUS_NO_MEMORY = -1
+
+__all__ = ["SunrasError", "FormatError", "IncompleteFileError", "ConversionError", "SaveError",
+           "AmbiguousPadWarning"]
 
 
 class SunrasError(Exception):
@@ -88,9 +97,21 @@ def from_failure(kind: str, message: str, status: int, system_error: int,
         filename = os.fsdecode(filename)
     filter_status = status if status != 1 else None
     error: BaseException
+    if system_error == errno.ENOMEM or status == STATUS_NO_MEMORY:
+        # Running out of memory is MemoryError, whichever part ran out.
+        error = MemoryError(f"{filename}: {message or 'out of memory'}")
+        error.status = filter_status  # type: ignore[attr-defined]
+        error.filename = filename  # type: ignore[attr-defined]
+        return error
     if kind == "system" or (kind == "save" and system_error and filter_status is None):
         error = OSError(system_error, os.strerror(system_error), filename)
         error.status = filter_status  # type: ignore[attr-defined]
         return error
     cls = {"conversion": ConversionError, "save": SaveError}.get(kind, FormatError)
     return cls(message, status=filter_status, filename=filename)
+
+
+class AmbiguousPadWarning(UserWarning):
+    """A 32-bit file's pad layout fits two readings (only the last byte of
+    each pixel holds one value: a pad last, or alpha first with a red that
+    never changes); the message says which was taken, ``pad=`` chooses."""

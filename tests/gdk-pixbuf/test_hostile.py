@@ -203,4 +203,21 @@ def test_loads_on_many_threads_at_once_give_the_same_pixels():
     assert failures == []
 
 
-del Path
+
+
+
+def test_bytes_past_what_the_header_can_need_are_not_kept(tmp_path):
+    # Under a file size limit of 1 MB the loader still takes a small file
+    # followed by 20 MB of other bytes: it keeps only what the header's rows
+    # can need (plus a margin), so its private file never grows past it.
+    script = (
+        "import resource, signal, sys; sys.path.insert(0, sys.argv[1]);"
+        "from conftest import Feed, pixbuf_array, raster_bytes, photo;"
+        "signal.signal(signal.SIGXFSZ, signal.SIG_IGN);"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20));"
+        "picture = photo(100, 100);"
+        "data = raster_bytes(100, 100, 24, picture[:, :, ::-1].tobytes()) + bytes(20 << 20);"
+        "feed = Feed('ras'); error = feed.feed(data, 65536);"
+        "assert error is None, error.message;"
+        "assert (pixbuf_array(feed.loader.get_pixbuf()) == picture).all()")
+    subprocess.run([sys.executable, "-c", script, str(Path(__file__).parent)], check=True)

@@ -170,3 +170,16 @@ def test_a_write_that_fails_fails_the_save(tmp_path):
     assert result.returncode != 0
     assert "writing the file failed" in result.stderr, result.stderr
     assert not (tmp_path / "big.ras").exists()
+
+
+@needs_tool
+@pytest.mark.parametrize("compression", ["none", "rle"])
+def test_a_sub_pixbuf_saves_its_own_pixels(tmp_path, compression):
+    # A view into a larger pixbuf: its rows lie a parent's row stride apart.
+    picture = photo(40, 50)
+    sub = pixbuf_of(picture).new_subpixbuf(7, 5, 31, 22)
+    path = tmp_path / "sub.ras"
+    sub.savev(str(path), "ras", ["compression"], [compression])
+    run_tool("decode", path, tmp_path / "back.png")
+    np.testing.assert_array_equal(np.asarray(Image.open(tmp_path / "back.png")),
+                                  picture[5:27, 7:38])

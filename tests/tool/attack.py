@@ -9,6 +9,8 @@
   inputs       read errors (EIO, from a preloaded shim) are errors; spools from a
                pipe are bounded; palette indexes past PLTE refused with tRNS too;
                info --json on names that are not UTF-8
+  pad          32-bit files written from RGBA pictures come back exactly, or decode
+               says the pad layout was ambiguous and which it took
   memory       a batch fits the memory a single job fits (ulimit -v)
   usage        operands after --, --depth words
 
@@ -365,6 +367,60 @@ def suite_inputs(tool, shim):
               ("%d bytes in memory" % (stride * height)).encode() in stdout, stdout + error.encode())
 
 
+# --- pad ----------------------------------------------------------------------------------
+
+
+def rgba_png(width, height, pixels):
+    """An 8-bit RGBA PNG of pixels (r, g, b, a tuples, row by row)."""
+    import zlib
+    body = b"".join(b"\0" + b"".join(bytes(p) for p in pixels[y * width:(y + 1) * width])
+                    for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" +
+            png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            png_chunk(b"IDAT", zlib.compress(body)) + png_chunk(b"IEND", b""))
+
+
+def suite_pad(tool):
+    """32-bit files the tool wrote from RGBA pictures come back exactly, or
+    decode says the pad layout was ambiguous and which one it took."""
+    folder = tool.folder("pad")
+    width, height = 40, 30
+    binary = lambda x, y: 0 if (x + y) % 3 == 0 else 255
+    gradient = lambda x, y: (x * 7 + y) % 256
+    pictures = {
+        "red 0, alpha 0 or 255": [(0, x * 5 % 256, y * 9 % 256, binary(x, y))
+                                  for y in range(height) for x in range(width)],
+        "red 0, alpha of every level": [(0, x * 5 % 256, y * 9 % 256, gradient(x, y))
+                                        for y in range(height) for x in range(width)],
+        "red varies": [(x * 3 % 256, x * 5 % 256, y * 9 % 256, gradient(x, y))
+                       for y in range(height) for x in range(width)],
+    }
+    cases = [
+        # picture, decode options, exact, words of the warning (None: no warning)
+        ("red 0, alpha 0 or 255", [], True, "taken as alpha first"),
+        ("red 0, alpha of every level", [], False, "taken as pad last"),
+        ("red 0, alpha of every level", ["--alpha", "first"], True, None),
+        ("red varies", [], True, None),
+    ]
+    for name, options, exact, words in cases:
+        pixels = pictures[name]
+        png = os.path.join(folder, "in.png")
+        h.write(png, rgba_png(width, height, pixels))
+        ras = os.path.join(folder, "rgba.ras")
+        status, _, error = tool.run(["encode", png, ras])
+        pam = os.path.join(folder, "back.pam")
+        status2, _, warning = tool.run(["decode"] + options + [ras, pam])
+        data = h.read(pam) if os.path.exists(pam) else b""
+        same = data.endswith(b"ENDHDR\n" + b"".join(bytes(p) for p in pixels)) and \
+            b"TUPLTYPE RGB_ALPHA" in data
+        said = "ambiguous" in warning and (words or "") in warning and "--pad" in warning
+        check("%s, decode %s: %s%s" % (name, " ".join(options) or "as found",
+                                       "exact" if exact else "not exact",
+                                       ", the warning says '%s'" % words if words else ", no warning"),
+              status == 0 and status2 == 0 and same == exact and (said if words else warning == ""),
+              error + warning)
+
+
 # --- memory -------------------------------------------------------------------------------
 
 
@@ -426,7 +482,7 @@ def suite_usage(tool):
 
 
 SUITES = {"temporaries": suite_temporaries, "outputs": suite_outputs, "inputs": suite_inputs,
-          "memory": suite_memory, "usage": suite_usage}
+          "pad": suite_pad, "memory": suite_memory, "usage": suite_usage}
 
 
 def main():

@@ -157,7 +157,7 @@ TEST(ImageFiles, EveryKindSurvivesEveryFormatThatHoldsIt) {
         {PictureKind::Gray, 50, ImageFormat::Pnm, PictureKind::Gray},
         {PictureKind::Gray, 50, ImageFormat::Pam, PictureKind::Gray},
         {PictureKind::Gray, 50, ImageFormat::Ppm, PictureKind::Rgb},
-        {PictureKind::Palette, 30, ImageFormat::Png, PictureKind::Rgb},
+        {PictureKind::Palette, 30, ImageFormat::Png, PictureKind::Palette},
         {PictureKind::Palette, 30, ImageFormat::Ppm, PictureKind::Rgb},
         {PictureKind::Rgb, 60, ImageFormat::Png, PictureKind::Rgb},
         {PictureKind::Rgb, 60, ImageFormat::Ppm, PictureKind::Rgb},
@@ -175,6 +175,29 @@ TEST(ImageFiles, EveryKindSurvivesEveryFormatThatHoldsIt) {
             << static_cast<int>(c.kind) << " as " << static_cast<int>(c.format);
         EXPECT_EQ(testpictures::firstDifference(picture, back), "")
             << static_cast<int>(c.kind) << " as " << static_cast<int>(c.format);
+    }
+}
+
+// A palette as an indexed PNG of the fewest bits a pixel that hold its
+// entries: read back, the same entries in the same order and the same
+// indexes, at every width that leaves the last byte partly filled.
+TEST(ImageFiles, PalettesAsIndexedPngOfTheirBits) {
+    for (uint32_t entries : {1u, 2u, 3u, 4u, 5u, 16u, 17u, 200u, 256u}) {
+        for (uint32_t width = 1; width <= 9; ++width) {
+            Picture picture = testpictures::make(PictureKind::Palette, entries, width, 3);
+            picture.palette.resize(entries);
+            for (uint32_t i = 0; i < entries; ++i)
+                picture.palette[i] = {static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7),
+                                      static_cast<uint8_t>(i * 3)};
+            for (size_t i = 0; i < picture.samples.size(); ++i)
+                picture.samples[i] = static_cast<uint8_t>((i * 5 + 3) % entries);
+            Picture back;
+            std::string error;
+            ASSERT_TRUE(writeAndRead(picture, ImageFormat::Png, back, error)) << error;
+            EXPECT_EQ(back.kind, PictureKind::Palette) << entries;
+            EXPECT_EQ(back.palette, picture.palette) << entries << " entries, width " << width;
+            EXPECT_EQ(back.samples, picture.samples) << entries << " entries, width " << width;
+        }
     }
 }
 

@@ -16,6 +16,10 @@ Suites (one a run):
              it, where only the rows can tell: a color map of which only gray
              entries are used, a color in the last row only, a pad byte that
              varies in the last row only; plain and run-length files
+  palettes   palette files decoded to indexed PNG (bits a pixel as the map needs,
+             the map's order and the indexes kept) and encoded back to the same
+             file; 16-color pictures (RGB and indexed PNG) encoded at depth 8; each
+             read right by ImageMagick, GraphicsMagick and netpbm
   doc        docs/interop.md (--doc) holds the table of KNOWN_LIMITATIONS as
              `limitations_markdown` writes it, so the document says what the
              readers suite checks
@@ -120,6 +124,7 @@ class Tools:
         self.gm = args.gm
         self.pnmtorast = args.pnmtorast
         self.rasttopnm = args.rasttopnm
+        self.gimp = args.gimp
         self.work = args.work
         self.corpus = args.corpus
         self.no_address_limit = args.no_address_limit
@@ -807,6 +812,197 @@ def suite_kinds(tools):
     return table.show()
 
 
+def png_facts(path):
+    """(bit depth, color type, PLTE bytes) of a PNG file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    bit_depth, color_type = data[24], data[25]
+    at, plte = 8, b""
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"PLTE":
+            plte = data[at + 8:at + 8 + length]
+        at += 12 + length
+    return bit_depth, color_type, plte
+
+
+def read_by(tools, reader, path, stem):
+    """The RGBA pixels that reader makes of path (PNG or raster), as PNG through it."""
+    if reader == "netpbm":
+        out = stem + ".pnm"
+        program = tools.rasttopnm if path.endswith(".ras") else "pngtopnm"
+        with open(out, "wb") as f:
+            status, error = run([program, path], stdout=f)
+    else:
+        out = stem + ".png"
+        command = [tools.convert] if reader == "imagemagick" else [tools.gm, "convert"]
+        status, error = run(command + [path, "png:" + out])
+    if status != 0:
+        raise RuntimeError(error.splitlines()[-1] if error else "exit status %d" % status)
+    return rgba_pixels(out)
+
+
+def gimp_to_png(tools, files):
+    """Has GIMP (one batch run) save each file as PNG beside it; {file: png}."""
+    outputs = {path: path.rsplit(".", 1)[0] + "-gimp.png" for path in files}
+    commands = []
+    for path, out in outputs.items():
+        commands += ["-b", '(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE "%s" "%s")))) '
+                     '(gimp-image-convert-rgb img) '
+                     '(file-png-save RUN-NONINTERACTIVE img (car (gimp-image-get-active-drawable img)) '
+                     '"%s" "%s" 0 9 0 0 0 0 0))' % (path, path, out, out)]
+    env = dict(os.environ, GIMP2_DIRECTORY=tools.path("gimp-profile"))
+    subprocess.run([tools.gimp, "-i", "-d", "-f"] + commands + ["-b", "(gimp-quit 0)"], env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    return outputs
+
+
+def suite_palettes(tools):
+    table = Table("Palette files to indexed PNG and back; 16-color pictures encoded",
+                  ["case", "result"])
+    readers = ("imagemagick", "graphicsmagick", "netpbm")
+    width, height = 37, 11  # odd: rows of every depth end within a byte
+
+    def colors(count):
+        return [((i * 37) % 256, (i * 91 + 0x80) % 256, (255 - i * 5) % 256) for i in range(count)]
+
+    def packed(depth, indexes):
+        if depth == 8:
+            return bytes(indexes)
+        per = 8 // depth
+        out = bytearray()
+        for x in range(0, len(indexes), per):
+            byte = 0
+            for k in range(per):
+                value = indexes[x + k] if x + k < len(indexes) else 0
+                byte |= value << (8 - depth * (k + 1))
+            out.append(byte)
+        return bytes(out)
+
+    # (name, file depth, map entries, indexes used, PNG bits expected)
+    cases = [("two colors", 1, 2, 2, 1), ("three colors at depth 4", 4, 3, 3, 2), ("twelve colors", 4, 12, 12, 4),
+             ("sixteen entries, five used", 4, 16, 5, 4), ("200 colors", 8, 200, 200, 8),
+             ("256 colors", 8, 256, 256, 8)]
+    for name, depth, entries, used, bits in cases:
+        palette = colors(entries)
+        color_map = bytes(c[0] for c in palette) + bytes(c[1] for c in palette) + bytes(c[2] for c in palette)
+        indexes = [[(x * 7 + y * 3) % used for x in range(width)] for y in range(height)]
+        rows = [packed(depth, row) for row in indexes]
+        for type_ in (1, 2):
+            ras = tools.path("p-%d-%d-%d.ras" % (depth, entries, type_))
+            raster_file(ras, width, height, depth, rows, type_, color_map)
+            png = ras[:-4] + ".png"
+            label = "%s, depth %d, type %d" % (name, depth, type_)
+            status, error = run([tools.sunras, "decode", ras, png])
+            if status != 0:
+                table.add(label + ": decode", "FAIL: " + error, failed=True)
+                continue
+            got_bits, color_type, plte = png_facts(png)
+            image = Image.open(png)
+            same = color_type == 3 and got_bits == bits and plte == b"".join(bytes(c) for c in palette) and \
+                image.mode == "P" and list(image.getdata()) == [i for row in indexes for i in row]
+            table.add(label + ": indexed PNG of %d bits, map order and indexes kept" % bits,
+                      "pass" if same else "FAIL: bit depth %d, color type %d, %d palette bytes" % (
+                          got_bits, color_type, len(plte)), failed=not same)
+            # Back to raster: at the file's own depth, the same bytes.
+            back = ras[:-4] + "-back.ras"
+            command = [tools.sunras, "encode", png, back] + (["--rle"] if type_ == 2 else [])
+            if depth != 8:
+                command += ["--depth", str(depth)]
+            status, error = run(command)
+            ok = status == 0 and header(back) == header(ras)[:2] + (1, len(color_map)) and \
+                open(back, "rb").read()[32:32 + len(color_map)] == color_map
+            if ok and type_ == 1:
+                ok = open(back, "rb").read() == open(ras, "rb").read()  # byte for byte
+            elif ok:
+                again = back[:-4] + ".png"  # the same indexes: the same PNG
+                ok = run([tools.sunras, "decode", back, again])[0] == 0 and \
+                    open(again, "rb").read() == open(png, "rb").read()
+            table.add(label + ": encoded back%s: same depth, map and indexes" % (
+                " with --depth %d" % depth if depth != 8 else ""),
+                "pass" if ok else "FAIL: %s %s" % (header(back) if status == 0 else "", error), failed=not ok)
+            if depth != 8:
+                status, error = run([tools.sunras, "encode", png, back])
+                ok = status == 0 and header(back)[0] == 8 and not difference(rgba_pixels(png), read_image_of(tools, back))
+                table.add(label + ": encoded back by default: depth 8, same pixels",
+                          "pass" if ok else "FAIL: depth %s %s" % (header(back)[0] if status == 0 else "-", error),
+                          failed=not ok)
+            expected = rgba_pixels(png)
+            for reader in readers:
+                try:
+                    problem = difference(expected, read_by(tools, reader, png, png[:-4] + "-" + reader))
+                except RuntimeError as error:
+                    problem = "refused: %s" % error
+                table.add(label + ": the PNG read by " + reader, "FAIL: " + problem if problem else "pass",
+                          failed=bool(problem))
+
+    # Pixels past a short map: no indexed PNG can hold them (refused, nothing
+    # written); PPM takes them as the filter's colors.
+    short = tools.path("short-map.ras")
+    raster_file(short, 4, 2, 8, [bytes([0, 1, 2, 9]), bytes([3, 2, 1, 0])], 1,
+                bytes(range(0, 40, 10)) + bytes(range(1, 41, 10)) + bytes(range(2, 42, 10)))
+    status, error = run([tools.sunras, "decode", short, tools.path("short-map.png")])
+    ok = status == 1 and "past the color map's 4 entries" in error and not os.path.exists(tools.path("short-map.png"))
+    table.add("an index past a 4-entry map: PNG refused, nothing written", "pass" if ok else "FAIL: %d %s" % (
+        status, error), failed=not ok)
+    status, error = run([tools.sunras, "decode", short, tools.path("short-map.ppm")])
+    table.add("an index past a 4-entry map: PPM written", "pass" if status == 0 else "FAIL: " + error,
+              failed=status != 0)
+
+    # 16 colors, as RGB (PPM, PNG) and as an indexed PNG (8 and 4 bits): depth 8.
+    picture = Image.new("RGB", (width, height))
+    palette16 = colors(16)
+    picture.putdata([palette16[(x // 3 + y) % 16] for y in range(height) for x in range(width)])
+    gimp_files = []
+    sources = {"16-color PPM": ("c16.ppm", picture), "16-color RGB PNG": ("c16-rgb.png", picture),
+               "16-color indexed PNG": ("c16-p.png", picture.quantize(16, method=Image.Quantize.MAXCOVERAGE))}
+    for label, (name, image) in sources.items():
+        path = tools.path(name)
+        image.save(path)
+        expected = rgba_pixels(picture)
+        for type_ in (1, 2):
+            ras = path.rsplit(".", 1)[0] + "-%d.ras" % type_
+            status, error = run([tools.sunras, "encode", path, ras] + (["--rle"] if type_ == 2 else []))
+            ok = status == 0 and header(ras)[0] == 8
+            table.add("%s, type %d: encoded at depth 8" % (label, type_),
+                      "pass" if ok else "FAIL: depth %s %s" % (header(ras)[0] if status == 0 else "-", error),
+                      failed=not ok)
+            if not ok:
+                continue
+            gimp_files.append((label, type_, ras, expected))
+            for reader in readers:
+                limitation = known_limitation(reader, 8, type_, row_bytes(8, width) % 2 == 1, None)
+                try:
+                    problem = difference(expected, read_by(tools, reader, ras, ras[:-4] + "-" + reader))
+                except RuntimeError as error:
+                    problem = "refused: %s" % error
+                if limitation and problem:
+                    table.add("%s, type %d, read by %s" % (label, type_, reader), "known limitation: " + limitation)
+                else:
+                    table.add("%s, type %d, read by %s" % (label, type_, reader),
+                              "FAIL: " + problem if problem else "pass", failed=bool(problem))
+    # GIMP, when installed (scripts/deps/gimp.txt): one batch run over the files.
+    if tools.gimp:
+        pngs = gimp_to_png(tools, [ras for _, _, ras, _ in gimp_files])
+        for label, type_, ras, expected in gimp_files:
+            problem = difference(expected, rgba_pixels(pngs[ras])) if os.path.exists(pngs[ras]) else \
+                "GIMP wrote nothing"
+            table.add("%s, type %d, read by GIMP" % (label, type_), "FAIL: " + problem if problem else "pass",
+                      failed=bool(problem))
+    else:
+        table.add("GIMP", "not installed: not checked")
+    return table.show()
+
+
+def read_image_of(tools, ras):
+    """The pixels sunras decodes from a raster file."""
+    out = ras[:-4] + "-check.png"
+    status, error = run([tools.sunras, "decode", ras, out])
+    if status != 0:
+        raise RuntimeError(error)
+    return rgba_pixels(out)
+
+
 def suite_doc(tools):
     expected = limitations_markdown()
     try:
@@ -827,7 +1023,7 @@ def suite_doc(tools):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("suite", choices=["corpus", "writers", "readers", "roundtrip", "cli", "limits", "kinds", "doc"])
+    parser.add_argument("suite", choices=["corpus", "writers", "readers", "roundtrip", "cli", "limits", "kinds", "palettes", "doc"])
     parser.add_argument("--sunras", default="sunras")
     parser.add_argument("--work", default="", help="folder for the files the suite makes")
     parser.add_argument("--doc", default="", help="the document that holds the table (doc suite)")
@@ -837,6 +1033,7 @@ def main():
     parser.add_argument("--gm", default="gm")
     parser.add_argument("--pnmtorast", default="pnmtorast")
     parser.add_argument("--rasttopnm", default="rasttopnm")
+    parser.add_argument("--gimp", default="", help="gimp-console, for the palettes suite")
     parser.add_argument("--no-address-limit", action="store_true",
                         help="run nothing in a capped address space (sanitized builds)")
     args = parser.parse_args()

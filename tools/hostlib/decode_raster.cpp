@@ -311,6 +311,8 @@ DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failu
                 if (y == 0) {
                     PadLane lane = PadLane::First;
                     PictureKind kind = run.kindOfCensus(bitmap, lane);
+                    if (bitmap.bitsPerPixel == 32 && !run.pad && run.census.pads.ambiguous())
+                        outcome.ambiguousPad = lane;
                     if (!run.startDelivery(bitmap, kind, lane)) return StatusSeenEnough;
                 }
                 if (!sink.proceed(DecodePass::Delivering, at, height)) {
@@ -328,15 +330,25 @@ DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failu
     }
     if (failure.kind != HostFailure::Kind::None) return outcome;
     if (status != StatusSuccess) {
-        failure.kind =
-            status == StatusNoMemory ? HostFailure::Kind::System : HostFailure::Kind::Format;
-        failure.systemError = status == StatusNoMemory ? ENOMEM : 0;
+        // Out of memory and a failed read are the system's; the rest is the
+        // file's.
+        const int systemError = status == StatusNoMemory ? ENOMEM : fileErrorOf(status);
+        failure.kind = systemError != 0 ? HostFailure::Kind::System : HostFailure::Kind::Format;
+        failure.systemError = systemError;
         failure.status = status;
         failure.message = loadFailureText(status, input.info());
         return outcome;
     }
     outcome.result = DecodeResult::Done;
     return outcome;
+}
+
+std::string ambiguousPadText(PadLane taken) {
+    return std::string(
+               "the 32-bit pad layout is ambiguous: the last byte of each pixel holds "
+               "one value, as a pad last would, and the first varies, as alpha first "
+               "would with a red that never changes; taken as ") +
+           (taken == PadLane::Last ? "pad last" : "alpha first");
 }
 
 bool readIndexColors(RasterInput &input, std::vector<Rgb> &palette, HostFailure &failure) {

@@ -229,7 +229,15 @@ struct DecodeOutcome {
     // How much pixel data the file holds (rows it lacks were delivered as
     // zero); nothing when it could not be measured.
     std::optional<PixelDataExtent> extent;
+    // The lane taken when a 32-bit picture's pad lane was found (not given)
+    // in an ambiguous layout (PadStatistics::ambiguous): hosts say so, in
+    // the words of ambiguousPadText and with their way to choose.
+    std::optional<PadLane> ambiguousPad;
 };
+
+// "the 32-bit pad layout is ambiguous ...; taken as ..." without a word of
+// how to choose, which each host adds in its own terms.
+std::string ambiguousPadText(PadLane taken);
 
 // Decodes input into sink (the kind settled first, with a first pass over
 // the rows where the depth and palette cannot settle it). A run-length

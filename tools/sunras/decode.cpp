@@ -4,6 +4,7 @@
 // a first look at the rows where it must); the writer here takes every
 // kind its format holds, and a 1-bit picture's rows as packed bits where
 // the file stores them so.
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -17,13 +18,22 @@ namespace sunras {
 namespace {
 
 // The kinds written: alpha only where the format holds it (PNG and PAM),
-// and not when the lane named is the pad.
+// and not when the lane named is the pad; palettes of colors as indexes
+// where the format holds them (an indexed PNG, the map's order kept).
 KindSet kindsOf(ImageFormat format, LaneUse lane) {
     const KindSet opaque =
         kindBit(PictureKind::Bilevel) | kindBit(PictureKind::Gray) | kindBit(PictureKind::Rgb);
     const bool alpha =
         (format == ImageFormat::Png || format == ImageFormat::Pam) && lane != LaneUse::Pad;
-    return alpha ? opaque | kindBit(PictureKind::Rgba) : opaque;
+    const KindSet indexed = format == ImageFormat::Png ? kindBit(PictureKind::Palette) : 0;
+    return (alpha ? opaque | kindBit(PictureKind::Rgba) : opaque) | indexed;
+}
+
+// Whether every index of a row lies within a palette of count entries.
+bool indexesWithin(const uint8_t *indexes, uint32_t width, uint32_t count) {
+    uint8_t highest = 0;
+    for (uint32_t x = 0; x < width; ++x) highest = std::max(highest, indexes[x]);
+    return highest < count;
 }
 
 // The writer of an image file: rows of samples of the picture's kind,
@@ -39,7 +49,13 @@ public:
     bool padIsAlpha() const override { return options_.lane == LaneUse::Alpha; }
 
     bool start(PictureShape &shape, std::string &error) override {
-        plan_ = planImage(format_, shape.kind);
+        plan_ = planImage(format_, shape.kind, shape.palette);
+        // A map shorter than the depth's indexes may meet pixels past it,
+        // which no entry of the PNG's palette would stand for.
+        const size_t entries = shape.palette.size();
+        if (shape.kind == PictureKind::Palette && shape.fileDepth <= 8 &&
+            entries < (size_t{1} << shape.fileDepth))
+            indexLimit_ = static_cast<uint32_t>(entries);
         width_ = shape.width;
         packer_ = choosePacker(plan_, width_);
         const bool bitsOut =
@@ -62,7 +78,13 @@ public:
     // Samples the file takes as they are go straight into the writer's row.
     uint8_t *rowSpace(uint32_t) override { return direct() ? writer_->rowSpace() : nullptr; }
 
-    bool row(const uint8_t *samples, uint32_t, std::string &error) override {
+    bool row(const uint8_t *samples, uint32_t y, std::string &error) override {
+        if (indexLimit_ != 0 && !indexesWithin(samples, width_, indexLimit_)) {
+            error = "row " + std::to_string(y + 1) + " has pixels past the color map's " +
+                    std::to_string(indexLimit_) +
+                    " entries, which an indexed PNG cannot hold: write PPM or PAM instead";
+            return false;
+        }
         if (!direct()) {
             if (!rowMeetsDemand(samples, width_, plan_.kind, plan_.demand)) {
                 error = demandRefusal(plan_.demand);
@@ -87,6 +109,7 @@ private:
     ImagePlan plan_;
     SamplePacker packer_;
     uint32_t width_ = 0;
+    uint32_t indexLimit_ = 0;  // palette entries the indexes are checked against, or 0
     bool packedBits_ = false;
     std::unique_ptr<RowWriter> writer_;
 };
@@ -121,6 +144,9 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
                     failure.message);
     if (!sink.finish(error)) return fail(outputName, error);
     if (!output.commit(error)) return fail(outputName, error);
+    if (outcome.ambiguousPad)
+        warn(options.quiet, inputName,
+             ambiguousPadText(*outcome.ambiguousPad) + " (--pad last or --alpha first chooses)");
     const std::optional<PixelDataExtent> &extent = outcome.extent;
     return extent && !extent->complete() ? warnIncomplete(options.quiet, inputName, *extent) : 0;
 }

@@ -25,6 +25,29 @@ void packBits(const uint8_t *samples, uint32_t width, uint8_t *out) {
     out[wholeBytes] = static_cast<uint8_t>(bits);
 }
 
+// Indexes of one byte each, packed Bits to a byte, leftmost high.
+template <uint32_t Bits>
+void packIndexes(const uint8_t *samples, uint32_t width, uint8_t *out) {
+    constexpr uint32_t perByte = 8 / Bits;
+    constexpr uint32_t mask = (1u << Bits) - 1;
+    for (uint32_t x = 0; x < width; x += perByte) {
+        uint32_t byte = 0;
+        for (uint32_t k = 0; k < perByte; ++k) {
+            const uint32_t index = x + k < width ? samples[x + k] & mask : 0;
+            byte |= index << (8 - Bits * (k + 1));
+        }
+        *out++ = static_cast<uint8_t>(byte);
+    }
+}
+
+// The fewest bits a pixel of an indexed PNG that hold entries indexes.
+FileSamples indexSamples(size_t entries) {
+    return entries <= 2    ? FileSamples::Indexes1
+           : entries <= 4  ? FileSamples::Indexes2
+           : entries <= 16 ? FileSamples::Indexes4
+                           : FileSamples::Indexes8;
+}
+
 void binaryBytes(const uint8_t *samples, uint32_t width, uint8_t *out) {
     for (uint32_t x = 0; x < width; ++x) out[x] = samples[x] != 0 ? 1 : 0;
 }
@@ -59,7 +82,7 @@ bool allGray(const uint8_t *s, uint32_t width, bool blackAndWhite) {
 
 }  // namespace
 
-ImagePlan planImage(ImageFormat requested, PictureKind kind) {
+ImagePlan planImage(ImageFormat requested, PictureKind kind, const std::vector<Rgb> &palette) {
     ImagePlan plan;
     plan.kind = kind;
     const bool bilevel = kind == PictureKind::Bilevel;
@@ -69,6 +92,11 @@ ImagePlan planImage(ImageFormat requested, PictureKind kind) {
         plan.format = bilevel ? ImageFormat::Pbm : gray ? ImageFormat::Pgm : ImageFormat::Ppm;
     switch (plan.format) {
     case ImageFormat::Png:
+        if (kind == PictureKind::Palette) {
+            plan.samples = indexSamples(palette.size());
+            plan.palette = palette;
+            break;
+        }
         plan.samples = bilevel                     ? FileSamples::WhiteBits
                        : gray                      ? FileSamples::Gray
                        : kind == PictureKind::Rgba ? FileSamples::Rgba
@@ -129,6 +157,10 @@ SamplePacker choosePacker(const ImagePlan &plan, uint32_t width) {
         packer.pack = channels == 1 ? grayToRgb : channels == 3 ? nullptr : dropAlpha;
         break;
     case FileSamples::Rgba: packer.pack = nullptr; break;
+    case FileSamples::Indexes1: packer.pack = packIndexes<1>; break;
+    case FileSamples::Indexes2: packer.pack = packIndexes<2>; break;
+    case FileSamples::Indexes4: packer.pack = packIndexes<4>; break;
+    case FileSamples::Indexes8: packer.pack = nullptr; break;
     }
     return packer;
 }
@@ -141,14 +173,21 @@ uint64_t fileRowBytes(FileSamples samples, uint32_t width) {
     case FileSamples::Gray: return width;
     case FileSamples::Rgb: return 3 * uint64_t{width};
     case FileSamples::Rgba: return 4 * uint64_t{width};
+    case FileSamples::Indexes1: return (uint64_t{width} + 7) / 8;
+    case FileSamples::Indexes2: return (uint64_t{width} + 3) / 4;
+    case FileSamples::Indexes4: return (uint64_t{width} + 1) / 2;
+    case FileSamples::Indexes8: return width;
     }
     return 0;
 }
 
 bool writePicture(std::FILE *file, const Picture &picture, ImageFormat format, std::string &error) {
-    // A palette's rows are written as their colors.
-    const bool palette = picture.kind == PictureKind::Palette;
-    const ImagePlan plan = planImage(format, palette ? PictureKind::Rgb : picture.kind);
+    // A palette is written as its indexes where the format holds them (PNG),
+    // otherwise as its colors.
+    const bool indexed = picture.kind == PictureKind::Palette && format == ImageFormat::Png;
+    const bool palette = picture.kind == PictureKind::Palette && !indexed;
+    const ImagePlan plan =
+        planImage(format, palette ? PictureKind::Rgb : picture.kind, picture.palette);
     const uint32_t width = picture.width;
     OutputStream out(file);
     std::unique_ptr<RowWriter> writer = plan.format == ImageFormat::Png

@@ -25,6 +25,12 @@ enum class FileSamples {
     Gray,         // a byte a pixel
     Rgb,          // red, green, blue
     Rgba,         // red, green, blue, alpha
+    // Indexed PNG: palette indexes, packed 8, 4, 2 or 1 to a byte (leftmost
+    // high), the bits past the last pixel 0.
+    Indexes1,
+    Indexes2,
+    Indexes4,
+    Indexes8,
 };
 
 // What the picture's rows must hold for the file to take them; checked on
@@ -32,8 +38,10 @@ enum class FileSamples {
 enum class RowDemand { None, BlackAndWhite, Gray };
 
 // How a picture of a kind is written in a format:
-//   PNG  black and white as 1-bit gray, gray as 8-bit gray, RGB (and a
-//        palette) as RGB, RGBA as RGBA;
+//   PNG  black and white as 1-bit gray, gray as 8-bit gray, a palette as
+//        an indexed PNG of the fewest bits a pixel that hold its entries
+//        (1, 2, 4 or 8; the entries in their order), RGB as RGB, RGBA as
+//        RGBA;
 //   PNM  PBM for black and white, PGM for gray, otherwise PPM;
 //   PBM, PGM  only pictures that are black and white, or gray;
 //   PPM  RGB, alpha left out;
@@ -43,8 +51,10 @@ struct ImagePlan {
     PictureKind kind = PictureKind::Rgb;    // of the rows handed in
     FileSamples samples = FileSamples::Rgb;
     RowDemand demand = RowDemand::None;
+    std::vector<Rgb> palette;  // the entries of an indexed PNG
 };
-ImagePlan planImage(ImageFormat requested, PictureKind kind);
+// palette: the entries of a PictureKind::Palette picture (at most 256).
+ImagePlan planImage(ImageFormat requested, PictureKind kind, const std::vector<Rgb> &palette = {});
 
 // Whether the samples of one row of kind meet demand; the reason, naming
 // the formats that would hold the picture, when they do not.

@@ -69,7 +69,8 @@ const char *const toolFooter =
 
 const char *const decodeFooter =
     "Writes PNG, PNM (PBM/PGM/PPM) or PAM, by OUT's extension or --format. Palettes give\n"
-    "RGB, or gray when all their colors are gray; black and white 1-bit pictures give a\n"
+    "an indexed PNG (the map's order and indexes kept) or RGB, or gray when all their\n"
+    "colors in use are gray; black and white 1-bit pictures give a\n"
     "1-bit PNG, or PBM where asked. 32-bit pictures: the pad byte is found (the lane that\n"
     "holds one value; when both vary, the last if clearly more of it is 0 or 255), and one\n"
     "that varies is kept as alpha in PNG and PAM; --pad names the pad lane and drops it,\n"

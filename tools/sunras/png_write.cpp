@@ -33,7 +33,8 @@ public:
     PngWriter(OutputStream &out, uint64_t rowBytes) : out_(out), row_(rowBytes) {}
     ~PngWriter() override { png_destroy_write_struct(&png_, &info_); }
 
-    bool start(uint32_t width, uint32_t height, int bitDepth, int colorType, std::string &error) {
+    bool start(uint32_t width, uint32_t height, int bitDepth, int colorType,
+               const std::vector<Rgb> &palette, std::string &error) {
         png_ =
             png_create_write_struct(PNG_LIBPNG_VER_STRING, &message_, onWriteError, onWriteWarning);
         if (png_ != nullptr) info_ = png_create_info_struct(png_);
@@ -48,6 +49,11 @@ public:
         png_set_write_fn(png_, &out_, writeToStream, flushStream);
         png_set_IHDR(png_, info_, width, height, bitDepth, colorType, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        if (colorType == PNG_COLOR_TYPE_PALETTE) {
+            std::vector<png_color> entries;
+            for (const Rgb &c : palette) entries.push_back({c.red, c.green, c.blue});
+            png_set_PLTE(png_, info_, entries.data(), static_cast<int>(entries.size()));
+        }
         png_write_info(png_, info_);
         return true;
     }
@@ -91,10 +97,24 @@ std::unique_ptr<RowWriter> startPng(OutputStream &out, const ImagePlan &plan, ui
     case FileSamples::Gray: colorType = PNG_COLOR_TYPE_GRAY; break;
     case FileSamples::Rgba: colorType = PNG_COLOR_TYPE_RGB_ALPHA; break;
     case FileSamples::Rgb: break;
+    case FileSamples::Indexes1:
+    case FileSamples::Indexes2:
+    case FileSamples::Indexes4:
+    case FileSamples::Indexes8:
+        bitDepth = plan.samples == FileSamples::Indexes1   ? 1
+                   : plan.samples == FileSamples::Indexes2 ? 2
+                   : plan.samples == FileSamples::Indexes4 ? 4
+                                                           : 8;
+        colorType = PNG_COLOR_TYPE_PALETTE;
+        if (plan.palette.empty() || plan.palette.size() > 256) {
+            error = "an indexed PNG holds 1 to 256 colors";
+            return nullptr;
+        }
+        break;
     default: error = "PNG holds no such samples"; return nullptr;
     }
     auto writer = std::make_unique<PngWriter>(out, fileRowBytes(plan.samples, width));
-    if (!writer->start(width, height, bitDepth, colorType, error)) return nullptr;
+    if (!writer->start(width, height, bitDepth, colorType, plan.palette, error)) return nullptr;
     return writer;
 }
 
