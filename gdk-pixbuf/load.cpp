@@ -169,12 +169,20 @@ bool spoolStream(FILE *file, PrivateFile &spool, Failure &failure) {
         if (got < want) break;
         if (!bounded) {
             std::array<uint8_t, HeaderBytes> header{};
+            if (!spool.flush(error)) {
+                failure = {Failure::Kind::Failed, error};
+                return false;
+            }
             spool.readAt(0, header.data(), header.size());
             const InputBound bound = inputBound(header.data(), header.size());
             if (!bound.raster) break;  // the load says what is wrong
             limit = bound.bytes;
             bounded = true;
         }
+    }
+    if (!spool.flush(error)) {
+        failure = {Failure::Kind::Failed, error};
+        return false;
     }
     if (std::ferror(file)) {
         failure = {Failure::Kind::Failed,
@@ -316,7 +324,11 @@ gboolean stopLoad(gpointer context, GError **error) {
     }
     try {
         Failure failure;
-        if (loadInto(load->file.path(), load->target, failure)) return TRUE;
+        std::string why;
+        if (!load->file.flush(why))
+            failure = {Failure::Kind::NoMemory, why};
+        else if (loadInto(load->file.path(), load->target, failure))
+            return TRUE;
         reportFailure(failure, error);
     } catch (const std::bad_alloc &) {
         reportFailure({Failure::Kind::NoMemory, "not enough memory to load the picture"}, error);

@@ -34,17 +34,39 @@ bool PrivateFile::create(std::string &error) {
     return false;
 }
 
-bool PrivateFile::append(const uint8_t *bytes, size_t count, std::string &error) {
+// Pieces gathered before they are written.
+constexpr size_t GatherBytes = 256 << 10;
+
+bool PrivateFile::write(const uint8_t *bytes, size_t count, std::string &error) {
     size_t done = 0;
     while (done < count) {
         ssize_t put =
-            ::pwrite(descriptor_, bytes + done, count - done, static_cast<off_t>(size_ + done));
+            ::pwrite(descriptor_, bytes + done, count - done, static_cast<off_t>(written_ + done));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             error = systemError("cannot keep the bytes read");
             return false;
         }
         done += static_cast<size_t>(put);
+    }
+    written_ += count;
+    return true;
+}
+
+bool PrivateFile::flush(std::string &error) {
+    if (gathered_.empty()) return true;
+    const bool ok = write(gathered_.data(), gathered_.size(), error);
+    gathered_.clear();
+    return ok;
+}
+
+bool PrivateFile::append(const uint8_t *bytes, size_t count, std::string &error) {
+    if (gathered_.size() + count > GatherBytes && !flush(error)) return false;
+    if (count >= GatherBytes) {
+        if (!write(bytes, count, error)) return false;
+    } else {
+        if (gathered_.capacity() == 0) gathered_.reserve(GatherBytes);
+        gathered_.insert(gathered_.end(), bytes, bytes + count);
     }
     size_ += count;
     return true;

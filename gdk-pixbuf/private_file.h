@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sunras::pixbuf {
 
@@ -24,21 +25,29 @@ public:
     // Makes the file. False, with the reason in error, when the system
     // refuses both kinds.
     bool create(std::string &error);
-    // Appends count bytes. False, with the reason in error, when they
-    // cannot all be written.
+    // Appends count bytes. Small pieces are gathered and written a few
+    // hundred KB at a time (a viewer may feed 4 KB pieces of a picture of
+    // tens of MB): flush before the file is read. False, with the reason
+    // in error, when they cannot all be written.
     bool append(const uint8_t *bytes, size_t count, std::string &error);
+    // Writes what append has gathered.
+    bool flush(std::string &error);
     // Reads up to count bytes at offset: the count read, or -1 (errno).
     long readAt(uint64_t offset, uint8_t *bytes, size_t count) const;
 
-    // The name the filter opens the file by.
+    // The name the filter opens the file by (after flush).
     std::string path() const { return "/proc/self/fd/" + std::to_string(descriptor_); }
     uint64_t size() const { return size_; }
     // The file's length as the system has it (after the filter wrote it).
     bool measure(uint64_t &length, std::string &error) const;
 
 private:
+    bool write(const uint8_t *bytes, size_t count, std::string &error);
+
     int descriptor_ = -1;
-    uint64_t size_ = 0;
+    uint64_t size_ = 0;     // bytes appended, gathered ones included
+    uint64_t written_ = 0;  // bytes in the file
+    std::vector<uint8_t> gathered_;
 };
 
 }  // namespace sunras::pixbuf

@@ -77,29 +77,24 @@ std::optional<HeaderFields> readHeaderFields(int32_t handle) {
                         readBigEndian16(bytes + 8)};
 }
 
-// Whether the rows, without fill bytes, take the rest of the file exactly.
-// An end the kernel's seek cannot tell (-1, past a 32-bit position) is no
-// exact fit: such a file is read with fill bytes. Leaves the file at the
-// data start. The return move is not checked: a file left elsewhere yields
-// other bytes, or zeros past its end, never bytes outside the loader's
-// buffers.
-bool rowsFillFileExactly(int32_t handle, int32_t height, uint64_t rowLength) {
-    int32_t dataStart = KernelSeekFile(handle, 0, KernelSeekCurrent);
-    int32_t end = KernelSeekFile(handle, 0, KernelSeekEnd);
-    KernelSeekFile(handle, dataStart, KernelSeekStart);
-    std::optional<uint32_t> rows = checkedSize(static_cast<uint64_t>(height), rowLength);
-    return rows && int64_t{dataStart} + int64_t{*rows} == int64_t{end};
-}
-
-// The line length L: the row bytes of the file's depth and width, rounded
-// up to even (one fill byte) for run-length files, and for other files
-// unless their rows fill the rest of the file exactly without fill bytes.
-// Nothing for a depth without a row layout.
+// The line length L (row_bytes.h): the file's end as the kernel's seek
+// tells it, -1 past a 32-bit position, is no exact fit. Leaves the file at
+// the data start. The return move is not checked: a file left elsewhere
+// yields other bytes, or zeros past its end, never bytes outside the
+// loader's buffers. Nothing for a depth without a row layout.
 std::optional<uint64_t> lineLength(int32_t handle, const FileInfoRecord &info, bool runLength) {
-    std::optional<uint64_t> bytes = rowBytes(info.bitsPerPixel, static_cast<uint64_t>(info.width));
-    if (!bytes) return std::nullopt;
-    if (runLength || !rowsFillFileExactly(handle, info.height, *bytes)) return evenLength(*bytes);
-    return bytes;
+    // Run-length rows always carry their fill byte: no end to look for.
+    int32_t dataStart = 0;
+    std::optional<uint64_t> fileEnd;
+    if (!runLength) {
+        dataStart = KernelSeekFile(handle, 0, KernelSeekCurrent);
+        int32_t end = KernelSeekFile(handle, 0, KernelSeekEnd);
+        KernelSeekFile(handle, dataStart, KernelSeekStart);
+        if (dataStart >= 0 && end >= 0) fileEnd = static_cast<uint64_t>(end);
+    }
+    return loaderLineLength(info.bitsPerPixel, static_cast<uint64_t>(info.width),
+                            static_cast<uint64_t>(info.height), runLength,
+                            static_cast<uint64_t>(std::max(dataStart, 0)), fileEnd);
 }
 
 // The stream length of a run-length file: from the data start to the end

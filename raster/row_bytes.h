@@ -12,7 +12,8 @@
 //   32     4w
 //
 // A raster file pads each row to an even length with one fill byte when
-// its row bytes are odd (evenLength).
+// its row bytes are odd (evenLength); the loader's rule for when a file's
+// rows carry it is loaderLineLength.
 //
 // Internal to this project: the filter, the hosts, the benchmarks and the
 // tests include it; it is not installed.
@@ -52,6 +53,25 @@ inline constexpr uint64_t evenLength(uint64_t bytes) { return (bytes + 1) / 2 * 
 inline std::optional<uint64_t> paddedRowBytes(int32_t depth, uint64_t width) {
     std::optional<uint64_t> bytes = rowBytes(depth, width);
     if (!bytes) return std::nullopt;
+    return evenLength(*bytes);
+}
+
+// The largest end of a file the kernel's seek can report (its positions are
+// 32-bit): the loader cannot tell where a larger file ends.
+inline constexpr uint64_t LargestSeekableEnd = 0x7FFFFFFF;
+
+// The length of a file row as the loader reads it: the row bytes rounded up
+// to even (one fill byte) for run-length files, and for other files unless
+// their rows without fill bytes fill the rest of the file exactly, from
+// dataStart to fileEnd, the end as the kernel's seek reports it (nothing
+// when it cannot: such a file is read with fill bytes). Nothing for a
+// depth without a row layout.
+inline std::optional<uint64_t> loaderLineLength(int32_t depth, uint64_t width, uint64_t height,
+                                                bool runLength, uint64_t dataStart,
+                                                std::optional<uint64_t> fileEnd) {
+    std::optional<uint64_t> bytes = rowBytes(depth, width);
+    if (!bytes) return std::nullopt;
+    if (!runLength && fileEnd && dataStart + height * *bytes == *fileEnd) return bytes;
     return evenLength(*bytes);
 }
 

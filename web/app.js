@@ -3,6 +3,10 @@
 // browser decodes (PNG, JPEG, GIF, WebP...) become raster files.
 import { decodeInWorker, describe, encode, FormatError, SunrasError } from './sunras.js';
 
+// The filter's status for a file without raster magic, and the header's size.
+const NoRasterMagic = -9;
+const RasterHeaderBytes = 32;
+
 const $ = (selector) => document.querySelector(selector);
 const results = $('#results');
 const summary = $('#summary tbody');
@@ -70,11 +74,12 @@ function baseName(name) {
 }
 
 function showRaster(card, cells, file, picture) {
-  const { width, height, data, info, warnings } = picture;
+  const { width, height, info, warnings } = picture;
   const canvas = element('canvas', { width, height });
   canvas.setAttribute('role', 'img');
   canvas.setAttribute('aria-label', `${file.name}, ${width} by ${height} pixels`);
-  canvas.getContext('2d').putImageData(new ImageData(data, width, height), 0, 0);
+  // The worker's bitmap goes onto the canvas without a copy on this thread.
+  canvas.getContext('bitmaprenderer').transferFromImageBitmap(picture.bitmap);
   card.append(canvas, fieldList(info));
   for (const warning of warnings)
     card.append(element('p', { className: 'warning', textContent: `Incomplete file: ${warning}; the missing rows are black.` }));
@@ -160,14 +165,19 @@ async function handleFile(file) {
     try {
       const picture = await decodeInWorker(bytes, {
         transfer: true,
+        bitmap: true,
         onProgress: (done, height) => { progress.max = height; progress.value = done; },
       });
       showRaster(card, cells, file, picture);
     } catch (error) {
       if (!(error instanceof FormatError)) throw error;
-      const bitmap = await decodedPicture(file);
+      // No raster magic (or too short to hold it): maybe a picture the
+      // browser decodes. A raster file the filter refused says why.
+      const bitmap = error.status === NoRasterMagic || file.size < RasterHeaderBytes ? await decodedPicture(file) : null;
       if (bitmap) await showPicture(card, cells, file, bitmap);
-      else showFailure(card, cells, `Cannot read ${file.name}: ${error.message}. Nor is it a picture this browser decodes.`);
+      else if (error.status === NoRasterMagic || file.size < RasterHeaderBytes)
+        showFailure(card, cells, `Cannot read ${file.name}: ${error.message}. Nor is it a picture this browser decodes.`);
+      else showFailure(card, cells, `Cannot read ${file.name}: ${error.message}.`);
     }
   } catch (error) {
     showFailure(card, cells, `Cannot read ${file.name}: ${error.message || error}`);

@@ -47,7 +47,7 @@ export type Bytes = Uint8Array | ArrayBuffer | ArrayBufferView;
 export type Progress = (rowsDone: number, height: number) => void;
 
 export interface EncodeOptions {
-  /** 1, 4, 8, 24 or 32; 0 or absent: the depth the picture calls for. */
+  /** 1, 4, 8, 24 or 32; 0 or absent: the smallest of 1, 8, 24 that holds the picture exactly, 32 with transparency. */
   depth?: 0 | 1 | 4 | 8 | 24 | 32;
   /** Run-length coded (type 2) instead of plain rows (type 1). */
   rle?: boolean;
@@ -71,7 +71,7 @@ export function decode(bytes: Bytes, options?: { onProgress?: Progress }): Promi
 export function encode(picture: RgbaPicture, options?: EncodeOptions): Promise<Uint8Array>;
 export function decodeInWorker(
   bytes: Bytes,
-  options?: { onProgress?: Progress; transfer?: boolean },
-): Promise<DecodedRaster>;
+  options?: { onProgress?: Progress; transfer?: boolean; bitmap?: boolean },
+): Promise<DecodedRaster & { bitmap?: ImageBitmap }>;
 /** The bytes of memory the module holds on this thread (it grows as pictures need, up to 2 GB). */
 export function memoryInUse(): Promise<number>;

@@ -133,8 +133,9 @@ export async function decode(bytes, { onProgress } = {}) {
 
 /**
  * A raster file of an RGBA picture ({width, height, data}, as ImageData).
- * depth: 1, 4, 8, 24 or 32, or 0/undefined for the depth the picture calls
- * for (1 black and white, 8 gray, 24 opaque, 32 with transparency); rle:
+ * depth: 1, 4, 8, 24 or 32, or 0/undefined for the smallest of 1, 8 and 24
+ * that holds the picture exactly (1 black and white, 8 up to 256 colors),
+ * 32 where it has transparency, as the sunras tool chooses; rle:
  * run-length coded (type 2). A depth that would lose colors is refused with
  * a ConversionError naming the depth that would hold the picture.
  */
@@ -188,16 +189,18 @@ function startWorker() {
  * decode in a Web Worker (browsers): the page's thread stays free while a
  * big file decodes; onProgress(rowsDone, height) as rows come. transfer:
  * hand the bytes' buffer to the worker instead of copying it (it is then
- * empty here). Where there are no workers (Node), the same as decode.
+ * empty here). bitmap: the result also holds an ImageBitmap of the pixels,
+ * made in the worker (a canvas's 'bitmaprenderer' context shows it without
+ * a copy). Where there are no workers (Node), the same as decode.
  */
-export function decodeInWorker(bytes, { onProgress, transfer = false } = {}) {
+export function decodeInWorker(bytes, { onProgress, transfer = false, bitmap = false } = {}) {
   if (typeof Worker === 'undefined') return decode(bytes, { onProgress });
   if (!worker) startWorker();
   const data = asBytes(bytes);
   const id = ++requests;
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject, onProgress });
-    worker.postMessage({ id, bytes: data }, transfer ? [data.buffer] : []);
+    worker.postMessage({ id, bytes: data, bitmap }, transfer ? [data.buffer] : []);
   });
 }
 

@@ -1,12 +1,14 @@
 // The Web Worker of decodeInWorker (sunras.js): decodes the bytes it is
 // sent and posts back progress, then the picture (its pixels transferred,
-// not copied) or the failure as {kind, message, status}.
+// not copied; with an ImageBitmap of them when asked, made here so that
+// the page's thread need not copy them onto a canvas) or the failure as
+// {kind, message, status}.
 import { decode, SunrasError } from './sunras.js';
 
 const kinds = new Map([['FormatError', 'format'], ['ConversionError', 'conversion'],
                        ['SaveError', 'save'], ['OutOfMemoryError', 'memory']]);
 
-self.onmessage = async ({ data: { id, bytes } }) => {
+self.onmessage = async ({ data: { id, bytes, bitmap } }) => {
   let lastPost = 0;
   const onProgress = (done, height) => {
     const now = performance.now();
@@ -16,7 +18,12 @@ self.onmessage = async ({ data: { id, bytes } }) => {
   };
   try {
     const result = await decode(bytes, { onProgress });
-    self.postMessage({ id, result }, [result.data.buffer]);
+    const transfers = [result.data.buffer];
+    if (bitmap) {
+      result.bitmap = await createImageBitmap(new ImageData(result.data, result.width, result.height));
+      transfers.push(result.bitmap);
+    }
+    self.postMessage({ id, result }, transfers);
   } catch (error) {
     const known = error instanceof SunrasError;
     self.postMessage({ id, error: { kind: known ? kinds.get(error.name) : 'format',

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include "hostlib/large_buffer.h"
+#include "hostlib/pending_output.h"
 
 namespace sunras::python {
 namespace {
@@ -163,6 +164,28 @@ bool savePicture(const std::string &fileName, const PictureView &picture, int32_
     ViewSource source(picture);
     RasterSave save;
     return save.prepare(source, depth, failure) && save.write(fileName, runLength, failure);
+}
+
+bool writePicture(const std::string &target, const PictureView &picture, int32_t depth,
+                  bool runLength, HostFailure &failure) {
+    ViewSource source(picture);
+    RasterSave save;
+    if (!save.prepare(source, depth, failure)) return false;
+    PendingOutput output;
+    std::string error;
+    if (!output.open(target, error)) {
+        failure.kind = HostFailure::Kind::System;
+        failure.systemError = output.systemError();
+        failure.message = error;
+        return false;
+    }
+    output.reserve(save.fileEstimate());
+    if (!save.write(output.temporaryPath(), runLength, failure)) return false;
+    if (output.commit(error)) return true;
+    failure.kind = HostFailure::Kind::System;
+    failure.systemError = output.systemError();
+    failure.message = error;
+    return false;
 }
 
 }  // namespace sunras::python

@@ -78,6 +78,15 @@ struct PictureView {
 bool savePicture(const std::string &fileName, const PictureView &picture, int32_t depth,
                  bool runLength, HostFailure &failure);
 
+// The same, replacing target safely (hostlib/pending_output.h): written
+// beside it without a name where the system allows and put in its place
+// only when complete, the old file's mode, owner and group kept, a symlink
+// kept pointing at the file it names, a device or a pipe (or a name of an
+// open descriptor) written into; nothing left behind on failure. Never
+// opened by name by the filter: it writes the temporary file's descriptor.
+bool writePicture(const std::string &target, const PictureView &picture, int32_t depth,
+                  bool runLength, HostFailure &failure);
+
 }  // namespace sunras::python
 
 #endif

@@ -198,10 +198,10 @@ sunras::PictureKind kindNamed(const std::string &kind) {
     return sunras::PictureKind::Rgb;
 }
 
-// Saves pixels (C-contiguous uint8, rows of width * samples, checked by the
-// caller) of kind as fileName. The filter reads the rows from the array.
-void save(const std::string &fileName, py::array_t<uint8_t, py::array::c_style> pixels,
-          const std::string &kind, int32_t depth, bool runLength, py::object palette) {
+// The picture of pixels (C-contiguous uint8, rows of width * samples,
+// checked by the caller) of kind, with its palette.
+sunras::python::PictureView pictureOf(const py::array_t<uint8_t, py::array::c_style> &pixels,
+                                      const std::string &kind, const py::object &palette) {
     sunras::python::PictureView picture;
     picture.kind = kindNamed(kind);
     picture.height = static_cast<uint32_t>(pixels.shape(0));
@@ -213,6 +213,15 @@ void save(const std::string &fileName, py::array_t<uint8_t, py::array::c_style> 
         for (py::ssize_t i = 0; i < entries.shape(0); ++i)
             picture.palette.push_back({e[3 * i], e[3 * i + 1], e[3 * i + 2]});
     }
+    return picture;
+}
+
+// Saves pixels of kind as fileName, which the filter writes as it is (a
+// private file's /proc/self/fd name). The filter reads the rows from the
+// array.
+void save(const std::string &fileName, py::array_t<uint8_t, py::array::c_style> pixels,
+          const std::string &kind, int32_t depth, bool runLength, py::object palette) {
+    const sunras::python::PictureView picture = pictureOf(pixels, kind, palette);
     HostFailure failure;
     bool ok;
     {
@@ -220,6 +229,19 @@ void save(const std::string &fileName, py::array_t<uint8_t, py::array::c_style> 
         ok = sunras::python::savePicture(fileName, picture, depth, runLength, failure);
     }
     if (!ok) raise(failure, fileName);
+}
+
+// The same into the file named target, replaced only when complete.
+void writeFile(const std::string &target, py::array_t<uint8_t, py::array::c_style> pixels,
+               const std::string &kind, int32_t depth, bool runLength, py::object palette) {
+    const sunras::python::PictureView picture = pictureOf(pixels, kind, palette);
+    HostFailure failure;
+    bool ok;
+    {
+        py::gil_scoped_release unlocked;
+        ok = sunras::python::writePicture(target, picture, depth, runLength, failure);
+    }
+    if (!ok) raise(failure, target);
 }
 
 }  // namespace
@@ -231,6 +253,8 @@ PYBIND11_MODULE(_sunras, m) {
           py::arg("out") = py::none());
     m.def("read_palette", &readPalette, py::arg("path"));
     m.def("input_limit", &inputLimit, py::arg("head"));
+    m.def("write", &writeFile, py::arg("path"), py::arg("pixels"), py::arg("kind"),
+          py::arg("depth"), py::arg("rle"), py::arg("palette"));
     m.def("save", &save, py::arg("path"), py::arg("pixels"), py::arg("kind"), py::arg("depth"),
           py::arg("rle"), py::arg("palette"));
 }

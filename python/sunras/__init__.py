@@ -27,7 +27,6 @@ import errno
 import importlib.machinery
 import io
 import os
-import secrets
 import stat
 import tempfile
 import warnings
@@ -396,19 +395,6 @@ def _picture(array: Any, palette: Any) -> tuple[np.ndarray, str, Optional[np.nda
     return np.ascontiguousarray(pixels), kind, entries
 
 
-def _temporary_beside(target: str) -> str:
-    """A new empty file in target's folder, created with 0666 less the umask."""
-    folder, name = os.path.split(target)
-    for _ in range(100):
-        candidate = os.path.join(folder, f".{name[:32]}.{secrets.token_hex(4)}.tmp")
-        try:
-            os.close(os.open(candidate, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666))
-            return candidate
-        except FileExistsError:
-            continue
-    raise FileExistsError(errno.EEXIST, "no free temporary name", target)
-
-
 def write(path: Union[PathLike, BinaryIO], array: Any, *, depth: Optional[int] = None,
           rle: bool = False, palette: Any = None) -> None:
     """Writes an array as a raster file: type 1, or run-length (type 2)
@@ -442,28 +428,11 @@ def write(path: Union[PathLike, BinaryIO], array: Any, *, depth: Optional[int] =
         _write_to(path, None, pixels, kind, depth, rle, entries)
         return
     name = _path(path)
-    target = os.path.realpath(name) if os.path.islink(name) else name
-    try:
-        existing: Optional[os.stat_result] = os.stat(target)
-    except FileNotFoundError:
-        existing = None
-    if existing is not None and not stat.S_ISREG(existing.st_mode):
-        _write_into(name, target, pixels, kind, depth, rle, entries)
-        return
-    if existing is not None and not os.access(target, os.W_OK):
-        raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), name)
-    temporary = _temporary_beside(target)
-    try:
-        if existing is not None:
-            os.chmod(temporary, stat.S_IMODE(existing.st_mode))
-        _save(name, temporary, pixels, kind, depth, rle, entries)
-        os.replace(temporary, target)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except OSError:
-            pass
-        raise
+    # One safe output for every host (hostlib/pending_output.h): written
+    # beside the target through its descriptor and put in place when
+    # complete, mode, owner and group kept; errors name the caller's name.
+    with _named(name):
+        _sunras.write(os.fsencode(name), pixels, kind, depth or 0, bool(rle), entries)
 
 
 def _save(name: Optional[str], file: str, pixels: np.ndarray, kind: str, depth: Optional[int],
@@ -504,11 +473,3 @@ def _write_to(fp: Any, name: Optional[str], pixels: np.ndarray, kind: str,
         _copy_out(handle, fp)
 
 
-def _write_into(name: str, target: str, pixels: np.ndarray, kind: str, depth: Optional[int],
-                rle: bool, entries: Optional[np.ndarray]) -> None:
-    """Writes a device or a pipe as a shell's redirection would: the file is
-    made first, then target is opened for writing only (so a pipe waits for
-    its reader) and receives it."""
-    with _saved(name, pixels, kind, depth, rle, entries) as handle, _named(name), \
-            open(target, "wb") as out:
-        _copy_out(handle, out)

@@ -57,6 +57,7 @@ COMMANDS = [
     (r"cc -std=c99 examples/embed_c99/embed\.c -o embed \$\(pkg-config --cflags --libs sunras\) "
      r"-Wl,-rpath,/opt/sunras/lib", "run", None),
     (r"\./embed photo\.ras", "run", None),
+    (r"QT_PLUGIN_PATH=build/qt/qt5/plugins /usr/bin/python3 -c .*", "run", None),
     (r"cmake --install build --prefix /opt/sunras", "install", None),
     (r"apt-get install g\+\+ cmake make pkg-config binutils libpng-dev libcli11-dev nlohmann-json3-dev",
      "packages", (("build", "tool"), ())),
@@ -74,6 +75,8 @@ COMMANDS = [
     (r"cmake -S \. -B build -DSUNRAS_BUILD_TESTS=OFF", "elsewhere",
      "the test readme_demo (scripts/demo configures a build without tests)"),
     (r"cmake --build build -j4", "elsewhere", "the test readme_demo (scripts/demo builds its folder)"),
+    (r"web/serve", "elsewhere",
+     "scripts/test-web (web/build, which web/serve runs, and the browser test serving web/)"),
 ]
 
 

@@ -1,11 +1,13 @@
-// The loader's operations from the module's vtable, as gdk-pixbuf calls them
-// on a loader flagged GDK_PIXBUF_FORMAT_THREADSAFE (without a lock): eight
-// threads at once load the corpus whole and incrementally, and save and
-// load back pictures of their own. Every result must equal that of the
-// same work done alone. Built with ThreadSanitizer (scripts/test-sanitizers)
-// this shows that the loader, the host pipeline, the filter and the kernel
-// share no unguarded state; with AddressSanitizer, that they stay in
-// bounds. (The Python tests of this folder cannot run in those builds.)
+// The loader's operations from the module's vtable, linked in. Eight
+// threads at once, as gdk-pixbuf calls a loader flagged
+// GDK_PIXBUF_FORMAT_THREADSAFE (without a lock), load the corpus whole and
+// incrementally, and save and load back pictures of their own: every result
+// must equal that of the same work done alone. Built with ThreadSanitizer
+// (scripts/test-sanitizers) this shows that the loader, the host pipeline,
+// the filter and the kernel share no unguarded state; with
+// AddressSanitizer, that they stay in bounds. (The Python tests of this
+// folder cannot run in those builds.) And the whole-file load of a pipe.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "loader.h"
 
@@ -168,6 +171,36 @@ TEST(LoaderThreads, CorpusLoadsAndSavesAtOnceGiveWhatTheyGiveAlone) {
     }
     for (std::thread &thread : threads) thread.join();
     for (size_t t = 0; t < Threads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+// The whole-file load of a stream that is no regular file (a pipe): the
+// loader keeps its bytes first, as far as the header says they are needed.
+TEST(LoaderStreams, AWholeLoadOfAPipeGivesWhatTheFileGives) {
+    const GdkPixbufModule module = vtable();
+    for (const fs::path &path : corpusFiles()) {
+        const Bytes bytes = fileBytes(path);
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        std::thread writer([&] {
+            size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t put = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+                if (put <= 0) break;
+                done += static_cast<size_t>(put);
+            }
+            ::close(ends[1]);
+        });
+        FILE *stream = ::fdopen(ends[0], "rb");
+        ASSERT_NE(stream, nullptr);
+        GError *error = nullptr;
+        GdkPixbuf *pixbuf = module.load(stream, &error);
+        std::fclose(stream);
+        writer.join();
+        EXPECT_EQ(samplesOf(pixbuf), loadWhole(module, path)) << path;
+        EXPECT_EQ(error, nullptr) << path;
+        if (pixbuf != nullptr) g_object_unref(pixbuf);
+        if (error != nullptr) g_error_free(error);
+    }
 }
 
 }  // namespace

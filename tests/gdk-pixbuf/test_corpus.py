@@ -2,6 +2,9 @@
 loader: whole files, the incremental loader fed in chunks, sizes the caller
 asks for, and what the loader tells gdk-pixbuf about the format."""
 import os
+import subprocess
+import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -121,3 +124,25 @@ def test_new_from_stream_and_resource_paths_use_the_loader():
         __import__("gi.repository.GLib", fromlist=["Bytes"]).Bytes.new(raster.read_bytes()))
     pixbuf = GdkPixbuf.Pixbuf.new_from_stream(stream, None)
     assert_reference(pixbuf, raster.with_suffix(".png"))
+
+
+def test_without_a_temporary_folder_the_bytes_are_kept_in_memory(tmp_path):
+    # No O_TMPFILE file can be made in a folder that is not there: the
+    # loader keeps fed bytes, and saves, in a memfd instead.
+    folder = corpus_dir()
+    if folder is None:
+        pytest.skip("no corpus")
+    raster = folder / "sunrast-samples/lena-8bit-rle.sun"
+    script = (
+        "import sys; sys.path.insert(0, sys.argv[1]);"
+        "from conftest import Feed, GdkPixbuf, pixbuf_array, reference_rgb;"
+        "import numpy as np; from pathlib import Path;"
+        "raster = Path(sys.argv[2]); feed = Feed('ras');"
+        "assert feed.feed(raster.read_bytes(), 4096) is None;"
+        "pixbuf = feed.loader.get_pixbuf();"
+        "assert (pixbuf_array(pixbuf) == reference_rgb(raster.with_suffix('.png'))).all();"
+        "ok, data = pixbuf.save_to_bufferv('ras', [], []);"
+        "assert ok and bytes(data[:4]) == bytes.fromhex('59a66a95')")
+    environment = dict(os.environ, TMPDIR=str(tmp_path / "missing"))
+    subprocess.run([sys.executable, "-c", script, str(Path(__file__).parent), str(raster)],
+                   check=True, env=environment)

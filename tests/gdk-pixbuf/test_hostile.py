@@ -59,6 +59,57 @@ def test_hostile_files_give_errors(tmp_path, name, data, code, says):
         assert says in error.message
 
 
+def pattern(count):
+    return bytes((i * 7 + 3) & 0xFF for i in range(count))
+
+
+def map_planes(color_map, indexes):
+    """RGB of indexes through a color map of RGB planes (the first 256 of each)."""
+    plane = len(color_map) // 3
+    return np.array([[color_map[i], color_map[plane + i], color_map[2 * plane + i]]
+                     for i in indexes], np.uint8)
+
+
+# The files with which readers of this format elsewhere overflowed their
+# buffers, and what fuzzing the filter found (tests/reliability/
+# hostile_input_test.cpp), through gdk-pixbuf: (name, file, the rows the
+# pixbuf holds as RGB, the error's words or None).
+HOSTILE_LOADS = [
+    ("map of 65535 bytes", raster_bytes(4, 2, 8, pattern(8), map_type=1,
+                                        color_map=pattern(65535)),
+     map_planes(pattern(65535), pattern(8)).reshape(2, 4, 3), None),
+    ("raw map past the end", raster_bytes(4, 2, 8, pattern(10), map_type=2, color_map=b"",
+                                          length=8)[:28] + (60000).to_bytes(4, "big") + pattern(10),
+     np.zeros((2, 4, 3), np.uint8), "pixel data ends in row 0 of 2"),
+    ("run-length stream past the picture",
+     raster_bytes(4, 2, 8, b"".join(bytes([0x80, 0xFF, i]) for i in range(255)), type_=2),
+     np.zeros((2, 4, 3), np.uint8), None),
+    ("run-length run over every row", raster_bytes(4, 6, 8, bytes([0x80, 0x3F, 0x11]), type_=2),
+     np.full((6, 4, 3), 0x11, np.uint8), None),
+    ("run-length run cut before its value", raster_bytes(4, 2, 8, bytes([7, 0x80, 5]), type_=2),
+     np.repeat(np.array([[7, 0, 0, 0], [0, 0, 0, 0]], np.uint8)[:, :, None], 3, axis=2),
+     "pixel data ends in row 2 of 2, 1 bytes missing"),
+    ("run-length without data", raster_bytes(3, 3, 24, b"", type_=2),
+     np.zeros((3, 3, 3), np.uint8), "pixel data ends in row 0 of 3"),
+    ("odd rows in run-length", raster_bytes(3, 2, 8, bytes(range(1, 9)), type_=2),
+     np.repeat(np.array([[1, 2, 3], [5, 6, 7]], np.uint8)[:, :, None], 3, axis=2), None),
+]
+
+
+@pytest.mark.parametrize("name, data, rows, says", HOSTILE_LOADS,
+                         ids=[case[0] for case in HOSTILE_LOADS])
+def test_files_that_overflowed_other_readers_give_their_rows(name, data, rows, says):
+    for chunk in (1, 5, 65536):
+        feed = Feed("ras")
+        error = feed.feed(data, chunk)
+        if says is None:
+            assert error is None, error.message
+        else:
+            assert error.matches(GdkPixbuf.pixbuf_error_quark(), CORRUPT) and says in error.message
+        assert feed.prepared == 1
+        np.testing.assert_array_equal(pixbuf_array(feed.loader.get_pixbuf()), rows)
+
+
 def test_bytes_without_the_magic_are_no_raster_file():
     error = Feed("ras").feed(b"GIF89a" + bytes(64), 5)
     assert error.matches(GdkPixbuf.pixbuf_error_quark(), UNKNOWN)

@@ -637,7 +637,10 @@ def suite_terminal(c):
     ras = c.path("t.ras")
     status, _, error = c.run("encode", picture, ras)
     t.check("a fixture file is made", status == 0, error)
-    for args in (["decode", ras, "-"], ["decode", "--format", "ppm", ras, "-"], ["encode", picture, "-"]):
+    # An output left out is standard output too, refused as soon as it is a
+    # terminal (before any input is read).
+    for args in (["decode", ras, "-"], ["decode", "--format", "ppm", ras, "-"], ["encode", picture, "-"],
+                 ["decode", ras], ["encode", picture], ["decode"], ["encode"]):
         status, seen = run_on_terminal([c.sunras] + args, "stdout")
         t.check("sunras %s to a terminal: refused, exit 1" % " ".join(os.path.basename(a) for a in args),
                 status == 1 and "\x89PNG" not in seen and "terminal" in seen, "exit %d %r" % (status, seen[:120]))

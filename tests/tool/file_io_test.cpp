@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "file_io.h"
-#include "signal_cleanup.h"
+#include "hostlib/signal_cleanup.h"
 #include "support/file_content.h"
 
 namespace {
@@ -54,6 +54,7 @@ TEST(SignalCleanup, RegisteredNamesGoWhenASignalEndsTheProcess) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             if (c.ignoredBefore) std::signal(c.signal, SIG_IGN);
+            sunras::removeTemporariesOnSignals();
             int slot = sunras::removeOnSignal(path.c_str());
             if (c.forgotten) sunras::forgetRemoval(slot);
             ::raise(c.signal);

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -91,19 +90,6 @@ std::optional<StreamCount> countRunLength(int fd, uint64_t start, uint64_t strea
     return count;
 }
 
-// The line length the loader takes. Run-length rows always carry their
-// fill byte; plain rows carry it unless the rows without it fill the rest
-// of the file exactly. The loader tells the end of the file through the
-// kernel's 32-bit seek, which cannot report the end of a larger file: such
-// a file is read with fill bytes.
-uint64_t loaderLineLength(const PixelDataExtent &extent, uint64_t bytes) {
-    if (extent.type == raster::RasterTypeRunLength) return raster::evenLength(bytes);
-    bool endKnown = extent.fileSize <= static_cast<uint64_t>(INT32_MAX);
-    uint64_t rows = static_cast<uint64_t>(extent.height) * bytes;
-    if (endKnown && extent.dataStart + rows == extent.fileSize) return bytes;
-    return raster::evenLength(bytes);
-}
-
 // The header's facts, where the pixel data starts and the length of its
 // rows.
 bool extentOfHeader(const RasterHeaderFields &header, PixelDataExtent &extent, std::string &error) {
@@ -111,15 +97,27 @@ bool extentOfHeader(const RasterHeaderFields &header, PixelDataExtent &extent, s
     extent.height = static_cast<int32_t>(header.height);
     extent.depth = static_cast<int32_t>(header.depth);
     extent.type = header.type;
-    std::optional<uint64_t> bytes =
-        raster::rowBytes(extent.depth, static_cast<uint64_t>(extent.width));
-    if (!bytes) {
+    extent.dataStart = pixelDataStart(header);
+    const bool runLength = extent.type == raster::RasterTypeRunLength;
+    const auto width = static_cast<uint64_t>(extent.width);
+    const auto height = static_cast<uint64_t>(extent.height);
+    // The line length the loader takes, which finds the file's end through
+    // the kernel's 32-bit seek; and the one the file's true size gives.
+    const bool endSeekable = extent.fileSize <= raster::LargestSeekableEnd;
+    std::optional<uint64_t> loaded = raster::loaderLineLength(
+        extent.depth, width, height, runLength, extent.dataStart,
+        endSeekable ? std::optional<uint64_t>(extent.fileSize) : std::nullopt);
+    std::optional<uint64_t> stored = raster::loaderLineLength(
+        extent.depth, width, height, runLength, extent.dataStart, extent.fileSize);
+    if (!loaded || !stored) {
         error = "depth " + std::to_string(extent.depth) +
                 " is not a depth raster files are stored in (1, 4, 8, 24, 32)";
         return false;
     }
-    extent.dataStart = pixelDataStart(header);
-    extent.lineLength = loaderLineLength(extent, *bytes);
+    // Past 2 GiB a file whose rows carry no fill byte is measured as it is
+    // stored (it is complete), and said to be read with fill bytes.
+    extent.lineLength = *stored;
+    extent.rowsMisread = *loaded != *stored;
     extent.expectedBytes = static_cast<uint64_t>(extent.height) * extent.lineLength;
     return true;
 }

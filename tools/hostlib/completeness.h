@@ -4,7 +4,8 @@
 // hands over as zero), and where the data ends.
 //
 // Plain files hold their rows directly; how many bytes a row takes in the
-// file (with or without its fill byte) follows the loader's rule. Run-length
+// file (with or without its fill byte) follows the loader's rule
+// (raster/row_bytes.h), with the file's true size. Run-length
 // files are measured by their decoded length: the stream is scanned once,
 // counting what each element places without placing it, in bounded memory.
 #ifndef SUNRAS_HOSTLIB_COMPLETENESS_H
@@ -19,13 +20,17 @@
 namespace sunras {
 
 struct PixelDataExtent {
-    int32_t width = 0;           // from the header
-    int32_t height = 0;          // rows the header claims
-    int32_t depth = 0;           // bits per pixel
-    uint32_t type = 0;           // header type word (2: run-length)
-    uint64_t fileSize = 0;       // bytes in the file
-    uint64_t dataStart = 0;      // where the pixel data begins
-    uint64_t lineLength = 0;     // bytes per row as the loader takes them
+    int32_t width = 0;        // from the header
+    int32_t height = 0;       // rows the header claims
+    int32_t depth = 0;        // bits per pixel
+    uint32_t type = 0;        // header type word (2: run-length)
+    uint64_t fileSize = 0;    // bytes in the file
+    uint64_t dataStart = 0;   // where the pixel data begins
+    uint64_t lineLength = 0;  // bytes per row as the file stores them (the loader's rule)
+    // The file's rows carry no fill byte, but the filter reads them with
+    // one: a plain file over 2 GiB, whose end the kernel's 32-bit seek
+    // cannot tell it. Its picture would come out shifted.
+    bool rowsMisread = false;
     uint64_t expectedBytes = 0;  // pixel data the rows need: height * lineLength
     uint64_t presentBytes = 0;   // of those, how many the file holds (decoded, for run-length)
     uint64_t trailingBytes = 0;  // file bytes after the pixel data the rows need

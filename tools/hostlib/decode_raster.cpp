@@ -288,6 +288,7 @@ DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failu
         input.filterPath(), info,
         [&](const BitmapDescriptor &bitmap, const uint8_t *row, int32_t y) -> int32_t {
             const auto at = static_cast<uint32_t>(y);
+            if (y == 0) outcome.paletteEntries = bitmap.paletteEntryCount;
             if (y == 0 && run.firstRow(bitmap) != StatusSuccess) return StatusSeenEnough;
             const DecodePass pass = run.looking ? DecodePass::Looking : DecodePass::Delivering;
             if (!sink.proceed(pass, at, height)) {
@@ -324,6 +325,7 @@ DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failu
     }
     measuring.join();
     outcome.extent = measured;
+    outcome.pads = run.census.pads;
     if (run.stopped) {
         outcome.result = DecodeResult::Stopped;
         return outcome;

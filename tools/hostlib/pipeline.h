@@ -229,6 +229,12 @@ struct DecodeOutcome {
     // How much pixel data the file holds (rows it lacks were delivered as
     // zero); nothing when it could not be measured.
     std::optional<PixelDataExtent> extent;
+    // What the load showed, as info reports it: the palette entries the
+    // filter installed, and for a 32-bit file whose pad lane was found in
+    // the picture the pad lanes of every row (nothing seen when the sink
+    // gave the lane).
+    int32_t paletteEntries = 0;
+    PadStatistics pads;
     // The lane taken when a 32-bit picture's pad lane was found (not given)
     // in an ambiguous layout (PadStatistics::ambiguous): hosts say so, in
     // the words of ambiguousPadText and with their way to choose.

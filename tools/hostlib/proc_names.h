@@ -11,10 +11,15 @@
 namespace sunras {
 
 // Whether open files can be reopened through /proc/self/fd (not so where
-// /proc is not mounted).
+// /proc is not mounted, nor in emscripten, whose /proc/self/fd lists the
+// descriptors but opens none of them).
 inline bool descriptorsHaveNames() {
+#if defined(__EMSCRIPTEN__)
+    return false;
+#else
     static const bool named = ::access("/proc/self/fd", X_OK) == 0;
     return named;
+#endif
 }
 
 inline std::string descriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }

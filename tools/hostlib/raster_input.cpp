@@ -35,6 +35,14 @@ std::string emptyPictureText(int32_t width, int32_t height) {
     return describeEmptyPicture(empty);
 }
 
+// A plain file over 2 GiB whose rows carry no fill byte: the filter finds
+// its end through the kernel's 32-bit seek, cannot tell that the rows fill
+// it exactly, and reads them with fill bytes.
+std::string misreadRowsText() {
+    return "its rows carry no fill byte, which the filter cannot tell in a file over 2 GiB "
+           "(the kernel's seek is 32-bit): the picture would come out shifted";
+}
+
 }  // namespace
 
 RasterInput::~RasterInput() {
@@ -96,6 +104,7 @@ bool RasterInput::start(const InputOptions &options, HostFailure &failure) {
         measure();
         if (extent_ && (extent_->width == 0 || extent_->height == 0))
             return formatFailure(failure, describeEmptyPicture(*extent_));
+        if (extent_ && extent_->rowsMisread) return formatFailure(failure, misreadRowsText());
         if (extent_ && !extent_->complete() && options.refuseIncomplete) {
             failure.kind = HostFailure::Kind::Incomplete;
             failure.message = "incomplete file: " + describeIncomplete(*extent_);

@@ -20,7 +20,7 @@
 #include "batch.h"
 #include "commands.h"
 #include "file_io.h"
-#include "signal_cleanup.h"
+#include "hostlib/signal_cleanup.h"
 
 #ifndef SUNRAS_VERSION
 #define SUNRAS_VERSION "unknown"
@@ -242,6 +242,7 @@ int main(int argc, char **argv) {
     // commands report their own allocation failures, naming the file; this
     // is the last resort for one that escapes them.
     sunras::ignoreFileSizeSignal();
+    sunras::removeTemporariesOnSignals();
     try {
         return sunras::finishStandardOutput(runCommand(argc, argv));
     } catch (const std::bad_alloc &) {

@@ -15,7 +15,9 @@
 // "status"}: status is the filter's (or the host's) status code, null when
 // the host refused before any filter call. The info keys are those of
 // `sunras info --json`, with end_row, missing_bytes and trailing_bytes.
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include <emscripten.h>
@@ -26,9 +28,9 @@
 namespace {
 
 using nlohmann::ordered_json;
+using sunras::HostFailure;
 using sunras::web::DecodeReport;
 using sunras::web::Description;
-using sunras::web::Failure;
 
 std::string resultText;
 
@@ -39,11 +41,13 @@ void rowToScript(int32_t rowIndex, const uint8_t *rgba, uint32_t rowBytes, int32
     deliverRow(rowIndex, rgba, rowBytes, height);
 }
 
-const char *kindName(Failure::Kind kind) {
-    switch (kind) {
-    case Failure::Kind::Conversion: return "conversion";
-    case Failure::Kind::Memory: return "memory";
-    case Failure::Kind::Save: return "save";
+// The kind of error JavaScript raises for a failure (sunras.js).
+const char *kindName(const HostFailure &failure) {
+    switch (failure.kind) {
+    case HostFailure::Kind::Conversion: return "conversion";
+    case HostFailure::Kind::Save:
+    case HostFailure::Kind::Source: return "save";
+    case HostFailure::Kind::System: return failure.systemError == ENOMEM ? "memory" : "format";
     default: return "format";
     }
 }
@@ -53,10 +57,13 @@ const char *result(const ordered_json &json) {
     return resultText.c_str();
 }
 
-const char *failed(const Failure &failure) {
+const char *failed(const HostFailure &failure) {
     ordered_json error;
-    error["kind"] = kindName(failure.kind);
-    error["message"] = failure.message;
+    error["kind"] = kindName(failure);
+    // A system failure may carry only its errno.
+    error["message"] = failure.message.empty() && failure.systemError != 0
+                           ? std::string(std::strerror(failure.systemError))
+                           : failure.message;
     if (failure.status == StatusSuccess)
         error["status"] = nullptr;
     else
@@ -100,14 +107,14 @@ extern "C" {
 
 EMSCRIPTEN_KEEPALIVE const char *sunras_describe(const char *path) {
     Description description;
-    Failure failure;
+    HostFailure failure;
     if (!sunras::web::describeFile(path, description, failure)) return failed(failure);
     return result({{"info", infoOf(description)}});
 }
 
 EMSCRIPTEN_KEEPALIVE const char *sunras_decode(const char *path) {
     DecodeReport report;
-    Failure failure;
+    HostFailure failure;
     if (!sunras::web::decodeFile(path, rowToScript, report, failure)) return failed(failure);
     return result({{"width", report.description.info.width},
                    {"height", report.description.info.height},
@@ -117,7 +124,7 @@ EMSCRIPTEN_KEEPALIVE const char *sunras_decode(const char *path) {
 
 EMSCRIPTEN_KEEPALIVE const char *sunras_encode(const uint8_t *rgba, uint32_t width, uint32_t height,
                                                int32_t depth, int32_t runLength, const char *path) {
-    Failure failure;
+    HostFailure failure;
     if (!sunras::web::encodeFile(path, rgba, width, height, depth, runLength != 0, failure))
         return failed(failure);
     return result(ordered_json::object());

@@ -58,11 +58,14 @@ describe('the package in node', () => {
     }
   });
 
+  // Without a depth, the smallest of 1, 8 and 24 that holds the picture
+  // exactly, 32 with alpha (as the tool's encode chooses).
   test('encodes at each depth and coding, and reads back the same pixels', async () => {
     const cases = [
       { colors: [[0, 0, 0, 255], [255, 255, 255, 255]], depth: 0, expect: 1 },
       { colors: [[10, 10, 10, 255], [200, 200, 200, 255]], depth: 0, expect: 8 },
-      { colors: [[10, 20, 30, 255], [200, 100, 0, 255], [1, 2, 3, 255]], depth: 0, expect: 24 },
+      { colors: [[10, 20, 30, 255], [200, 100, 0, 255], [1, 2, 3, 255]], depth: 0, expect: 8 },
+      { colors: Array.from({ length: 300 }, (_, i) => [i & 255, i >> 8, 7, 255]), depth: 0, expect: 24 },
       { colors: [[10, 20, 30, 128], [200, 100, 0, 255]], depth: 0, expect: 32 },
       { colors: [[10, 20, 30, 255], [200, 100, 0, 255], [1, 2, 3, 255]], depth: 4, expect: 4 },
       { colors: [[10, 20, 30, 255], [200, 100, 0, 255]], depth: 1, expect: 1 },
@@ -71,7 +74,7 @@ describe('the package in node', () => {
     ];
     for (const { colors, depth, expect } of cases) {
       for (const rle of [false, true]) {
-        const original = picture(37, 23, colors);
+        const original = picture(37, 23, colors);  // 851 pixels
         const file = await sunras.encode(original, { depth, rle });
         const back = await sunras.decode(file);
         assert.equal(back.info.depth, expect, `depth ${depth} of ${colors.length} colors`);
@@ -115,10 +118,11 @@ describe('the package in node', () => {
       [Buffer.from('not a raster file at all, but long enough for a header'), -9],
       [header(10, 10, 8).subarray(0, 16), -7],
       [header(65535, 65535, 32), null],
-      [Buffer.concat([header(10, 10, 16), Buffer.alloc(400)]), null],
+      [Buffer.concat([header(10, 10, 16), Buffer.alloc(400)]), -9],
     ];
     for (const [bytes, status] of cases) {
-      await assert.rejects(sunras.decode(bytes), (error) => error instanceof sunras.FormatError && error.status === status);
+      await assert.rejects(sunras.decode(bytes), (error) => error instanceof sunras.FormatError && error.status === status,
+                           `status ${status}`);
       await assert.rejects(sunras.describe(bytes), sunras.FormatError);
     }
     await assert.rejects(sunras.decode('text'), TypeError);

@@ -1,7 +1,7 @@
 // The page in Debian's chromium: every corpus file through the file input,
 // its canvas against the reference PNG; a picture made into a raster file
-// and read back; hostile files (a message, no hang, bounded memory); a
-// screenshot in the build folder.
+// and read back; hostile files (a message, no hang, bounded memory);
+// screenshots in the build folder (web-page.png, web-page-hostile.png).
 //   SUNRAS_CORPUS_DIR   the corpus (default: ../shared/corpus beside the project)
 //   SUNRAS_WEB_ARTIFACTS where the screenshot goes (default: build-wasm/)
 import assert from 'node:assert/strict';
@@ -39,16 +39,16 @@ function hostileFiles() {
   const runs = Buffer.alloc(3 * 20000);
   for (let i = 0; i < runs.length; i += 3) runs.set([0x80, 0xff, 0x00], i);
   return [
-    { name: 'empty.ras', buffer: Buffer.alloc(0), state: 'error' },
-    { name: 'short-header.ras', buffer: header(10, 10, 8).subarray(0, 20), state: 'error' },
-    { name: 'huge-claim.ras', buffer: header(65535, 65535, 32), state: 'error' },
-    { name: 'zero-width.ras', buffer: Buffer.concat([header(0, 10, 8), Buffer.alloc(100)]), state: 'error' },
-    { name: 'depth-7.ras', buffer: Buffer.concat([header(10, 10, 7), Buffer.alloc(200)]), state: 'error' },
-    { name: 'depth-16.ras', buffer: Buffer.concat([header(10, 10, 16), Buffer.alloc(200)]), state: 'error' },
-    { name: 'map-too-long.ras', buffer: Buffer.concat([header(10, 10, 8, 1, 1, 0xfffffff0), Buffer.alloc(64)]), state: 'error' },
-    { name: 'garbage.ras', buffer: Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 7919) & 255)), state: 'error' },
-    { name: 'run-length-bomb.ras', buffer: Buffer.concat([header(4000, 1280, 8, 2), runs]), state: 'decoded' },
-    { name: 'cut-in-half.ras', buffer: Buffer.concat([header(64, 64, 24), Buffer.alloc(64 * 32 * 3, 200)]), state: 'decoded' },
+    { name: 'empty.ras', buffer: Buffer.alloc(0), state: 'error', says: /shorter than a raster header\)\. Nor is it a picture/ },
+    { name: 'short-header.ras', buffer: header(10, 10, 8).subarray(0, 20), state: 'error', says: /shorter than a raster header/ },
+    { name: 'huge-claim.ras', buffer: header(65535, 65535, 32), state: 'error', says: /claims 65535 x 65535 pixels at depth 32, far more than the file's 32 bytes can hold\.$/ },
+    { name: 'zero-width.ras', buffer: Buffer.concat([header(0, 10, 8), Buffer.alloc(100)]), state: 'error', says: /0 x 10 pixels/ },
+    { name: 'depth-7.ras', buffer: Buffer.concat([header(10, 10, 7), Buffer.alloc(200)]), state: 'error', says: /depth 7 is not/ },
+    { name: 'depth-16.ras', buffer: Buffer.concat([header(10, 10, 16), Buffer.alloc(200)]), state: 'error', says: /depth 16 is not/ },
+    { name: 'map-too-long.ras', buffer: Buffer.concat([header(10, 10, 8, 1, 1, 0xfffffff0), Buffer.alloc(64)]), state: 'error', says: /color map is cut off\.$/ },
+    { name: 'garbage.ras', buffer: Buffer.from(Array.from({ length: 4096 }, (_, i) => (i * 7919) & 255)), state: 'error', says: /no raster magic\)\. Nor is it a picture this browser decodes\./ },
+    { name: 'run-length-bomb.ras', buffer: Buffer.concat([header(4000, 1280, 8, 2), runs]), state: 'decoded', says: /^$/ },
+    { name: 'cut-in-half.ras', buffer: Buffer.concat([header(64, 64, 24), Buffer.alloc(64 * 32 * 3, 200)]), state: 'decoded', says: /^Incomplete file: pixel data ends in row 32 of 64, 6144 bytes missing; the missing rows are black\.$/ },
   ];
 }
 
@@ -79,7 +79,9 @@ function comparePixels(name, pngBase64) {
   return page.evaluate(async ({ name, pngBase64 }) => {
     const card = window.sunrasPage.files.find((c) => c.dataset.name === name);
     const canvas = card.querySelector('canvas');
-    const ours = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const shown = new OffscreenCanvas(canvas.width, canvas.height).getContext('2d');
+    shown.drawImage(canvas, 0, 0);
+    const ours = shown.getImageData(0, 0, canvas.width, canvas.height).data;
     const png = Uint8Array.from(atob(pngBase64), (c) => c.charCodeAt(0));
     const bitmap = await createImageBitmap(new Blob([png]), { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
     const scratch = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
@@ -128,6 +130,14 @@ describe('the page', () => {
       if (!/pad byte\s*both vary/.test(result.text)) assert.equal(result.translucent, 0, `${file.name}: not opaque`);
       assert.match(result.text, /completeness\s*complete/, file.name);
     }
+    // Download as PNG: the browser's PNG of the canvas, of the file's size.
+    const card = page.locator('article', { has: page.locator('h3', { hasText: /^lena-8bit-rle\.sun$/ }) });
+    const [download] = await Promise.all([page.waitForEvent('download'),
+                                          card.getByRole('button', { name: 'Download as PNG' }).click()]);
+    assert.equal(download.suggestedFilename(), 'lena-8bit-rle.png');
+    const png = readFileSync(await download.path());
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [512, 512]);
     const rows = await page.locator('#summary tbody tr').count();
     assert.equal(rows, files.length);
     await page.screenshot({ path: join(artifacts, 'web-page.png'), fullPage: true });
@@ -137,7 +147,7 @@ describe('the page', () => {
   test('makes a raster file of a PNG at each depth asked, which reads back as the PNG', async () => {
     const png = corpusFiles().find((f) => f.name === 'lena-8bit-raw.sun').png;
     const cases = [
-      { depth: '0', rle: false, expect: /depth24 bitstype1 \(standard\)/ },
+      { depth: '0', rle: false, expect: /depth8 bitstype1 \(standard\)/ },
       { depth: '24', rle: true, expect: /depth24 bitstype2 \(run-length\)/ },
       { depth: '32', rle: false, expect: /depth32 bitstype1 \(standard\)/ },
       { depth: '8', rle: true, expect: /depth8 bitstype2 \(run-length\)/ },
@@ -180,10 +190,10 @@ describe('the page', () => {
         return { state: c.dataset.state, message: c.querySelector('.message, .warning')?.textContent || '' };
       }, file.name);
       assert.equal(card.state, file.state, `${file.name}: ${card.message}`);
-      if (file.state === 'error') assert.match(card.message, new RegExp(`Cannot read ${file.name.replace('.', '\\.')}: .+`));
+      assert.match(card.message, file.says, file.name);
+      if (file.state === 'error') assert.ok(card.message.startsWith(`Cannot read ${file.name}: `), card.message);
     }
-    const cut = await page.evaluate(() => window.sunrasPage.files.find((f) => f.dataset.name === 'cut-in-half.ras').textContent);
-    assert.match(cut, /pixel data ends in row 32 of 64/);
+    await page.screenshot({ path: join(artifacts, 'web-page-hostile.png'), fullPage: true });
     // The same files decoded on the page's own thread: the module's memory
     // stays bounded (the claims are refused before anything is allocated).
     const memory = await page.evaluate(async (list) => {

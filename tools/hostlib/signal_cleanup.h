@@ -12,15 +12,22 @@
 // ends the process waits for every open section to end before it removes
 // the registered names, and a section opened once the process is ending
 // refuses to start. No name can be made after the removal ran.
-#ifndef SUNRAS_TOOL_SIGNAL_CLEANUP_H
-#define SUNRAS_TOOL_SIGNAL_CLEANUP_H
+#ifndef SUNRAS_HOSTLIB_SIGNAL_CLEANUP_H
+#define SUNRAS_HOSTLIB_SIGNAL_CLEANUP_H
 
 #include <csignal>
 
 namespace sunras {
 
-// Registers path for removal on a signal, installing the handlers the first
-// time; a slot for forgetRemoval, or -1 when the name is too long to keep
+// Installs the handlers that remove the registered names: a program's
+// host (the tool) calls it at start. A library host (the Python module, the
+// toolkit plugins) does not, and leaves the signals of the program it runs
+// in as they are: its names are removed on every way out of its calls,
+// and, made without a name where the system allows (O_TMPFILE), there is
+// mostly none to remove.
+void removeTemporariesOnSignals();
+
+// Registers path for removal on a signal (once the handlers are installed); a slot for forgetRemoval, or -1 when the name is too long to keep
 // (or no memory for more slots is left: the name is then removed on
 // ordinary exits only).
 int removeOnSignal(const char *path);

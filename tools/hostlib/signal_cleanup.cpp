@@ -4,7 +4,7 @@
 // flag once its bytes are in place. Slots come in blocks linked into a
 // list that only grows, so that a batch on any number of threads has a slot
 // for each of its files and the handler can walk the list at any moment.
-#include "signal_cleanup.h"
+#include "hostlib/signal_cleanup.h"
 
 #include <atomic>
 #include <climits>
@@ -89,7 +89,12 @@ void installHandlers() {
     }
 }
 
+// Whether this process's host has asked for the handlers (a library host
+// leaves its signals to the program it runs in).
+std::atomic<bool> handlersWanted{false};
+
 void installHandlersOnce() {
+    if (!handlersWanted.load()) return;
     static std::once_flag installed;
     std::call_once(installed, installHandlers);
 }
@@ -156,6 +161,11 @@ NamingSection::NamingSection() {
 NamingSection::~NamingSection() {
     if (started_) openSections.fetch_sub(1);
     ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+void removeTemporariesOnSignals() {
+    handlersWanted.store(true);
+    installHandlersOnce();
 }
 
 void ignoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
