@@ -1,18 +1,15 @@
 // The raster image I/O handler (handler.h).
 #include "handler.h"
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
-#include <unistd.h>
+#include <fcntl.h>
 
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QList>
-#include <QVector>
 #include <QVariant>
 #include <QtGlobal>
 
@@ -34,7 +31,8 @@ struct PreparedInput {
 
 namespace {
 
-// The sub-types of the header's type word; those a write takes come first.
+// The sub-type of each value of the header's type word, and those a write
+// takes.
 QByteArray subTypeOf(uint32_t type) {
     switch (type) {
     case 0: return "old";
@@ -116,11 +114,8 @@ bool RasterHandler::prepare() const {
     if (!header) return fail("not a raster file (no raster magic, or fewer than 32 bytes)");
     const int limit = allocationLimit();
     const uint64_t least = leastPictureBytes(*header);
-    if (limit > 0 && least > (uint64_t(limit) << 20))
-        return fail("the header says " + std::to_string(header->width) + " x " +
-                    std::to_string(header->height) + " pixels at depth " +
-                    std::to_string(header->depth) + ": " + std::to_string(least >> 20) +
-                    " MB, more than the allocation limit of " + std::to_string(limit) + " MB");
+    if (overLimit(least, limit))
+        return fail(limitRefusal(header->width, header->height, least, limit));
     auto prepared = std::make_unique<PreparedInput>();
     prepared->header = *header;
     std::string error;
@@ -129,7 +124,8 @@ bool RasterHandler::prepare() const {
     HostFailure failure;
     const bool opened =
         prepared->file.memory
-            ? prepared->input.adopt(::dup(prepared->file.memory->get()), {}, failure)
+            ? prepared->input.adopt(::fcntl(prepared->file.memory->get(), F_DUPFD_CLOEXEC, 0), {},
+                                    failure)
             : prepared->input.open(prepared->file.path, {}, failure);
     if (!opened) return fail(textOf(failure));
     input_ = std::move(prepared);

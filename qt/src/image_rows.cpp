@@ -57,15 +57,23 @@ uint64_t leastPictureBytes(const RasterHeaderFields &header) {
     return alignedRow(bitsPerPixel * header.width) * header.height;
 }
 
+bool overLimit(uint64_t bytes, int limitMegabytes) {
+    return limitMegabytes > 0 && bytes > (uint64_t(limitMegabytes) << 20);
+}
+
+std::string limitRefusal(uint64_t width, uint64_t height, uint64_t bytes, int limitMegabytes) {
+    return "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels takes " + std::to_string(bytes >> 20) +
+           " MB, more than the allocation limit of " + std::to_string(limitMegabytes) + " MB";
+}
+
 bool ImageSink::start(PictureShape &shape, std::string &error) {
     const QImage::Format format = formatOf(shape);
     const int bits = QImage::toPixelFormat(format).bitsPerPixel();
     const uint64_t rowBytes = alignedRow(uint64_t{shape.width} * static_cast<uint32_t>(bits));
     const uint64_t bytes = rowBytes * shape.height;
-    if (limitMegabytes_ > 0 && bytes > (uint64_t(limitMegabytes_) << 20)) {
-        error = "the picture of " + std::to_string(shape.width) + " x " +
-                std::to_string(shape.height) + " pixels takes " + std::to_string(bytes >> 20) +
-                " MB, more than the allocation limit of " + std::to_string(limitMegabytes_) + " MB";
+    if (overLimit(bytes, limitMegabytes_)) {
+        error = limitRefusal(shape.width, shape.height, bytes, limitMegabytes_);
         return false;
     }
     uint8_t *pixels = nullptr;

@@ -29,6 +29,11 @@ QImage::Format formatOf(const PictureShape &shape);
 // the picture's size is read or allocated.
 uint64_t leastPictureBytes(const RasterHeaderFields &header);
 
+// Whether a picture of bytes is over Qt's allocation limit of
+// limitMegabytes (0: none), and the refusal in words.
+bool overLimit(uint64_t bytes, int limitMegabytes);
+std::string limitRefusal(uint64_t width, uint64_t height, uint64_t bytes, int limitMegabytes);
+
 // The decoded picture. Allocated at start, in storage of its own (backed
 // by huge pages where the system gives them), refused over limitMegabytes
 // (0: no limit).

@@ -4,6 +4,7 @@ input that fails is reported with its reason, none lost.
 
 Environment: SUNRAS_TOOL (the sunras tool), SUNRAS_EXAMPLE (the script),
 SUNRAS_CORPUS_DIR; the sunras package on PYTHONPATH."""
+import importlib.util
 import os
 import struct
 import subprocess
@@ -116,6 +117,58 @@ def test_own_local_cluster_on_a_folder(tmp_path):
     assert f"{count} files: {count} converted, 0 incomplete, 0 failed, on 2 worker threads" \
         in result.stderr
     assert len(list(out.glob("*.png"))) == count
+
+
+def example_module():
+    spec = importlib.util.spec_from_file_location("dask_convert_example", EXAMPLE)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[spec.name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_a_file_whose_worker_dies_is_reported_not_lost(tmp_path, monkeypatch):
+    """A task that kills its worker process (as a crash in native code
+    would) ends as failed files with the reason; the others are converted."""
+    import cloudpickle
+    import dask
+
+    example = example_module()
+    # The workers cannot import this test or the example by name: their
+    # functions travel by value.
+    cloudpickle.register_pickle_by_value(example)
+    cloudpickle.register_pickle_by_value(sys.modules[__name__])
+    convert = example.convert_batch
+
+    def dying(pairs):
+        if any(source.endswith("die.ras") for source, _ in pairs):
+            os._exit(1)
+        return convert(pairs)
+
+    monkeypatch.setattr(example, "convert_batch", dying)
+    good = corpus_files()[:5]
+    die = tmp_path / "die.ras"
+    die.write_bytes(good[0].read_bytes())
+    out = tmp_path / "out"
+    out.mkdir()
+    pairs = example.targets_of([str(p) for p in [*good[:2], die, *good[2:]]], str(out))
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}), \
+            distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                     host="127.0.0.1", dashboard_address=None) as local, \
+            distributed.Client(local) as client:
+        outcomes = list(example.run(client, pairs, batch=1, window=8))
+    assert sorted(o.source for o in outcomes) == sorted(source for source, _ in pairs)
+    by_source = {o.source: o for o in outcomes}
+    assert by_source[str(die)].status == "failed"
+    assert "KilledWorker" in by_source[str(die)].message
+    for outcome in outcomes:
+        # Files queued on the dying worker may be given up with it; each is
+        # reported so, and every other one is written.
+        if outcome.status == "failed":
+            assert "KilledWorker" in outcome.message, outcome
+        else:
+            assert outcome.status == "ok" and Path(outcome.target).exists(), outcome
+    assert sum(o.status == "ok" for o in outcomes) >= 1
 
 
 @pytest.mark.parametrize("args, message", [

@@ -217,6 +217,15 @@ TEST_P(Corpus, ReadsFromBuffersAtTheirPosition) {
         ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
         EXPECT_EQ(image, fromFile);
     }
+    // A file positioned after other bytes (its descriptor cannot stand
+    // for it: the bytes are copied from its position).
+    QTemporaryDir dir;
+    QFile shifted(dir.filePath(QStringLiteral("shifted")));
+    ASSERT_TRUE(shifted.open(QIODevice::ReadWrite));
+    shifted.write(QByteArray("leading") + bytes);
+    shifted.seek(7);
+    QImageReader fromShifted(&shifted);
+    EXPECT_EQ(fromShifted.read(), fromFile);
     // QImage::loadFromData, as programs holding bytes do.
     QImage loaded;
     EXPECT_TRUE(loaded.loadFromData(bytes));
@@ -446,6 +455,38 @@ INSTANTIATE_TEST_SUITE_P(Formats, Writes,
                              return std::string(std::get<0>(param.param).name) +
                                     (std::get<1>(param.param) ? "_rle" : "_plain");
                          });
+
+// A device that takes limit bytes, then refuses: a full disk, a closed pipe.
+class FillingDevice : public QIODevice {
+public:
+    explicit FillingDevice(qint64 limit) : limit_(limit) {}
+    qint64 taken() const { return taken_; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 size) override {
+        if (taken_ >= limit_) {
+            setErrorString(QStringLiteral("no space left"));
+            return -1;
+        }
+        const qint64 put = qMin(size, limit_ - taken_);
+        taken_ += put;
+        return put;
+    }
+
+private:
+    qint64 limit_;
+    qint64 taken_ = 0;
+};
+
+TEST(Writing, ReportsAWriteErrorOfTheDevice) {
+    FillingDevice device(1000);
+    ASSERT_TRUE(device.open(QIODevice::WriteOnly));
+    QImageWriter writer(&device, "ras");
+    EXPECT_FALSE(writer.write(colorful(64, 64, false)));
+    EXPECT_TRUE(takeWarnings().contains(QStringLiteral("no space left")));
+    EXPECT_EQ(device.taken(), 1000);
+}
 
 TEST(Writing, RefusesASubTypeItCannotWrite) {
     QByteArray bytes;
