@@ -2,6 +2,8 @@
 back shifted, read errors taken as the end of a file, running out of memory
 reported as a format error, depths that pass the check as floats."""
 import os
+import re
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -124,3 +126,37 @@ def test_a_depth_that_is_no_integer_is_refused(tmp_path, depth):
 def test_a_numpy_integer_depth_is_taken(tmp_path):
     sunras.write(tmp_path / "x.ras", np.zeros((2, 2), np.uint8), depth=np.int64(8))
     assert sunras.info(tmp_path / "x.ras").depth == 8
+
+
+@pytest.mark.skipif(shutil.which("strace") is None, reason="needs strace")
+@pytest.mark.parametrize("existing", [False, True])
+def test_write_makes_no_named_temporary(tmp_path, existing):
+    """By construction, a signal or SIGKILL at any moment of a write leaves
+    nothing beside the target: the system calls show the output made
+    without a name (O_TMPFILE) and named only as it is put in place."""
+    target = tmp_path / "out.ras"
+    if existing:
+        target.write_bytes(b"old")
+    log = tmp_path / "strace.log"
+    code = f"import numpy, sunras; sunras.write({str(target)!r}, numpy.zeros((64, 64), numpy.uint8))"
+    result = subprocess.run(["strace", "-f", "-qq", "-o", str(log), "-e",
+                             "trace=open,openat,creat,link,linkat,rename,renameat,renameat2",
+                             sys.executable, "-c", code], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    folder = str(tmp_path)
+    created, linked, renamed = [], [], []
+    for line in log.read_text(errors="replace").splitlines():
+        m = re.search(r'(?:openat|open|creat)\((?:AT_FDCWD, )?"([^"]+)", ([A-Z_|]+)', line)
+        if m and "O_CREAT" in m.group(2) and "O_TMPFILE" not in m.group(2) and \
+                os.path.dirname(m.group(1)) == folder and "= -1" not in line:
+            created.append(m.group(1))
+        m = re.search(r'linkat\(AT_FDCWD, "[^"]+", AT_FDCWD, "([^"]+)"', line)
+        if m and "= 0" in line:
+            linked.append(os.path.basename(m.group(1)))
+        m = re.search(r'rename(?:at2?)?\((?:AT_FDCWD, )?"([^"]+)"', line)
+        if m and "= 0" in line:
+            renamed.append(os.path.basename(m.group(1)))
+    assert created == [] and linked, (created, linked)
+    temporaries = [n for n in linked if n != "out.ras"]
+    assert temporaries == renamed and (temporaries != []) == existing, (linked, renamed)
+    assert sorted(os.listdir(tmp_path)) == ["out.ras", "strace.log"]

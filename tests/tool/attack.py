@@ -34,6 +34,15 @@ import host_io as h  # noqa: E402  (fixtures, the tool runner and the case table
 check = h.check
 
 
+def with_asan_options(env, options):
+    """env with options added to ASAN_OPTIONS (for a sanitized build: no
+    leak check under strace, which LeakSanitizer cannot run beside; no link
+    order check with a preloaded library)."""
+    env = dict(env)
+    env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS", ""), options) if o)
+    return env
+
+
 def set_limit(kind, value):
     return lambda: resource.setrlimit(kind, (value, value))
 
@@ -87,7 +96,8 @@ def suite_temporaries(tool):
             result = subprocess.run([strace, "-f", "-qq", "-o", log, "-e",
                                      "trace=open,openat,creat,link,linkat,rename,renameat,renameat2",
                                      tool.sunras] + args, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE)
+                                    stderr=subprocess.PIPE,
+                                    env=with_asan_options(os.environ, "detect_leaks=0"))
             created, linked, renamed = traced_names(h.read(log).decode(errors="replace"), folder)
             temporaries = [n for n in linked if n.startswith(".sunras")]
             check("%s: no output is created by name while it is written" % name,
@@ -268,8 +278,8 @@ def suite_inputs(tool, shim):
             out = os.path.join(folder, "out." + ext) if ext else None
             if out and os.path.exists(out):
                 os.remove(out)
-            env = dict(os.environ, LD_PRELOAD=shim, SUNRAS_TEST_EIO_FILE=bad,
-                       SUNRAS_TEST_EIO_AFTER=str(offset))
+            env = with_asan_options(os.environ, "verify_asan_link_order=0")
+            env.update(LD_PRELOAD=shim, SUNRAS_TEST_EIO_FILE=bad, SUNRAS_TEST_EIO_AFTER=str(offset))
             status, stdout, error = tool.run(args + ([out] if out else []), env=env)
             check("EIO in %s: exit 1, the file and the error named, nothing written" % name,
                   status == 1 and os.path.basename(bad) in error and
@@ -295,12 +305,13 @@ def suite_inputs(tool, shim):
                                    stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE, env=env)
         block = filler * ((1 << 20) // len(filler))
+        stopped_reading = False  # the tool closed the pipe before the input ended
         try:
             process.stdin.write(head)
             while time.monotonic() - started < 30:
                 process.stdin.write(block)
         except BrokenPipeError:
-            pass
+            stopped_reading = True
         try:
             process.stdin.close()
         except BrokenPipeError:
@@ -310,8 +321,8 @@ def suite_inputs(tool, shim):
         process.stderr.close()
         check("%s, then an endless pipe: %s at its bound (%.1f s), no spool left" %
               (name, "refused" if refused else "read up", time.monotonic() - started),
-              (process.returncode == 1 and "goes on past" in error if refused
-               else process.returncode == 0) and os.listdir(spool) == [],
+              stopped_reading and (process.returncode == 1 and "goes on past" in error if refused
+                                   else process.returncode == 0) and os.listdir(spool) == [],
               "status %s %s %s" % (process.returncode, error, os.listdir(spool)))
     for name, data in [("a PAM", pam + bytes(24)), ("a PNM with a long comment", long_comment + bytes(8)),
                        ("a PPM", expected), ("a PNG", h.read(png))]:
