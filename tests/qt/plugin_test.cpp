@@ -213,6 +213,9 @@ TEST_P(Corpus, ReadsFromBuffersAtTheirPosition) {
         ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
         buffer.seek(before.size());
         QImageReader reader(&buffer);  // no format: told from the bytes
+        EXPECT_TRUE(reader.canRead());
+        EXPECT_EQ(reader.format(), "ras");
+        EXPECT_EQ(buffer.pos(), before.size()) << "canRead peeks, it does not read";
         const QImage image = reader.read();
         ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
         EXPECT_EQ(image, fromFile);
