@@ -81,8 +81,10 @@ function showRaster(card, cells, file, picture) {
   // The worker's bitmap goes onto the canvas without a copy on this thread.
   canvas.getContext('bitmaprenderer').transferFromImageBitmap(picture.bitmap);
   card.append(canvas, fieldList(info));
-  for (const warning of warnings)
-    card.append(element('p', { className: 'warning', textContent: `Incomplete file: ${warning}; the missing rows are black.` }));
+  if (!info.complete && info.width > 0 && info.height > 0)
+    card.append(element('p', { className: 'warning', textContent: `Incomplete file: ${info.completeness}; the missing rows are black.` }));
+  for (const warning of warnings.filter((w) => w !== info.completeness))
+    card.append(element('p', { className: 'warning', textContent: `Note: ${warning}.` }));
   card.append(downloadButton('Download as PNG', () => new Promise((resolve) => canvas.toBlob(resolve, 'image/png')),
                              `${baseName(file.name)}.png`));
   cells[2].textContent = `${info.depth}`;

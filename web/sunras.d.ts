@@ -67,11 +67,19 @@ export class OutOfMemoryError extends SunrasError {}
 export function errorOf(failure: { kind: string; message: string; status: number | null }): SunrasError;
 
 export function describe(bytes: Bytes): Promise<RasterInfo>;
-export function decode(bytes: Bytes, options?: { onProgress?: Progress }): Promise<DecodedRaster>;
+export interface DecodeOptions {
+  onProgress?: Progress;
+  /** Which byte of a 32-bit pixel is the pad: found in the picture (default), the first or the last. */
+  pad?: 'auto' | 'first' | 'last';
+  /** The byte pad names is alpha (with pad 'first' or 'last'). */
+  alpha?: boolean;
+}
+
+export function decode(bytes: Bytes, options?: DecodeOptions): Promise<DecodedRaster>;
 export function encode(picture: RgbaPicture, options?: EncodeOptions): Promise<Uint8Array>;
 export function decodeInWorker(
   bytes: Bytes,
-  options?: { onProgress?: Progress; transfer?: boolean; bitmap?: boolean },
+  options?: DecodeOptions & { transfer?: boolean; bitmap?: boolean },
 ): Promise<DecodedRaster & { bitmap?: ImageBitmap }>;
 /** The bytes of memory the module holds on this thread (it grows as pictures need, up to 2 GB). */
 export function memoryInUse(): Promise<number>;

@@ -107,12 +107,19 @@ export async function describe(bytes) {
 // Rows between two progress reports.
 const ProgressRows = 64;
 
+const padCodes = { auto: 0, first: 1, last: 2 };
+
 /**
  * Decodes a raster file into RGBA pixels (as ImageData holds them). A file
  * cut short decodes too: its missing rows are zero and a warning says where
- * the data ends. onProgress(rowsDone, height) every few rows.
+ * the data ends. onProgress(rowsDone, height) every few rows. pad: which
+ * byte of a 32-bit pixel is the pad, 'auto' (found in the picture, as the
+ * sunras tool finds it), 'first' or 'last'; alpha: that byte is alpha.
  */
-export async function decode(bytes, { onProgress } = {}) {
+export async function decode(bytes, { onProgress, pad = 'auto', alpha = false } = {}) {
+  if (!(pad in padCodes)) throw new RangeError("pad is 'auto', 'first' or 'last'");
+  if (alpha && pad === 'auto') throw new RangeError("alpha needs pad 'first' or 'last'");
+  const padCode = padCodes[pad] | (alpha ? 4 : 0);
   const module = await loadModule();
   return withInputFile(module, asBytes(bytes), (path) =>
     withCString(module, path, (cPath) => {
@@ -123,7 +130,7 @@ export async function decode(bytes, { onProgress } = {}) {
         if (onProgress && ((rowIndex + 1) % ProgressRows === 0 || rowIndex + 1 === height)) onProgress(rowIndex + 1, height);
       };
       try {
-        const result = parsed(module, module._sunras_decode(cPath));
+        const result = parsed(module, module._sunras_decode(cPath, padCode));
         return { width: result.width, height: result.height, data, info: result.info, warnings: result.warnings };
       } finally {
         rowHandler = null;
@@ -191,16 +198,17 @@ function startWorker() {
  * hand the bytes' buffer to the worker instead of copying it (it is then
  * empty here). bitmap: the result also holds an ImageBitmap of the pixels,
  * made in the worker (a canvas's 'bitmaprenderer' context shows it without
- * a copy). Where there are no workers (Node), the same as decode.
+ * a copy). pad and alpha as for decode. Where there are no workers (Node),
+ * the same as decode.
  */
-export function decodeInWorker(bytes, { onProgress, transfer = false, bitmap = false } = {}) {
-  if (typeof Worker === 'undefined') return decode(bytes, { onProgress });
+export function decodeInWorker(bytes, { onProgress, transfer = false, bitmap = false, pad = 'auto', alpha = false } = {}) {
+  if (typeof Worker === 'undefined') return decode(bytes, { onProgress, pad, alpha });
   if (!worker) startWorker();
   const data = asBytes(bytes);
   const id = ++requests;
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject, onProgress });
-    worker.postMessage({ id, bytes: data, bitmap }, transfer ? [data.buffer] : []);
+    worker.postMessage({ id, bytes: data, bitmap, pad, alpha }, transfer ? [data.buffer] : []);
   });
 }
 

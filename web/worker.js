@@ -8,7 +8,7 @@ import { decode, SunrasError } from './sunras.js';
 const kinds = new Map([['FormatError', 'format'], ['ConversionError', 'conversion'],
                        ['SaveError', 'save'], ['OutOfMemoryError', 'memory']]);
 
-self.onmessage = async ({ data: { id, bytes, bitmap } }) => {
+self.onmessage = async ({ data: { id, bytes, bitmap, pad, alpha } }) => {
   let lastPost = 0;
   const onProgress = (done, height) => {
     const now = performance.now();
@@ -17,7 +17,7 @@ self.onmessage = async ({ data: { id, bytes, bitmap } }) => {
     self.postMessage({ id, progress: [done, height] });
   };
   try {
-    const result = await decode(bytes, { onProgress });
+    const result = await decode(bytes, { onProgress, pad, alpha });
     const transfers = [result.data.buffer];
     if (bitmap) {
       result.bitmap = await createImageBitmap(new ImageData(result.data, result.width, result.height));

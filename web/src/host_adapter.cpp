@@ -12,9 +12,11 @@ namespace {
 // The decoded rows, RGBA whatever the file holds, handed on as they come.
 class RgbaSink : public RowSink {
 public:
-    explicit RgbaSink(RowHandler handler) : handler_(handler) {}
+    RgbaSink(RowHandler handler, PadChoice pad) : handler_(handler), pad_(pad) {}
 
     KindSet accepts() const override { return kindBit(PictureKind::Rgba); }
+    std::optional<PadLane> pad() const override { return pad_.lane; }
+    bool padIsAlpha() const override { return pad_.alpha; }
     bool start(PictureShape &shape, std::string &error) override {
         if (shape.kind != PictureKind::Rgba) {
             error = "the picture cannot be given as RGBA";
@@ -31,6 +33,7 @@ public:
 
 private:
     RowHandler handler_;
+    PadChoice pad_;
     uint32_t rowBytes_ = 0;
     int32_t height_ = 0;
 };
@@ -98,12 +101,12 @@ bool describeFile(const std::string &fileName, Description &d, HostFailure &fail
     }
 }
 
-bool decodeFile(const std::string &fileName, RowHandler handler, DecodeReport &report,
-                HostFailure &failure) {
+bool decodeFile(const std::string &fileName, RowHandler handler, PadChoice pad,
+                DecodeReport &report, HostFailure &failure) {
     try {
         RasterInput input;
         if (!input.open(fileName, {}, failure)) return false;
-        RgbaSink sink(handler);
+        RgbaSink sink(handler, pad);
         DecodeOutcome done = decodeRaster(input, sink, failure);
         if (done.result != DecodeResult::Done) return false;
         Description &d = report.description;
@@ -111,6 +114,10 @@ bool decodeFile(const std::string &fileName, RowHandler handler, DecodeReport &r
         d.header = input.header();
         d.paletteEntries = done.paletteEntries;
         d.pad = done.pads;
+        if (done.ambiguousPad)
+            report.warnings.push_back(
+                ambiguousPadText(*done.ambiguousPad) +
+                " (decode with {pad: 'last'} or {pad: 'first', alpha: true} to choose)");
         const std::optional<PixelDataExtent> &extent = done.extent ? done.extent : input.measure();
         if (extent) {
             d.extent = *extent;

@@ -6,6 +6,7 @@
 #define SUNRAS_WEB_HOST_ADAPTER_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,15 @@ struct DecodeReport {
     std::vector<std::string> warnings;
 };
 
-bool decodeFile(const std::string &fileName, RowHandler handler, DecodeReport &report,
-                HostFailure &failure);
+// Which byte of a 32-bit pixel is the pad: found in the picture (auto), or
+// as given, and then whether it is alpha.
+struct PadChoice {
+    std::optional<PadLane> lane;
+    bool alpha = false;
+};
+
+bool decodeFile(const std::string &fileName, RowHandler handler, PadChoice pad,
+                DecodeReport &report, HostFailure &failure);
 
 // Saves height rows of width RGBA pixels as fileName at depth (0: the
 // smallest of 1, 8 and 24 that holds the picture exactly, 32 with alpha, as

@@ -4,7 +4,7 @@
 // wrote. Results come back as JSON text, valid until the next call:
 //
 //   sunras_describe(path)        {"info": {...}} or {"error": {...}}
-//   sunras_decode(path)          {"width", "height", "info", "warnings"} or
+//   sunras_decode(path, pad)     {"width", "height", "info", "warnings"} or
 //                                {"error"}; the RGBA rows go to
 //                                Module.onRow(rowIndex, pointer, bytes, height)
 //                                as they are decoded, top first
@@ -112,10 +112,17 @@ EMSCRIPTEN_KEEPALIVE const char *sunras_describe(const char *path) {
     return result({{"info", infoOf(description)}});
 }
 
-EMSCRIPTEN_KEEPALIVE const char *sunras_decode(const char *path) {
+// pad: 0 found in the picture, 1 the first byte, 2 the last; plus 4 when
+// that byte is alpha.
+EMSCRIPTEN_KEEPALIVE const char *sunras_decode(const char *path, int32_t pad) {
+    sunras::web::PadChoice choice;
+    if ((pad & 3) != 0)
+        choice.lane = (pad & 3) == 2 ? sunras::PadLane::Last : sunras::PadLane::First;
+    choice.alpha = (pad & 4) != 0;
     DecodeReport report;
     HostFailure failure;
-    if (!sunras::web::decodeFile(path, rowToScript, report, failure)) return failed(failure);
+    if (!sunras::web::decodeFile(path, rowToScript, choice, report, failure))
+        return failed(failure);
     return result({{"width", report.description.info.width},
                    {"height", report.description.info.height},
                    {"info", infoOf(report.description)},

@@ -53,7 +53,11 @@ describe('the package in node', () => {
         assert.equal(picture.data.length, picture.width * picture.height * 4, name);
         assert.ok(picture.data instanceof Uint8ClampedArray);
         assert.deepEqual(picture.info, await sunras.describe(bytes), name);
-        assert.deepEqual(picture.warnings, [], name);
+        // A last lane of one value beside a first that varies could be alpha
+        // first: the decode says which it took, as the tool does.
+        if (picture.info.pad_layout === 'last')
+          assert.match(picture.warnings.join(), /pad layout is ambiguous.*taken as pad last \(decode with \{pad: 'last'\}/, name);
+        else assert.deepEqual(picture.warnings, [], name);
       }
     }
   });
@@ -83,6 +87,20 @@ describe('the package in node', () => {
         assert.deepEqual(back.data, original.data, `depth ${depth}, rle ${rle}: pixels changed`);
       }
     }
+  });
+
+  test('takes the pad byte of 32-bit pixels as found, or as given', async () => {
+    const bytes = corpus('sunrast-samples/32bpp.ras');  // blue, green, red, pad: the last lane holds 0
+    const first = (picture) => [...picture.data.subarray(0, 4)];
+    const found = await sunras.decode(bytes);
+    assert.deepEqual(first(await sunras.decode(bytes, { pad: 'last' })), first(found));
+    assert.deepEqual((await sunras.decode(bytes, { pad: 'last' })).warnings, []);
+    const [b, g, r] = [found.data[2], found.data[1], found.data[0]];
+    // Pad first: the color is what lies in bytes 1 to 3, the first byte (blue) alpha where it varies.
+    assert.deepEqual(first(await sunras.decode(bytes, { pad: 'first' })), [0, r, g, b]);
+    assert.deepEqual(first(await sunras.decode(bytes, { pad: 'first', alpha: true })), [0, r, g, b]);
+    await assert.rejects(sunras.decode(bytes, { pad: 'middle' }), RangeError);
+    await assert.rejects(sunras.decode(bytes, { alpha: true }), RangeError);
   });
 
   test('refuses a depth that would lose colors, with the depth that would not', async () => {
