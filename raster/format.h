@@ -45,6 +45,10 @@ namespace raster {
 inline constexpr uint32_t RasterHeaderSize = 32;
 inline constexpr uint8_t RasterMagic[4] = {0x59, 0xA6, 0x6A, 0x95};
 
+// The largest width and height a raster file holds: its header keeps 16
+// bits of each.
+inline constexpr uint32_t LargestSide = 65535;
+
 // Header word offsets.
 inline constexpr uint32_t HeaderWidthOffset = 4;
 inline constexpr uint32_t HeaderHeightOffset = 8;

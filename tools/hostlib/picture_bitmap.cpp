@@ -10,6 +10,7 @@
 #include "hostlib/save_rows.h"
 #include "hostlib/pixels.h"
 #include "hostlib/rgb_swap.h"
+#include "raster/format.h"
 
 namespace sunras {
 namespace {
@@ -218,8 +219,10 @@ bool pictureFromBitmap(const BitmapDescriptor &bitmap, Picture &picture, std::st
 }
 
 bool bitmapFromPicture(const Picture &picture, HostBitmap &bitmap, std::string &error) {
-    if (picture.width > 65535 || picture.height > 65535) {
-        error = "the picture is larger than the 65535 x 65535 pixels a raster file holds";
+    if (picture.width > raster::LargestSide || picture.height > raster::LargestSide) {
+        const std::string side = std::to_string(raster::LargestSide);
+        error =
+            "the picture is larger than the " + side + " x " + side + " pixels a raster file holds";
         return false;
     }
     if (!createBitmap(bitmap, static_cast<int32_t>(picture.width),
