@@ -244,6 +244,16 @@ protected:
         QString p = path();
         return p.left(p.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".png");
     }
+    // The warnings since the last take: the file's own, or none.
+    void expectTheWarning() const {
+        const QString warnings = takeWarnings();
+        if (GetParam().warning == nullptr) {
+            EXPECT_EQ(warnings, QString());
+        } else {
+            EXPECT_TRUE(warnings.contains(QLatin1String(GetParam().warning)))
+                << warnings.toStdString();
+        }
+    }
     void SetUp() override {
         if (!QFile::exists(path())) GTEST_SKIP() << "no corpus at " << CorpusDir.toStdString();
     }
@@ -261,12 +271,7 @@ TEST_P(Corpus, ReadsTheReferencePixelsInItsFormat) {
     ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
     EXPECT_EQ(image.format(), GetParam().format);
     EXPECT_TRUE(sameColors(image, expected, false));
-    const QString warnings = takeWarnings();
-    if (GetParam().warning == nullptr) {
-        EXPECT_EQ(warnings, QString());
-    } else {
-        EXPECT_TRUE(warnings.contains(QLatin1String(GetParam().warning))) << warnings.toStdString();
-    }
+    expectTheWarning();
 }
 
 TEST_P(Corpus, ReadsFromBuffersAtTheirPosition) {
@@ -324,7 +329,7 @@ TEST_P(Corpus, ReadsFromSocketsAndProcessesAsTheBytesCome) {
     QImageReader reader(&cat);
     EXPECT_EQ(reader.read(), fromFile) << takeWarnings().toStdString();
     cat.waitForFinished();  // false when it has already ended
-    EXPECT_EQ(takeWarnings(), QString());
+    expectTheWarning();
 }
 
 TEST_P(Corpus, ScalesOnceToTheSizeAsked) {
