@@ -3,15 +3,8 @@
 // turned into 8-bit samples of that kind. Hosts that stream a picture
 // settle the kind before the first row, from the bitmap's depth and palette
 // and, where those cannot tell, from a first look at the rows (a census);
-// then one converter, chosen once, turns every row.
-//
-// The kinds, by depth:
-//   1, 4, 8: the palette's colors (gray levels without a palette): black and
-//            white at depth 1 when every pixel is black or white, gray when
-//            every pixel is gray, otherwise RGB;
-//   24:      RGB;
-//   32:      RGB when the pad lane holds one value throughout, otherwise
-//            RGB with alpha, the pad lane as alpha.
+// then one converter, chosen once, turns every row. The kinds, by depth,
+// are picture.h's table.
 #ifndef SUNRAS_HOSTLIB_PICTURE_ROWS_H
 #define SUNRAS_HOSTLIB_PICTURE_ROWS_H
 
