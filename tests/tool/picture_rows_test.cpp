@@ -137,7 +137,7 @@ TEST_P(RowsMatchPicture, KindAndEveryRow) {
     if (question.kind) {
         kind = *question.kind;
     } else {
-        ASSERT_TRUE(question.needsCensus);
+        ASSERT_TRUE(question.needsSurvey);
         sunras::IndexColors colors = sunras::indexColorsOf(sunras::layoutOf(d));
         sunras::IndexClassSurvey census{&colors};
         sunras::PadStatistics pads;
