@@ -37,17 +37,19 @@ import numpy as np
 
 try:
     from . import _sunras
-except ImportError as _missing:
+except ImportError:
     if any(os.path.exists(os.path.join(os.path.dirname(__file__), "_sunras" + suffix))
            for suffix in importlib.machinery.EXTENSION_SUFFIXES):
         raise  # built, but it does not load: the system's own reason
+    # Not chained to Python's own error, whose "partially initialized module
+    # ... circular import" misleads about a module that is simply not there.
     raise ImportError(
         f"the sunras package in {os.path.dirname(__file__)} has no native part (_sunras): "
         f"its extension is not built there. Install the package with `python3 -m pip install .` "
         f"from the project's root, or build the extension in a build tree "
         f"(`cmake --build build --target sunras_python`, needing pybind11, NumPy and the "
         f"Python headers: scripts/deps/python.txt) and use that tree's python/ folder",
-        name=__name__, path=__file__) from _missing
+        name=__name__, path=__file__) from None
 from ._version import __version__
 from .errors import (AmbiguousPadWarning, ConversionError, FormatError, IncompleteFileError,
                      SaveError, SunrasError)

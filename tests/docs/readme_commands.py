@@ -58,6 +58,10 @@ COMMANDS = [
      r"-Wl,-rpath,/opt/sunras/lib", "run", None),
     (r"\./embed photo\.ras", "run", None),
     (r"QT_PLUGIN_PATH=build/qt/qt5/plugins /usr/bin/python3 -c .*", "run", None),
+    # After the install command: the installed package, by the folder the
+    # README names (checked against the build's install folder).
+    (r"PYTHONPATH=/opt/sunras/lib/python3\.\d+/dist-packages /usr/bin/python3 -c .*", "run",
+     "python-install"),
     (r"cmake --install build --prefix /opt/sunras", "install", None),
     (r"apt-get install g\+\+ cmake make pkg-config binutils libpng-dev libcli11-dev nlohmann-json3-dev",
      "packages", (("build", "tool"), ())),
@@ -68,6 +72,14 @@ COMMANDS = [
      "the test python_pip_install (tests/python/pip_install.sh, into a venv of its own)"),
     (r"/tmp/v/bin/pip install \.", "elsewhere",
      "the test python_pip_install (from a copy of the tree, then the Python tests against it)"),
+    (r"sudo cmake --install build --prefix /usr", "elsewhere",
+     "the test gdk_pixbuf_install_into_usr (staged under DESTDIR; "
+     "gdk_pixbuf_test_desktop checks where the files land)"),
+    (r"sudo /usr/lib/x86_64-linux-gnu/gdk-pixbuf-2\.0/gdk-pixbuf-query-loaders --update-cache",
+     "elsewhere", "the test gdk_pixbuf_test_desktop (over the staged module folder, into a cache "
+     "of its own through GDK_PIXBUF_MODULEDIR and GDK_PIXBUF_MODULE_FILE)"),
+    (r"sudo update-mime-database /usr/share/mime", "elsewhere",
+     "the test gdk_pixbuf_test_desktop (on a MIME folder of its own holding the staged package)"),
     (r"gdk-pixbuf-thumbnailer -s 128 photo\.ras thumbnail\.png", "elsewhere",
      "the test gdk_pixbuf_test_desktop (with a loaders cache of the built loader)"),
     (r"scripts/demo", "elsewhere", "the test readme_demo (scripts/demo into a build folder of its own)"),
@@ -75,6 +87,14 @@ COMMANDS = [
     (r"cmake -S \. -B build -DSUNRAS_BUILD_TESTS=OFF", "elsewhere",
      "the test readme_demo (scripts/demo configures a build without tests)"),
     (r"cmake --build build -j4", "elsewhere", "the test readme_demo (scripts/demo builds its folder)"),
+    (r"dask-scheduler", "elsewhere",
+     "the test example_dask_convert (a dask-scheduler process on loopback, two dask-worker "
+     "processes given its address, and the script given the same address)"),
+    (r"dask-worker tcp://HOST:8786 --nworkers 8 --nthreads 1", "elsewhere",
+     "the test example_dask_convert (dask-worker ADDRESS --nworkers 2 --nthreads 1)"),
+    (r"examples/dask_convert\.py --scheduler tcp://HOST:8786 -o \S+ \S+", "elsewhere",
+     "the test example_dask_convert (the script given the scheduler's address; its PNGs against "
+     "sunras decode's)"),
     (r"web/serve", "elsewhere",
      "scripts/test-web (web/build, which web/serve runs, and the browser test serving web/)"),
 ]
@@ -136,7 +156,9 @@ class Place:
 
     def script(self, command):
         # The README's prefix, and its library folder where the build puts
-        # libraries elsewhere (lib64, lib/<triplet>).
+        # libraries elsewhere (lib64, lib/<triplet>); the Python package's
+        # folder is the interpreter's, whatever the library folder.
+        command = command.replace(PREFIX + "/lib/python", self.prefix + "/lib/python")
         command = command.replace(PREFIX + "/lib/", self.prefix + "/" + self.libdir + "/")
         command = re.sub(re.escape(PREFIX) + r"/lib\b", self.prefix + "/" + self.libdir, command)
         return command.replace(PREFIX, self.prefix)
@@ -156,6 +178,7 @@ def main():
     parser.add_argument("--corpus", required=True)
     parser.add_argument("--libdir", default="lib", help="CMAKE_INSTALL_LIBDIR")
     parser.add_argument("--python", type=int, default=1, help="0 when the build has no Python package")
+    parser.add_argument("--python-dir", default="", help="the package's folder under the prefix")
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
     args.source = os.path.abspath(args.source)
@@ -191,8 +214,11 @@ def main():
                 if command == "scripts/test" and not ci_runs(args.source, command):
                     fail("`scripts/test`: .ci/run does not run it")
                 print("elsewhere: `%s`: run by %s" % (command, detail))
-            elif detail == "python" and not args.python:
+            elif detail in ("python", "python-install") and not args.python:
                 print("skipped: `%s` (this build has no Python package)" % command)
+            elif detail == "python-install" and PREFIX + "/" + args.python_dir + " " not in command + " ":
+                fail("`%s` names another folder than the build installs the package into (%s/%s)" % (
+                    command, PREFIX, args.python_dir))
             else:
                 runs.append((action, command))
         plan.append((line, runs))

@@ -1,14 +1,19 @@
 """examples/dask_convert.py on a Dask LocalCluster of two worker processes
-on loopback: its PNGs hold the pixels `sunras decode` writes, and every
-input that fails is reported with its reason, none lost.
+on loopback, and on a scheduler and workers started as separate processes
+the way a cluster is: its PNGs hold the pixels `sunras decode` writes, and
+every input that fails is reported with its reason, none lost.
 
 Environment: SUNRAS_TOOL (the sunras tool), SUNRAS_EXAMPLE (the script),
 SUNRAS_CORPUS_DIR; the sunras package on PYTHONPATH."""
 import importlib.util
+import json
 import os
+import shutil
+import signal
 import struct
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import numpy as np
@@ -117,6 +122,70 @@ def test_own_local_cluster_on_a_folder(tmp_path):
     assert f"{count} files: {count} converted, 0 incomplete, 0 failed, on 2 worker threads" \
         in result.stderr
     assert len(list(out.glob("*.png"))) == count
+
+
+def wait_for(path, processes, seconds=120):
+    """Waits until `path` exists; a process that ended meanwhile fails the test."""
+    deadline = time.monotonic() + seconds
+    while not path.exists():
+        for process in processes:
+            assert process.poll() is None, (process.args, process.returncode)
+        assert time.monotonic() < deadline, "no %s after %d s" % (path, seconds)
+        time.sleep(0.2)
+
+
+def test_a_cluster_of_separate_scheduler_and_worker_processes(tmp_path):
+    """The way a real cluster is run: `dask-scheduler`, then `dask-worker`
+    processes given its address, then the example given the same address
+    (on loopback, on a port the scheduler picks)."""
+    commands = [shutil.which("dask-scheduler"), shutil.which("dask-worker")]
+    if None in commands:
+        pytest.skip("dask-scheduler and dask-worker are not installed")
+    address_file = tmp_path / "scheduler.json"
+    ready_file = tmp_path / "workers-ready"
+    processes = []
+    try:
+        processes.append(subprocess.Popen(
+            [commands[0], "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+             "--scheduler-file", str(address_file)], stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True))
+        wait_for(address_file, processes)
+        address = json.loads(address_file.read_text())["address"]
+        processes.append(subprocess.Popen(
+            [commands[1], address, "--nworkers", "2", "--nthreads", "1", "--host", "127.0.0.1",
+             "--no-dashboard"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True))
+        # Both worker processes have joined when a client sees them.
+        subprocess.run([sys.executable, "-c",
+                        "import sys, distributed; c = distributed.Client(sys.argv[1], timeout=60); "
+                        "c.wait_for_workers(2, timeout=120); open(sys.argv[2], 'w').close()",
+                        address, str(ready_file)], check=True, timeout=180)
+        wait_for(ready_file, processes)
+
+        folder = CORPUS / "sunrast-samples"
+        out = tmp_path / "out"
+        result = run_example("--scheduler", address, "-o", out, folder)
+        count = len([p for p in folder.iterdir() if p.suffix in (".ras", ".sun")])
+        assert result.returncode == 0, result.stderr
+        assert f"{count} files: {count} converted, 0 incomplete, 0 failed, on 2 worker threads" \
+            in result.stderr, result.stderr
+        for source in folder.iterdir():
+            if source.suffix not in (".ras", ".sun"):
+                continue
+            expected = tmp_path / (source.stem + "-tool.png")
+            assert subprocess.run([TOOL, "decode", "-q", str(source), str(expected)]).returncode == 0
+            kind, want = pixels(expected)
+            got_kind, got = pixels(out / (source.stem + ".png"))
+            assert got_kind == kind and np.array_equal(got, want), source
+    finally:
+        for process in reversed(processes):
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGTERM)
+            try:
+                process.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
 
 
 def example_module():

@@ -275,3 +275,29 @@ def test_pipe_output_is_written_into(tmp_path):
     sunras.write(tmp_path / "x.ras", gray())
     assert received == [(tmp_path / "x.ras").read_bytes()]
     assert stat.S_ISFIFO(fifo.stat().st_mode)
+
+
+@pytest.mark.parametrize("extension", ["none", "broken"])
+def test_package_folder_without_a_working_extension(tmp_path, extension):
+    """A package folder whose extension was never built (a build tree only
+    configured, a copy of python/sunras) says how to build or install it; one
+    whose extension is there but does not load keeps the system's reason."""
+    package = tmp_path / "sunras"
+    package.mkdir()
+    source = os.path.dirname(sunras.__file__)
+    for name in os.listdir(source):
+        if name.endswith(".py"):
+            with open(os.path.join(source, name), "rb") as f:
+                (package / name).write_bytes(f.read())
+    if extension == "broken":
+        (package / os.path.basename(sunras._sunras.__file__)).write_bytes(b"not a shared object")
+    result = subprocess.run([sys.executable, "-c", "import sunras"], cwd=tmp_path,
+                            env=dict(os.environ, PYTHONPATH=str(tmp_path)), capture_output=True,
+                            text=True)
+    last = result.stderr.strip().splitlines()[-1]
+    assert result.returncode == 1 and last.startswith("ImportError: "), result.stderr
+    if extension == "none":
+        assert "its extension is not built there" in last and "pip install ." in last, last
+        assert "circular import" not in result.stderr
+    else:
+        assert "invalid ELF header" in last or "file too short" in last, last

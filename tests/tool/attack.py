@@ -34,15 +34,6 @@ import host_io as h  # noqa: E402  (fixtures, the tool runner and the case table
 check = h.check
 
 
-def with_asan_options(env, options):
-    """env with options added to ASAN_OPTIONS (for a sanitized build: no
-    leak check under strace, which LeakSanitizer cannot run beside; no link
-    order check with a preloaded library)."""
-    env = dict(env)
-    env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS", ""), options) if o)
-    return env
-
-
 def set_limit(kind, value):
     return lambda: resource.setrlimit(kind, (value, value))
 
@@ -97,7 +88,7 @@ def suite_temporaries(tool):
                                      "trace=open,openat,creat,link,linkat,rename,renameat,renameat2",
                                      tool.sunras] + args, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE,
-                                    env=with_asan_options(os.environ, "detect_leaks=0"))
+                                    env=h.with_asan_options(os.environ, "detect_leaks=0"))
             created, linked, renamed = traced_names(h.read(log).decode(errors="replace"), folder)
             temporaries = [n for n in linked if n.startswith(".sunras")]
             check("%s: no output is created by name while it is written" % name,
@@ -278,7 +269,7 @@ def suite_inputs(tool, shim):
             out = os.path.join(folder, "out." + ext) if ext else None
             if out and os.path.exists(out):
                 os.remove(out)
-            env = with_asan_options(os.environ, "verify_asan_link_order=0")
+            env = h.with_asan_options(os.environ, "verify_asan_link_order=0")
             env.update(LD_PRELOAD=shim, SUNRAS_TEST_EIO_FILE=bad, SUNRAS_TEST_EIO_AFTER=str(offset))
             status, stdout, error = tool.run(args + ([out] if out else []), env=env)
             check("EIO in %s: exit 1, the file and the error named, nothing written" % name,

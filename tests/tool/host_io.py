@@ -35,6 +35,15 @@ def check(name, ok, detail=""):
         FAILURES.append(name)
 
 
+def with_asan_options(env, options):
+    """env with options added to ASAN_OPTIONS (for a sanitized build: no
+    leak check under strace, which LeakSanitizer cannot run beside; no link
+    order check with a preloaded library)."""
+    env = dict(env)
+    env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS", ""), options) if o)
+    return env
+
+
 def header(width, height, depth, kind=1, map_type=0, map_length=0, length=0):
     return struct.pack(">8I", MAGIC, width, height, depth, length, kind, map_type, map_length)
 

@@ -14,6 +14,9 @@ import struct
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import host_io  # noqa: E402  (the sanitizer options under strace)
+
 MAGIC = 0x59A66A95
 
 
@@ -25,7 +28,8 @@ def run(args, **kw):
 def opens_of(sunras, work, args, input_name):
     """How often the input's own name is opened, and the /proc/self/fd opens."""
     log = os.path.join(work, "calls.log")
-    run(["strace", "-f", "-qq", "-o", log, "-e", "trace=open,openat", sunras] + args, check=True)
+    run(["strace", "-f", "-qq", "-o", log, "-e", "trace=open,openat", sunras] + args, check=True,
+        env=host_io.with_asan_options(os.environ, "detect_leaks=0"))
     names = [m.group(1) for line in open(log) for m in [re.search(r'"([^"]*)"', line)] if m]
     return names.count(input_name), sum(n.startswith("/proc/self/fd/") for n in names)
 
