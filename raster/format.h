@@ -36,6 +36,7 @@
 #define SUNRAS_RASTER_FORMAT_H
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "raster/row_bytes.h"
@@ -75,6 +76,12 @@ enum MapType : uint32_t {
 // The largest color map the filter holds: 256 entries of three bytes.
 inline constexpr uint32_t ColorMapCapacity = 768;
 inline constexpr uint32_t PaletteCapacity = 256;
+
+// Whether the count bytes at bytes begin with the magic; false when there
+// are fewer than four.
+inline bool startsWithRasterMagic(const uint8_t *bytes, uint64_t count) {
+    return count >= sizeof RasterMagic && std::memcmp(bytes, RasterMagic, sizeof RasterMagic) == 0;
+}
 
 // Big-endian numbers, assembled and split byte by byte.
 inline uint32_t readBigEndian16(const uint8_t *bytes) {

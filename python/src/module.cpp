@@ -240,6 +240,8 @@ void save(const std::string &fileName, py::array_t<uint8_t, py::array::c_style> 
 PYBIND11_MODULE(_sunras, m) {
     m.doc() = "The native part of sunras: the filter driven through the shared host code.";
     m.attr("LARGEST_SIDE") = raster::LargestSide;
+    m.attr("MAGIC") =
+        py::bytes(reinterpret_cast<const char *>(raster::RasterMagic), sizeof raster::RasterMagic);
     m.def("probe", &probe, py::arg("path"));
     m.def("load", &load, py::arg("path"), py::arg("pad"), py::arg("mode"),
           py::arg("out") = py::none());

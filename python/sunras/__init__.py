@@ -68,6 +68,7 @@ Mode = Literal["rgb", "index"]
 
 DEPTHS = (1, 4, 8, 24, 32)
 LARGEST_SIDE = _sunras.LARGEST_SIDE
+MAGIC = _sunras.MAGIC  # the first four bytes of every raster file
 
 
 @dataclass(frozen=True)

@@ -5,6 +5,7 @@ from typing import Any, Optional
 import numpy as np
 
 LARGEST_SIDE: int
+MAGIC: bytes
 
 def probe(path: bytes | int) -> dict[str, Any]: ...
 def load(path: bytes | int, pad: str, mode: str, out: Optional[np.ndarray] = None
