@@ -32,6 +32,11 @@ bool readImage(const std::vector<uint8_t> &bytes, Picture &picture, std::string 
 bool readPng(const std::vector<uint8_t> &bytes, Picture &picture, std::string &error);
 bool readPnm(const std::vector<uint8_t> &bytes, Picture &picture, std::string &error);
 
+// Whether a message of libpng (or of zlib through it) says that memory ran
+// out ("Out of memory", zlib's "insufficient memory"): such a failure is
+// the system's, not the file's.
+bool pngSaysOutOfMemory(const std::string &message);
+
 // Writes picture as PNG: bilevel as 1-bit gray, gray as 8-bit gray,
 // palette and RGB as RGB, RGBA as RGBA.
 bool writePng(std::FILE *file, const Picture &picture, std::string &error);
