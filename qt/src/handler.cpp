@@ -143,6 +143,11 @@ bool RasterHandler::read(QImage *image) {
     if (done.extent && !done.extent->complete())
         qCWarning(sunrasImageFormat, "%s: %s", where(device()).c_str(),
                   describeIncomplete(*done.extent).c_str());
+    // A 32-bit file whose rows fit both pad layouts: which one was taken,
+    // as a warning.
+    if (done.ambiguousPad)
+        qCWarning(sunrasImageFormat, "%s: %s", where(device()).c_str(),
+                  ambiguousPadText(*done.ambiguousPad).c_str());
     QImage &picture = sink.image();
     if (scaledSize_.isValid() && scaledSize_ != picture.size())
         picture = picture.scaled(scaledSize_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

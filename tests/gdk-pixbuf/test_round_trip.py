@@ -185,6 +185,40 @@ def test_a_sub_pixbuf_saves_its_own_pixels(tmp_path, compression):
                                   picture[5:27, 7:38])
 
 
+def rgba_without_red(alpha):
+    """A 30 x 40 RGBA picture whose red is 0 throughout: saved at 32 bits,
+    only the last byte of each pixel (red) holds one value."""
+    y, x = np.mgrid[0:30, 0:40]
+    return np.stack([np.zeros_like(x), (x * 5) % 256, (y * 9) % 256, alpha(x, y)],
+                    axis=-1).astype(np.uint8)
+
+
+@pytest.mark.parametrize("alpha, exact, taken", [
+    # Alpha mostly 0 or 255, as alpha mostly is: back as saved.
+    (lambda x, y: np.where((x + y) % 3 == 0, 0, 255), True, "alpha first"),
+    # Alpha of every level: taken as pad last, and the pixbuf says so.
+    (lambda x, y: (x * 7 + y) % 256, False, "pad last"),
+    # Red that varies: no doubt, nothing said.
+    (lambda x, y: np.where(x > 20, 255, 0), True, None),
+], ids=["alpha 0 or 255", "alpha of every level", "red varies"])
+def test_a_32_bit_save_comes_back_or_says_its_pad_layout_was_ambiguous(tmp_path, alpha, exact,
+                                                                       taken):
+    picture = rgba_without_red(alpha)
+    if taken is None:
+        picture[:, :, 0] = np.arange(40, dtype=np.uint8) * 3
+    path = tmp_path / "rgba.ras"
+    pixbuf_of(picture).savev(str(path), "ras", [], [])
+    for back in (GdkPixbuf.Pixbuf.new_from_file(str(path)),
+                 GdkPixbuf.Pixbuf.new_from_file_at_size(str(path), 20, 15)):
+        said = back.get_option("sunras::pad")
+        if taken is None:
+            assert said is None
+        else:
+            assert "ambiguous" in said and ("taken as " + taken) in said, said
+    back = pixbuf_array(GdkPixbuf.Pixbuf.new_from_file(str(path)))
+    assert (back.shape == picture.shape and (back == picture).all()) == exact
+
+
 def lanes(height, width, first, last, seed=11):
     """32-bit pixels of varying colors between a first and a last lane;
     each lane a constant or an (H, W) array."""

@@ -1,9 +1,11 @@
 """Faults an attack on the module found: 32-bit files it wrote that came
 back shifted, read errors taken as the end of a file, running out of memory
-reported as a format error, depths that pass the check as floats."""
+reported as a format error, depths that pass the check as floats, a
+complete file over 2 GiB called incomplete."""
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import textwrap
@@ -160,3 +162,19 @@ def test_write_makes_no_named_temporary(tmp_path, existing):
     temporaries = [n for n in linked if n != "out.ras"]
     assert temporaries == renamed and (temporaries != []) == existing, (linked, renamed)
     assert sorted(os.listdir(tmp_path)) == ["out.ras", "strace.log"]
+
+
+def test_a_complete_plain_file_over_2_gib_is_complete(tmp_path):
+    """Rows of an odd width without fill bytes, past what the filter's
+    32-bit seek reaches (a sparse file): info says complete, and read
+    refuses the file rather than give its rows shifted by the fill byte the
+    filter would take."""
+    name = tmp_path / "large-odd.ras"
+    width, height = 40001, 53700
+    with open(name, "wb") as f:
+        f.write(struct.pack(">8I", 0x59A66A95, width, height, 8, width * height, 1, 0, 0))
+        f.truncate(32 + width * height)
+    info = sunras.info(name)
+    assert (info.complete, info.end_row, info.missing_bytes) == (True, height, 0)
+    with pytest.raises(sunras.FormatError, match="no fill byte"):
+        sunras.read(name)

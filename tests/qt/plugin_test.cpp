@@ -152,10 +152,15 @@ struct CorpusCase {
     const char *file;
     QImage::Format format;
     const char *subType;
+    // Part of the warning a read gives (nullptr: none).
+    const char *warning = nullptr;
 };
 
 const CorpusCase CorpusCases[] = {
-    {"sunrast-samples/32bpp.ras", QImage::Format_RGB32, "standard"},
+    // Its last byte holds one value and its first varies: both pad layouts
+    // fit, and the read says which it took (as sunras decode warns).
+    {"sunrast-samples/32bpp.ras", QImage::Format_RGB32, "standard",
+     "ambiguous: the last byte of each pixel holds one value"},
     {"sunrast-samples/4bpp.ras", QImage::Format_Indexed8, "standard"},
     {"sunrast-samples/gray.ras", QImage::Format_Grayscale8, "standard"},
     {"sunrast-samples/lena-1bit-raw.sun", QImage::Format_Mono, "standard"},
@@ -198,7 +203,12 @@ TEST_P(Corpus, ReadsTheReferencePixelsInItsFormat) {
     ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
     EXPECT_EQ(image.format(), GetParam().format);
     EXPECT_TRUE(sameColors(image, expected, false));
-    EXPECT_EQ(takeWarnings(), QString());
+    const QString warnings = takeWarnings();
+    if (GetParam().warning == nullptr) {
+        EXPECT_EQ(warnings, QString());
+    } else {
+        EXPECT_TRUE(warnings.contains(QLatin1String(GetParam().warning))) << warnings.toStdString();
+    }
 }
 
 TEST_P(Corpus, ReadsFromBuffersAtTheirPosition) {
@@ -501,6 +511,55 @@ TEST(Writing, RefusesASubTypeItCannotWrite) {
     EXPECT_FALSE(writer.write(colorful(4, 4, false)));
     EXPECT_TRUE(takeWarnings().contains(QStringLiteral("sub-type tiff")));
     EXPECT_TRUE(bytes.isEmpty());
+}
+
+// An ARGB32 picture without red, written at 32 bits: only the last byte of
+// each pixel (red) holds one value, so the file fits pad last as well as
+// alpha first. It comes back as written, or the warning says the layout
+// was ambiguous and which one was taken.
+struct PadCase {
+    const char *name;
+    int (*alpha)(int x, int y);
+    bool redVaries;
+    bool exact;
+    const char *taken;  // nullptr: no warning
+};
+
+const PadCase PadCases[] = {
+    {"alpha 0 or 255", [](int x, int y) { return (x + y) % 3 == 0 ? 0 : 255; }, false, true,
+     "taken as alpha first"},
+    {"alpha of every level", [](int x, int y) { return (x * 7 + y) % 256; }, false, false,
+     "taken as pad last"},
+    {"red varies", [](int x, int y) { return (x * 7 + y) % 256; }, true, true, nullptr},
+};
+
+TEST(Reading, A32BitWriteComesBackOrSaysItsPadLayoutWasAmbiguous) {
+    for (const PadCase &c : PadCases) {
+        SCOPED_TRACE(c.name);
+        QImage picture(40, 30, QImage::Format_ARGB32);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                picture.setPixel(
+                    x, y,
+                    qRgba(c.redVaries ? x * 3 : 0, (x * 5) % 256, (y * 9) % 256, c.alpha(x, y)));
+        QByteArray bytes;
+        QBuffer out(&bytes);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(QImageWriter(&out, "ras").write(picture));
+        takeWarnings();
+        QBuffer in(&bytes);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        const QImage back = QImageReader(&in, "ras").read();
+        const QString warnings = takeWarnings();
+        EXPECT_EQ(sameColors(back, picture, true) && back.hasAlphaChannel(), c.exact);
+        if (c.taken == nullptr) {
+            EXPECT_EQ(warnings, QString());
+        } else {
+            EXPECT_TRUE(warnings.contains(QStringLiteral("ambiguous")) &&
+                        warnings.contains(QLatin1String(c.taken)))
+                << warnings.toStdString();
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

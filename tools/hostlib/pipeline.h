@@ -178,15 +178,9 @@ enum class DecodePass { Looking, Delivering };
 // RGBA with alpha 255). Palette is delivered for files of depth 1, 4 or 8
 // when accepted and the pixels are colored, or when no other kind fits.
 // RGBA is delivered only to a sink that accepts it; a sink that does not
-// gets 32-bit pictures as RGB whatever their pad lane holds.
-//
-// The file's own kind, by depth:
-//   1, 4, 8: the palette's colors (gray levels without a palette): black
-//            and white at depth 1 when every pixel is black or white, gray
-//            when every pixel is gray, otherwise RGB;
-//   24:      RGB;
-//   32:      RGB when the pad lane holds one value throughout, otherwise
-//            RGBA with the pad lane as alpha (the pad lane found or given).
+// gets 32-bit pictures as RGB whatever their pad lane holds. The file's own
+// kind, by depth, is picture.h's table (at 32 bits with the pad lane found
+// or given).
 class RowSink {
 public:
     virtual ~RowSink() = default;
