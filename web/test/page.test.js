@@ -338,11 +338,20 @@ describe('the page', () => {
       for (let i = 0; i < data.length; i += 4) data.set([(i >> 2) % 251, (i >> 4) % 241, (i >> 6) % 239, 255], i);
       const file = await sunras.encode({ width, height, data }, { depth: 24, rle: true });
       const progress = [];
+      // The bitmap alone (the page's way), its pixels as drawn on a canvas.
+      const shown = await sunras.decodeInWorker(file.slice(), { bitmap: true, pixels: false });
+      const canvas = new OffscreenCanvas(width, height).getContext('2d');
+      canvas.drawImage(shown.bitmap, 0, 0);
+      const drawn = canvas.getImageData(0, 0, width, height).data;
       const picture = await sunras.decodeInWorker(file, { transfer: true, onProgress: (done, rows) => progress.push([done, rows]) });
       return { progress, height, left: file.byteLength, same: picture.data.every((v, i) => v === data[i]),
-               size: [picture.width, picture.height] };
+               size: [picture.width, picture.height], bitmapOnly: !('data' in shown), sameShown: drawn.every((v, i) => v === data[i]),
+               shownSize: [shown.bitmap.width, shown.bitmap.height] };
     });
     assert.equal(result.same, true);
+    assert.equal(result.sameShown, true, 'the bitmap differs from the pixels');
+    assert.equal(result.bitmapOnly, true);
+    assert.deepEqual(result.shownSize, [1500, 1200]);
     assert.deepEqual(result.size, [1500, 1200]);
     assert.equal(result.left, 0, 'the bytes were copied, not handed over');
     assert.ok(result.progress.length > 0);

@@ -49,7 +49,7 @@ describe('the TypeScript declarations', () => {
   });
 
   test('type a program that uses the package, and reject misuse', () => {
-    const use = `import { describe, decode, decodeInWorker, encode, memoryInUse, SunrasError, FormatError,
+    const use = `import { describe, decode, decodeBitmap, decodeInWorker, encode, memoryInUse, SunrasError, FormatError,
                          ConversionError, type RasterInfo } from ${from};
       export async function use(bytes: Uint8Array): Promise<number> {
         const info: RasterInfo = await describe(new Uint8Array(bytes).buffer);
@@ -60,7 +60,11 @@ describe('the TypeScript declarations', () => {
         const warnings: string[] = picture.warnings;
         const file: Uint8Array = await encode({ width: picture.width, height: picture.height, data }, { depth: 8, rle: true });
         const shown = await decodeInWorker(file, { transfer: true, bitmap: true, pad: 'first', alpha: true });
-        const bitmap: ImageBitmap | undefined = shown.bitmap;
+        const bitmap: ImageBitmap = shown.bitmap;
+        const shownOnly: ImageBitmap = (await decodeInWorker(file, { bitmap: true, pixels: false })).bitmap;
+        const decoded: ImageBitmap = (await decodeBitmap(file, { onProgress: () => {} })).bitmap;
+        const plain: Uint8ClampedArray = (await decodeInWorker(file)).data;
+        void shownOnly, decoded, plain;
         try {
           await encode(shown, {});
         } catch (error) {
@@ -82,9 +86,11 @@ describe('the TypeScript declarations', () => {
       `decode('a file name')`,
       `describe(new Uint8Array(0)).then((info) => info.colour)`,
       `encode({ width: 1, data: new Uint8Array(4) })`,
+      `decodeInWorker(new Uint8Array(0), { pixels: false })`,
+      `decodeInWorker(new Uint8Array(0), { bitmap: true, pixels: false }).then((p) => p.data)`,
     ];
     for (const misuse of misuses) {
-      const text = `import { describe, decode, encode } from ${from};\nvoid describe, decode, encode;\nexport const x = ${misuse};\n`;
+      const text = `import { describe, decode, decodeInWorker, encode } from ${from};\nvoid describe, decode, decodeInWorker, encode;\nexport const x = ${misuse};\n`;
       assert.notDeepEqual(compile({ 'misuse.ts': text }), [], `accepted: ${misuse}`);
     }
   });
