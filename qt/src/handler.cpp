@@ -49,7 +49,7 @@ const QList<QByteArray> WrittenSubTypes = {"standard", "rle"};
 
 std::optional<RasterHeaderFields> peekHeader(QIODevice *device) {
     if (device == nullptr || !device->isReadable()) return std::nullopt;
-    const QByteArray head = device->peek(32);
+    const QByteArray head = peekBytes(*device, 32);
     return parseRasterHeader(reinterpret_cast<const uint8_t *>(head.constData()),
                              static_cast<uint64_t>(head.size()));
 }
@@ -91,7 +91,7 @@ RasterHandler::~RasterHandler() = default;
 
 bool RasterHandler::canRead(QIODevice *device) {
     if (device == nullptr || !device->isReadable()) return false;
-    const QByteArray magic = device->peek(4);
+    const QByteArray magic = peekBytes(*device, 4);
     return magic == QByteArray("\x59\xa6\x6a\x95", 4);
 }
 
