@@ -3,7 +3,8 @@
 # 4000 x 4000 24-bit photo, plain (type 1) and run-length coded (type 2),
 # decoded by sunras.read (Python, in process: the median of RUNS runs) and
 # by the page in headless chromium (web/bench.js: the Web Worker's decode,
-# bytes in and pixels back, the median of 5), with the ratios against the
+# bytes in and pixels back, and bytes in and an ImageBitmap back as the page
+# shows files, the median of 5 each), with the ratios against the
 # targets (type 1 within 2.5x, type 2 within 3x) and the longest the page's
 # thread was busy meanwhile (long tasks; the longest gap between frames).
 #
@@ -53,11 +54,11 @@ import json, sys
 native, page, cores = json.loads(sys.argv[1]), json.loads(sys.argv[2]), sys.argv[3]
 targets = {"photo-type1.ras": 2.5, "photo-type2.ras": 3.0}
 print(f"{cores} cores here; the browser reports {page['cores']}")
-print(f"{'file':18} {'sunras.read':>12} {'page':>10} {'ratio':>7} {'target':>7} "
-      f"{'longest task':>13} {'frame gap':>10}")
+print(f"{'file':16} {'sunras.read':>11} {'page, pixels':>13} {'ratio':>6} {'page, bitmap':>13} {'ratio':>6} "
+      f"{'target':>6} {'longest task':>12} {'frame gap':>9}")
 for row in page["rows"]:
     name = row["name"]
-    ratio = row["ms"] / native[name]
-    print(f"{name:18} {native[name]:9.1f} ms {row['ms']:7.1f} ms {ratio:6.2f}x {targets[name]:6.1f}x "
-          f"{row['longTask']:10.0f} ms {row['frameGap']:7.0f} ms")
+    print(f"{name:16} {native[name]:8.1f} ms {row['ms']:10.1f} ms {row['ms'] / native[name]:5.2f}x "
+          f"{row['bitmapMs']:10.1f} ms {row['bitmapMs'] / native[name]:5.2f}x {targets[name]:5.1f}x "
+          f"{row['longTask']:9.0f} ms {row['frameGap']:6.0f} ms")
 PY

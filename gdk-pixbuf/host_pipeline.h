@@ -41,11 +41,15 @@ struct RasterShape {
 // picture's size is allocated; start once the kind is settled, before the
 // first row; then place and done for each row, top first. A false from
 // fits or start (with the failure filled) or a null place stops the load.
+// ambiguousPad, when given, hears of a pad layout the rows could not settle.
 struct RowTarget {
     std::function<bool(const RasterShape &shape, Failure &failure)> fits;
     std::function<bool(const RasterShape &shape, Failure &failure)> start;
     std::function<uint8_t *(int32_t row)> place;
     std::function<void(int32_t row)> done;
+    // After the last row, when a 32-bit file's pad layout was ambiguous:
+    // the words that say so and which lane was taken (empty: not asked).
+    std::function<void(const std::string &text)> ambiguousPad;
 };
 
 // Streams the raster file fileName (a regular file) into target. False with

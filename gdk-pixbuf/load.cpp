@@ -108,6 +108,10 @@ RowTarget rowsInto(PixbufTarget &target) {
         if (target.updated != nullptr && !target.scaling() && row < target.shape.presentRows)
             target.updated(target.pixbuf, 0, row, target.shape.width, 1, target.userData);
     };
+    // Told as the file's other facts are, in an option of the pixbuf.
+    rows.ambiguousPad = [&target](const std::string &text) {
+        setOption(target.pixbuf, "sunras::pad", text);
+    };
     return rows;
 }
 

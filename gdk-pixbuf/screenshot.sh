@@ -1,8 +1,9 @@
 #!/bin/bash
 # gdk-pixbuf/screenshot.sh [BUILD_DIR] [OUT.png] [RASTER_FILE]: Eye of GNOME
 # showing a raster file through the installed loader, captured as a PNG.
-# Not run in CI; needs eog, Xvfb, dbus-run-session, xdotool and ImageMagick's
-# import.
+# Not run in CI. It needs eog, Xvfb, dbus-run-session, xdotool and
+# ImageMagick's import, and installs the Debian packages of those missing
+# (apt-get, as root or through sudo).
 #
 # It installs the build into a temporary prefix (cmake --install), makes a
 # loaders cache of the installed loader beside gdk-pixbuf's own loaders
@@ -19,9 +20,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 out=$(realpath -m "${2:-eog-screenshot.png}")
 picture=$(realpath "${3:-$root/../shared/corpus/sunrast-samples/lena-24bit-rle.sun}")
-for program in eog Xvfb dbus-run-session xdotool import; do
-    command -v "$program" >/dev/null || { echo "screenshot.sh: needs $program" >&2; exit 1; }
+# (program, the Debian package that has it)
+needs=(eog eog Xvfb xvfb dbus-run-session dbus-daemon xdotool xdotool import imagemagick)
+missing=()
+for ((i = 0; i < ${#needs[@]}; i += 2)); do
+    command -v "${needs[i]}" >/dev/null || missing+=("${needs[i + 1]}")
 done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=()
+    [ "$(id -u)" = 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y "${missing[@]}" >&2
+fi
 
 work=$(mktemp -d)
 pids=()

@@ -168,6 +168,7 @@ async function handleFile(file) {
       const picture = await decodeInWorker(bytes, {
         transfer: true,
         bitmap: true,
+        pixels: false,
         onProgress: (done, height) => { progress.max = height; progress.value = done; },
       });
       showRaster(card, cells, file, picture);

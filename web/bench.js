@@ -1,6 +1,7 @@
-// The page's benchmark: decoding big raster files in the worker, timed,
-// with the longest the page's own thread was kept busy meanwhile (long
-// tasks, and the longest gap between animation frames). Without files it
+// The page's benchmark: decoding big raster files in the worker, timed
+// with the pixels handed back and with a bitmap alone (as the page shows
+// files), with the longest the page's own thread was kept busy meanwhile
+// (long tasks, and the longest gap between animation frames). Without files it
 // makes a 4000 x 4000 24-bit picture and times it plain (type 1) and
 // run-length coded (type 2); bench/web.sh hands it files made natively,
 // to compare with the native module on the same files.
@@ -54,7 +55,9 @@ async function watchMainThread(work) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 
-async function timeDecode(bytes) {
+// The median of Runs decodes in the worker with these options, and the
+// longest the page's thread was busy meanwhile.
+async function timeDecode(bytes, options) {
   const times = [];
   let longTask = 0;
   let frameGap = 0;
@@ -63,15 +66,19 @@ async function timeDecode(bytes) {
   for (let run = 0; run < Runs; ++run) {
     const copy = bytes.slice();
     const start = performance.now();
-    const watched = await watchMainThread(() => decodeInWorker(copy, { transfer: true }));
+    const watched = await watchMainThread(() => decodeInWorker(copy, { transfer: true, ...options }));
     times.push(performance.now() - start);
     longTask = Math.max(longTask, watched.longTask);
     frameGap = Math.max(frameGap, watched.frameGap);
     picture = watched.result;
+    if (picture.bitmap) picture.bitmap.close();
   }
   return { ms: median(times), longTask, frameGap, width: picture.width, height: picture.height, depth: picture.info.depth,
            type: picture.info.type };
 }
+
+// Pixels back (decode's result), and an ImageBitmap alone (the page's way).
+const Ways = [['pixels', {}], ['bitmap', { bitmap: true, pixels: false }]];
 
 export async function runBenchmark(section, files = null) {
   section.replaceChildren(Object.assign(document.createElement('h2'), { textContent: 'Benchmark' }));
@@ -85,18 +92,22 @@ export async function runBenchmark(section, files = null) {
   }
   const table = document.createElement('table');
   table.id = 'bench-table';
-  table.innerHTML = '<thead><tr><th>File</th><th>Bytes</th><th>Decode in the worker (median of 5)</th>' +
+  table.innerHTML = '<thead><tr><th>File</th><th>Bytes</th><th>Decode in the worker, pixels back (median of 5)</th>' +
+    '<th>Decode in the worker, bitmap back (the page\'s way)</th>' +
     '<th>Longest task on the page</th><th>Longest frame gap</th></tr></thead><tbody></tbody>';
   section.append(table, Object.assign(document.createElement('p'), {
-    textContent: `${navigator.hardwareConcurrency} cores; times include handing the bytes to the worker and the pixels back.`,
+    textContent: `${navigator.hardwareConcurrency} cores; times include handing the bytes to the worker and the picture back.`,
   }));
   const rows = [];
   for (const input of inputs) {
-    const timing = await timeDecode(input.bytes);
-    rows.push({ name: input.name, bytes: input.bytes.length, ...timing });
+    const timings = {};
+    for (const [way, options] of Ways) timings[way] = await timeDecode(input.bytes, options);
+    const longTask = Math.max(...Object.values(timings).map((t) => t.longTask));
+    const frameGap = Math.max(...Object.values(timings).map((t) => t.frameGap));
+    rows.push({ name: input.name, bytes: input.bytes.length, ...timings.pixels, bitmapMs: timings.bitmap.ms, longTask, frameGap });
     const row = document.createElement('tr');
-    for (const text of [input.name, String(input.bytes.length), `${timing.ms.toFixed(1)} ms`,
-                        `${timing.longTask.toFixed(0)} ms`, `${timing.frameGap.toFixed(0)} ms`])
+    for (const text of [input.name, String(input.bytes.length), `${timings.pixels.ms.toFixed(1)} ms`,
+                        `${timings.bitmap.ms.toFixed(1)} ms`, `${longTask.toFixed(0)} ms`, `${frameGap.toFixed(0)} ms`])
       row.append(Object.assign(document.createElement('td'), { textContent: text }));
     table.tBodies[0].append(row);
   }

@@ -77,9 +77,23 @@ export interface DecodeOptions {
 
 export function decode(bytes: Bytes, options?: DecodeOptions): Promise<DecodedRaster>;
 export function encode(picture: RgbaPicture, options?: EncodeOptions): Promise<Uint8Array>;
+/** The decode as an ImageBitmap (browsers and workers), without a JavaScript copy of the pixels. */
+export function decodeBitmap(bytes: Bytes, options?: DecodeOptions): Promise<DecodedBitmap>;
+export interface DecodedBitmap extends Omit<DecodedRaster, 'data'> {
+  bitmap: ImageBitmap;
+}
 export function decodeInWorker(
   bytes: Bytes,
-  options?: DecodeOptions & { transfer?: boolean; bitmap?: boolean },
-): Promise<DecodedRaster & { bitmap?: ImageBitmap }>;
+  options?: DecodeOptions & { transfer?: boolean; bitmap?: false; pixels?: true },
+): Promise<DecodedRaster>;
+export function decodeInWorker(
+  bytes: Bytes,
+  options: DecodeOptions & { transfer?: boolean; bitmap: true; pixels?: true },
+): Promise<DecodedRaster & { bitmap: ImageBitmap }>;
+/** bitmap without pixels: decodeBitmap's way, in the worker. */
+export function decodeInWorker(
+  bytes: Bytes,
+  options: DecodeOptions & { transfer?: boolean; bitmap: true; pixels: false },
+): Promise<DecodedBitmap>;
 /** The bytes of memory the module holds on this thread (it grows as pictures need, up to 2 GB). */
 export function memoryInUse(): Promise<number>;

@@ -5,6 +5,7 @@
 //   describe(bytes)                    -> info (the fields of `sunras info --json`)
 //   decode(bytes, {onProgress})        -> {width, height, data, info, warnings}
 //   encode(imageData, {depth, rle})    -> Uint8Array, a raster file
+//   decodeBitmap(bytes, {onProgress})  -> {width, height, bitmap, info, warnings}
 //   decodeInWorker(bytes, {onProgress}) the same decode off the page's thread
 //
 // Every function returns a promise (the module loads once, on first use).
@@ -109,6 +110,29 @@ const ProgressRows = 64;
 
 const padCodes = { auto: 0, first: 1, last: 2 };
 
+// Decodes bytes, handing each RGBA row to takeRow(rowIndex, pointer,
+// rowBytes, height) while the row is in the module's memory; the result's
+// width, height, info and warnings.
+async function decodeRows(bytes, { onProgress, pad = 'auto', alpha = false }, takeRow) {
+  if (!(pad in padCodes)) throw new RangeError("pad is 'auto', 'first' or 'last'");
+  if (alpha && pad === 'auto') throw new RangeError("alpha needs pad 'first' or 'last'");
+  const padCode = padCodes[pad] | (alpha ? 4 : 0);
+  const module = await loadModule();
+  return withInputFile(module, asBytes(bytes), (path) =>
+    withCString(module, path, (cPath) => {
+      rowHandler = (rowIndex, pointer, rowBytes, height) => {
+        takeRow(module, rowIndex, pointer, rowBytes, height);
+        if (onProgress && ((rowIndex + 1) % ProgressRows === 0 || rowIndex + 1 === height)) onProgress(rowIndex + 1, height);
+      };
+      try {
+        const { width, height, info, warnings } = parsed(module, module._sunras_decode(cPath, padCode));
+        return { width, height, info, warnings };
+      } finally {
+        rowHandler = null;
+      }
+    }));
+}
+
 /**
  * Decodes a raster file into RGBA pixels (as ImageData holds them). A file
  * cut short decodes too: its missing rows are zero and a warning says where
@@ -116,26 +140,41 @@ const padCodes = { auto: 0, first: 1, last: 2 };
  * byte of a 32-bit pixel is the pad, 'auto' (found in the picture, as the
  * sunras tool finds it), 'first' or 'last'; alpha: that byte is alpha.
  */
-export async function decode(bytes, { onProgress, pad = 'auto', alpha = false } = {}) {
-  if (!(pad in padCodes)) throw new RangeError("pad is 'auto', 'first' or 'last'");
-  if (alpha && pad === 'auto') throw new RangeError("alpha needs pad 'first' or 'last'");
-  const padCode = padCodes[pad] | (alpha ? 4 : 0);
-  const module = await loadModule();
-  return withInputFile(module, asBytes(bytes), (path) =>
-    withCString(module, path, (cPath) => {
-      let data = null;
-      rowHandler = (rowIndex, pointer, rowBytes, height) => {
-        if (!data) data = new Uint8ClampedArray(rowBytes * height);
-        data.set(module.HEAPU8.subarray(pointer, pointer + rowBytes), rowIndex * rowBytes);
-        if (onProgress && ((rowIndex + 1) % ProgressRows === 0 || rowIndex + 1 === height)) onProgress(rowIndex + 1, height);
-      };
-      try {
-        const result = parsed(module, module._sunras_decode(cPath, padCode));
-        return { width: result.width, height: result.height, data, info: result.info, warnings: result.warnings };
-      } finally {
-        rowHandler = null;
-      }
-    }));
+export async function decode(bytes, options = {}) {
+  let data = null;
+  const result = await decodeRows(bytes, options, (module, rowIndex, pointer, rowBytes, height) => {
+    if (!data) data = new Uint8ClampedArray(rowBytes * height);
+    data.set(module.HEAPU8.subarray(pointer, pointer + rowBytes), rowIndex * rowBytes);
+  });
+  return { ...result, data };
+}
+
+/**
+ * Decodes a raster file into an ImageBitmap (browsers and workers: where
+ * createImageBitmap is), for a canvas to show: the rows gather in the
+ * module's memory, which the bitmap is made from, so that no JavaScript
+ * copy of the pixels is made. Options as for decode; the result as decode's
+ * with bitmap in place of data.
+ */
+export async function decodeBitmap(bytes, options = {}) {
+  let module = null;
+  let pixels = 0;
+  let refused = false;  // no room for the picture: the rows are let go
+  try {
+    const result = await decodeRows(bytes, options, (rowsModule, rowIndex, pointer, rowBytes, height) => {
+      module = rowsModule;
+      if (!pixels && !refused) refused = !(pixels = module._malloc(rowBytes * height));
+      if (pixels) module.HEAPU8.copyWithin(pixels + rowIndex * rowBytes, pointer, pointer + rowBytes);
+    });
+    if (refused) throw new OutOfMemoryError('not enough memory for the picture', null);
+    const { width, height } = result;
+    const view = new Uint8ClampedArray(module.HEAPU8.buffer, pixels, width * height * 4);
+    const bitmap = await createImageBitmap(new ImageData(view, width, height),
+                                           { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+    return { ...result, bitmap };
+  } finally {
+    if (pixels) module._free(pixels);
+  }
 }
 
 /**
@@ -196,19 +235,21 @@ function startWorker() {
  * decode in a Web Worker (browsers): the page's thread stays free while a
  * big file decodes; onProgress(rowsDone, height) as rows come. transfer:
  * hand the bytes' buffer to the worker instead of copying it (it is then
- * empty here). bitmap: the result also holds an ImageBitmap of the pixels,
- * made in the worker (a canvas's 'bitmaprenderer' context shows it without
- * a copy). pad and alpha as for decode. Where there are no workers (Node),
+ * empty here). bitmap: the result holds an ImageBitmap of the pixels, made
+ * in the worker (a canvas's 'bitmaprenderer' context shows it without a
+ * copy), and then, with pixels false, no data (decodeBitmap's way, the
+ * faster). pad and alpha as for decode. Where there are no workers (Node),
  * the same as decode.
  */
-export function decodeInWorker(bytes, { onProgress, transfer = false, bitmap = false, pad = 'auto', alpha = false } = {}) {
+export function decodeInWorker(bytes, { onProgress, transfer = false, bitmap = false, pixels = true, pad = 'auto', alpha = false } = {}) {
   if (typeof Worker === 'undefined') return decode(bytes, { onProgress, pad, alpha });
+  if (!bitmap && !pixels) throw new RangeError('pixels false needs bitmap true');
   if (!worker) startWorker();
   const data = asBytes(bytes);
   const id = ++requests;
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject, onProgress });
-    worker.postMessage({ id, bytes: data, bitmap, pad, alpha }, transfer ? [data.buffer] : []);
+    worker.postMessage({ id, bytes: data, bitmap, pixels, pad, alpha }, transfer ? [data.buffer] : []);
   });
 }
 

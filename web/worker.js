@@ -1,14 +1,15 @@
 // The Web Worker of decodeInWorker (sunras.js): decodes the bytes it is
 // sent and posts back progress, then the picture (its pixels transferred,
 // not copied; with an ImageBitmap of them when asked, made here so that
-// the page's thread need not copy them onto a canvas) or the failure as
-// {kind, message, status}.
-import { decode, SunrasError } from './sunras.js';
+// the page's thread need not copy them onto a canvas; the bitmap alone
+// when the pixels are not wanted) or the failure as {kind, message,
+// status}.
+import { decode, decodeBitmap, SunrasError } from './sunras.js';
 
 const kinds = new Map([['FormatError', 'format'], ['ConversionError', 'conversion'],
                        ['SaveError', 'save'], ['OutOfMemoryError', 'memory']]);
 
-self.onmessage = async ({ data: { id, bytes, bitmap, pad, alpha } }) => {
+self.onmessage = async ({ data: { id, bytes, bitmap, pixels, pad, alpha } }) => {
   let lastPost = 0;
   const onProgress = (done, height) => {
     const now = performance.now();
@@ -17,13 +18,14 @@ self.onmessage = async ({ data: { id, bytes, bitmap, pad, alpha } }) => {
     self.postMessage({ id, progress: [done, height] });
   };
   try {
-    const result = await decode(bytes, { onProgress, pad, alpha });
-    const transfers = [result.data.buffer];
-    if (bitmap) {
-      result.bitmap = await createImageBitmap(new ImageData(result.data, result.width, result.height));
-      transfers.push(result.bitmap);
+    let result;
+    if (pixels) {
+      result = await decode(bytes, { onProgress, pad, alpha });
+      if (bitmap) result.bitmap = await createImageBitmap(new ImageData(result.data, result.width, result.height));
+    } else {
+      result = await decodeBitmap(bytes, { onProgress, pad, alpha });
     }
-    self.postMessage({ id, result }, transfers);
+    self.postMessage({ id, result }, [result.data?.buffer, result.bitmap].filter(Boolean));
   } catch (error) {
     const known = error instanceof SunrasError;
     self.postMessage({ id, error: { kind: known ? kinds.get(error.name) : 'format',

@@ -72,6 +72,14 @@ COMMANDS = [
      "the test python_pip_install (tests/python/pip_install.sh, into a venv of its own)"),
     (r"/tmp/v/bin/pip install \.", "elsewhere",
      "the test python_pip_install (from a copy of the tree, then the Python tests against it)"),
+    (r"sudo cmake --install build --prefix /usr", "elsewhere",
+     "the test gdk_pixbuf_install_into_usr (staged under DESTDIR; "
+     "gdk_pixbuf_test_desktop checks where the files land)"),
+    (r"sudo /usr/lib/x86_64-linux-gnu/gdk-pixbuf-2\.0/gdk-pixbuf-query-loaders --update-cache",
+     "elsewhere", "the test gdk_pixbuf_test_desktop (over the staged module folder, into a cache "
+     "of its own through GDK_PIXBUF_MODULEDIR and GDK_PIXBUF_MODULE_FILE)"),
+    (r"sudo update-mime-database /usr/share/mime", "elsewhere",
+     "the test gdk_pixbuf_test_desktop (on a MIME folder of its own holding the staged package)"),
     (r"gdk-pixbuf-thumbnailer -s 128 photo\.ras thumbnail\.png", "elsewhere",
      "the test gdk_pixbuf_test_desktop (with a loaders cache of the built loader)"),
     (r"scripts/demo", "elsewhere", "the test readme_demo (scripts/demo into a build folder of its own)"),

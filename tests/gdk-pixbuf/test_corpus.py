@@ -81,8 +81,13 @@ def test_pixbuf_options_describe_the_file(name, depth, type_, compression, alpha
     if folder is None:
         pytest.skip("no corpus")
     pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(folder / name))
-    assert pixbuf.get_options() == {"sunras::depth": depth, "sunras::type": type_,
-                                    "sunras::compression": compression}
+    options = {"sunras::depth": depth, "sunras::type": type_, "sunras::compression": compression}
+    if name.endswith("32bpp.ras"):
+        # Its last byte holds one value and its first varies: both layouts
+        # fit, and the pixbuf says which was taken (as sunras decode warns).
+        options["sunras::pad"] = pixbuf.get_option("sunras::pad")
+        assert "ambiguous" in options["sunras::pad"] and "taken as pad last" in options["sunras::pad"]
+    assert pixbuf.get_options() == options
     assert pixbuf.get_has_alpha() == alpha
 
 

@@ -112,3 +112,45 @@ def test_the_installed_module_loads_by_itself(tmp_path):
     result = subprocess.run([sys.executable, "-c", script, str(raster)], capture_output=True,
                             text=True, check=True, env=environment)
     assert result.stdout.split() == ["512", "512"]
+
+
+STAGED = Path(os.environ.get("SUNRAS_STAGED_ROOT", "/nonexistent"))
+SYSTEM_MODULEDIR = os.environ.get("SUNRAS_SYSTEM_MODULEDIR", "")
+staged = pytest.mark.skipif(not (STAGED / "usr").is_dir() or not SYSTEM_MODULEDIR,
+                            reason="no install staged for /usr")
+
+
+@staged
+def test_an_install_into_usr_works_after_the_two_cache_updates(tmp_path):
+    # The files land where Debian's gdk-pixbuf, shared-mime-info and the
+    # thumbnailers look for them.
+    moduledir = STAGED / SYSTEM_MODULEDIR.lstrip("/")
+    module = moduledir / "libpixbufloader-sunras.so"
+    share = STAGED / "usr/share"
+    for path in (module, share / "mime/packages/sunras.xml",
+                 share / "thumbnailers/sunras.thumbnailer"):
+        assert path.is_file(), path
+    # The two updates the README names, each made to write into this test's
+    # folders instead of the system's: the loaders cache made from the
+    # module folder, and the MIME database.
+    environment = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+    cache = tmp_path / "loaders.cache"
+    environment.update(GDK_PIXBUF_MODULEDIR=str(moduledir), GDK_PIXBUF_MODULE_FILE=str(cache))
+    subprocess.run([os.environ["SUNRAS_QUERY_LOADERS"], "--update-cache"], check=True,
+                   env=environment)
+    assert f'"{module}"\n"ras" 5 ' in cache.read_text()
+    mime = tmp_path / "share/mime"
+    (mime / "packages").mkdir(parents=True)
+    (mime / "packages/sunras.xml").write_bytes((share / "mime/packages/sunras.xml").read_bytes())
+    subprocess.run(["update-mime-database", str(mime)], check=True)
+
+    # Then GIO types a Sun raster file named *.ras as one, and the
+    # thumbnailer, through the loader in that cache, makes its thumbnail.
+    raster = corpus_file("zigimg-fixtures/sample-24bit-bgr-rle.ras")
+    home = tmp_path / "home"
+    home.mkdir()
+    assert content_type(raster, f"{tmp_path / 'share'}:/usr/share", home) == "image/x-sun-raster"
+    out = tmp_path / "thumbnail.png"
+    subprocess.run(["gdk-pixbuf-thumbnailer", "-s", "128", str(raster), str(out)], check=True,
+                   env=environment)
+    thumbnail_matches(raster, out)

@@ -9,7 +9,7 @@ import pytest
 from PIL import Image
 
 from conftest import (RASTTOPNM, TOOL, GdkPixbuf, GLib, few_colors, photo, pixbuf_array,
-                      pixbuf_of, run_tool)
+                      pixbuf_of, raster_bytes, run_tool)
 
 needs_tool = pytest.mark.skipif(not TOOL, reason="the sunras tool is not built")
 
@@ -183,3 +183,92 @@ def test_a_sub_pixbuf_saves_its_own_pixels(tmp_path, compression):
     run_tool("decode", path, tmp_path / "back.png")
     np.testing.assert_array_equal(np.asarray(Image.open(tmp_path / "back.png")),
                                   picture[5:27, 7:38])
+
+
+def rgba_without_red(alpha):
+    """A 30 x 40 RGBA picture whose red is 0 throughout: saved at 32 bits,
+    only the last byte of each pixel (red) holds one value."""
+    y, x = np.mgrid[0:30, 0:40]
+    return np.stack([np.zeros_like(x), (x * 5) % 256, (y * 9) % 256, alpha(x, y)],
+                    axis=-1).astype(np.uint8)
+
+
+@pytest.mark.parametrize("alpha, exact, taken", [
+    # Alpha mostly 0 or 255, as alpha mostly is: back as saved.
+    (lambda x, y: np.where((x + y) % 3 == 0, 0, 255), True, "alpha first"),
+    # Alpha of every level: taken as pad last, and the pixbuf says so.
+    (lambda x, y: (x * 7 + y) % 256, False, "pad last"),
+    # Red that varies: no doubt, nothing said.
+    (lambda x, y: np.where(x > 20, 255, 0), True, None),
+], ids=["alpha 0 or 255", "alpha of every level", "red varies"])
+def test_a_32_bit_save_comes_back_or_says_its_pad_layout_was_ambiguous(tmp_path, alpha, exact,
+                                                                       taken):
+    picture = rgba_without_red(alpha)
+    if taken is None:
+        picture[:, :, 0] = np.arange(40, dtype=np.uint8) * 3
+    path = tmp_path / "rgba.ras"
+    pixbuf_of(picture).savev(str(path), "ras", [], [])
+    for back in (GdkPixbuf.Pixbuf.new_from_file(str(path)),
+                 GdkPixbuf.Pixbuf.new_from_file_at_size(str(path), 20, 15)):
+        said = back.get_option("sunras::pad")
+        if taken is None:
+            assert said is None
+        else:
+            assert "ambiguous" in said and ("taken as " + taken) in said, said
+    back = pixbuf_array(GdkPixbuf.Pixbuf.new_from_file(str(path)))
+    assert (back.shape == picture.shape and (back == picture).all()) == exact
+
+
+def lanes(height, width, first, last, seed=11):
+    """32-bit pixels of varying colors between a first and a last lane;
+    each lane a constant or an (H, W) array."""
+    rng = np.random.default_rng(seed)
+    pixels = rng.integers(1, 255, (height, width, 4), dtype=np.uint8)
+    pixels[:, :, 0] = first
+    pixels[:, :, 3] = last
+    return pixels
+
+
+def extremes(height, width, seed):
+    """A lane that is mostly fully transparent or opaque, as alpha is."""
+    rng = np.random.default_rng(seed)
+    lane = rng.choice(np.array([0, 255], np.uint8), (height, width))
+    lane[::3, ::2] = rng.integers(1, 255, lane[::3, ::2].shape)
+    return lane
+
+
+def smooth(height, width):
+    """A lane that varies without being 0 or 255, as a color does."""
+    return (np.arange(width, dtype=np.uint32)[None, :] * 7 + np.arange(height)[:, None] * 3
+            ) % 200 + 20
+
+
+# (name, the 32-bit pixels, as the lanes are laid out in the file): which
+# lane holds the pad, and whether the other holds alpha, is found from the
+# pixels as `sunras decode` finds it.
+PAD_LANES = [
+    ("pad first", lambda h, w: lanes(h, w, 0, smooth(h, w))),
+    ("pad last", lambda h, w: lanes(h, w, smooth(h, w), 0)),
+    ("both constant", lambda h, w: lanes(h, w, 255, 0)),
+    ("alpha first", lambda h, w: lanes(h, w, extremes(h, w, 3), smooth(h, w))),
+    ("alpha last", lambda h, w: lanes(h, w, smooth(h, w), extremes(h, w, 4))),
+    ("pad last or alpha first", lambda h, w: lanes(h, w, extremes(h, w, 5), 9)),
+]
+
+
+@needs_tool
+@pytest.mark.parametrize("type_", [1, 2, 3], ids=["type1", "type2", "type3"])
+@pytest.mark.parametrize("name, make", PAD_LANES, ids=[case[0] for case in PAD_LANES])
+def test_32_bit_files_give_rgb_or_rgba_by_the_tools_pad_lane(tmp_path, name, make, type_):
+    pixels = make(23, 17)
+    data = pixels.tobytes()
+    if type_ == 2:  # literal run-length bytes: each escape byte written as a run of one
+        data = data.replace(b"\x80", b"\x80\x00")
+    path = tmp_path / "lanes.ras"
+    path.write_bytes(raster_bytes(17, 23, 32, data, type_=type_))
+    run_tool("decode", path, tmp_path / "back.png")
+    decoded = Image.open(tmp_path / "back.png")
+    expected = np.asarray(decoded)
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(path))
+    assert pixbuf.get_has_alpha() == (decoded.mode == "RGBA"), decoded.mode
+    np.testing.assert_array_equal(pixbuf_array(pixbuf), expected)

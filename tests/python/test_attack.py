@@ -1,9 +1,11 @@
 """Faults an attack on the module found: 32-bit files it wrote that came
 back shifted, read errors taken as the end of a file, running out of memory
-reported as a format error, depths that pass the check as floats."""
+reported as a format error, depths that pass the check as floats, a
+complete file over 2 GiB called incomplete."""
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import textwrap
@@ -54,9 +56,11 @@ def run_python(code, env=None):
 
 @pytest.mark.skipif(not os.environ.get("SUNRAS_READ_ERROR_SHIM"),
                     reason="needs the preloaded library that fails reads")
-@pytest.mark.parametrize("depth, type_, at", [(8, 1, 40), (8, 1, 3000), (24, 2, 2000),
-                                             (32, 1, 5000)])
-def test_a_read_error_is_an_oserror(tmp_path, depth, type_, at):
+@pytest.mark.parametrize("call, depth, type_, at", [
+    ("read", 8, 1, 40), ("read", 8, 1, 3000), ("read", 24, 2, 2000), ("read", 32, 1, 5000),
+    # info reads a run-length file's stream to tell whether it is complete
+    ("info", 24, 2, 2000), ("info", 8, 2, 40)])
+def test_a_read_error_is_an_oserror(tmp_path, call, depth, type_, at):
     width, height = 100, 50
     data = plain_rows([bytes((x * 3 + y) % 251 for x in range(width * depth // 8))
                        for y in range(height)], depth, width)
@@ -67,8 +71,8 @@ def test_a_read_error_is_an_oserror(tmp_path, depth, type_, at):
     result = run_python(f"""
         import errno, sunras
         try:
-            sunras.read({str(name)!r})
-            print("read")
+            sunras.{call}({str(name)!r})
+            print("done")
         except BaseException as error:
             print(type(error).__name__, getattr(error, "errno", None) == errno.EIO)
         """, env={"LD_PRELOAD": os.environ["SUNRAS_READ_ERROR_SHIM"],
@@ -160,3 +164,19 @@ def test_write_makes_no_named_temporary(tmp_path, existing):
     temporaries = [n for n in linked if n != "out.ras"]
     assert temporaries == renamed and (temporaries != []) == existing, (linked, renamed)
     assert sorted(os.listdir(tmp_path)) == ["out.ras", "strace.log"]
+
+
+def test_a_complete_plain_file_over_2_gib_is_complete(tmp_path):
+    """Rows of an odd width without fill bytes, past what the filter's
+    32-bit seek reaches (a sparse file): info says complete, and read
+    refuses the file rather than give its rows shifted by the fill byte the
+    filter would take."""
+    name = tmp_path / "large-odd.ras"
+    width, height = 40001, 53700
+    with open(name, "wb") as f:
+        f.write(struct.pack(">8I", 0x59A66A95, width, height, 8, width * height, 1, 0, 0))
+        f.truncate(32 + width * height)
+    info = sunras.info(name)
+    assert (info.complete, info.end_row, info.missing_bytes) == (True, height, 0)
+    with pytest.raises(sunras.FormatError, match="no fill byte"):
+        sunras.read(name)

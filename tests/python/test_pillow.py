@@ -187,3 +187,18 @@ def test_not_a_raster_file_is_left_to_other_plugins(write_file):
                        ("empty.ras", raster_bytes(0, 2, 8, b""))):
         with pytest.raises(Image.UnidentifiedImageError):
             Image.open(write_file(name, data))
+
+
+def test_errors_of_file_objects_name_no_temporary_file(tmp_path):
+    # The plugin hands file objects to the module as they are: a failure
+    # says what is wrong, not the name of a file made for the purpose.
+    cut, _ = truncated(tmp_path)
+    with pytest.raises(sunras.IncompleteFileError) as read:
+        with Image.open(io.BytesIO(cut.read_bytes())) as image:
+            image.load()
+    colors = np.arange(16 * 16 * 3, dtype=np.uint8).reshape(16, 16, 3)
+    with pytest.raises(sunras.ConversionError) as save:
+        Image.fromarray(colors).save(io.BytesIO(), format="SUN", depth=1)
+    for caught in (read, save):
+        assert str(caught.value).startswith(("pixel data ends", "the picture has")), caught.value
+        assert "sunras-" not in str(caught.value) and "/tmp" not in str(caught.value)

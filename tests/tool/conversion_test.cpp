@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "hostlib/conversion.h"
-#include "hostlib/picture_bitmap.h"
+#include "support/picture_bitmap.h"
 #include "pictures.h"
 #include "hostlib/host_status.h"
 
@@ -66,10 +66,11 @@ TEST_P(ConversionCases, LosslessOrRefusedWithTheWayOut) {
     Picture picture = testpictures::make(c.kind, c.colors);
     HostBitmap source;
     std::string error;
-    ASSERT_TRUE(sunras::bitmapFromPicture(picture, source, error)) << error;
+    ASSERT_TRUE(testbitmaps::bitmapFromPicture(picture, source, error)) << error;
     for (bool bgr : {true, false}) {
         HostBitmap converted;
-        int32_t status = sunras::convertBitmap(source.descriptor, c.depth, bgr, converted, error);
+        int32_t status =
+            testbitmaps::convertBitmap(source.descriptor, c.depth, bgr, converted, error);
         if (c.refusal != nullptr) {
             EXPECT_EQ(status, sunras::StatusConversionRefused);
             EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
@@ -81,7 +82,7 @@ TEST_P(ConversionCases, LosslessOrRefusedWithTheWayOut) {
             EXPECT_LE(converted.descriptor.paletteEntryCount, 1 << c.depth);
         }
         Picture back;
-        ASSERT_TRUE(sunras::pictureFromBitmap(converted.descriptor, back, error)) << error;
+        ASSERT_TRUE(testbitmaps::pictureFromBitmap(converted.descriptor, back, error)) << error;
         EXPECT_EQ(testpictures::firstDifference(picture, back), "") << (bgr ? "bgr" : "rgb");
     }
 }
@@ -94,7 +95,7 @@ class ConversionServices : public ::testing::Test {
 protected:
     void makeSource(const Picture &picture) {
         std::string error;
-        ASSERT_TRUE(sunras::bitmapFromPicture(picture, source, error)) << error;
+        ASSERT_TRUE(testbitmaps::bitmapFromPicture(picture, source, error)) << error;
     }
     void prepareSource(int32_t depth, uint32_t initialFlags) {
         flags = initialFlags;
@@ -317,10 +318,12 @@ TEST(DeepLayouts, EveryLayoutConvertsLosslessly) {
                     }
                 }
                 HostBitmap converted;
-                ASSERT_EQ(sunras::convertBitmap(d, depth, true, converted, error), StatusSuccess)
+                ASSERT_EQ(testbitmaps::convertBitmap(d, depth, true, converted, error),
+                          StatusSuccess)
                     << error;
                 Picture back;
-                ASSERT_TRUE(sunras::pictureFromBitmap(converted.descriptor, back, error)) << error;
+                ASSERT_TRUE(testbitmaps::pictureFromBitmap(converted.descriptor, back, error))
+                    << error;
                 EXPECT_EQ(testpictures::firstDifference(picture, back), "");
             }
         }

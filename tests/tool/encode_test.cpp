@@ -17,9 +17,11 @@
 
 #include "commands.h"
 #include "hostlib/conversion.h"
+#include "hostlib/pipeline.h"
 #include "image_io.h"
 #include "image_reader.h"
-#include "hostlib/picture_bitmap.h"
+#include "support/picture_bitmap.h"
+#include "support/whole_images.h"
 #include "pictures.h"
 #include "raster/filter.h"
 
@@ -47,9 +49,7 @@ void writeFile(const std::string &fileName, const std::vector<uint8_t> &bytes) {
 bool writeImage(const Picture &picture, ImageFormat format, const std::string &fileName) {
     std::FILE *file = std::fopen(fileName.c_str(), "wb");
     std::string error;
-    bool ok = file != nullptr &&
-              (format == ImageFormat::Png ? sunras::writePng(file, picture, error)
-                                          : sunras::writePnm(file, picture, format, error));
+    bool ok = file != nullptr && testimages::writeImage(file, picture, format, error);
     if (file != nullptr) std::fclose(file);
     return ok;
 }
@@ -59,7 +59,7 @@ std::vector<uint8_t> wholePictureSave(const Picture &picture, int32_t depth, boo
                                       const std::string &fileName) {
     sunras::HostBitmap source;
     std::string error;
-    if (!sunras::bitmapFromPicture(picture, source, error)) return {};
+    if (!testbitmaps::bitmapFromPicture(picture, source, error)) return {};
     SaveRequest request =
         sunras::saveRequest(fileName.c_str(), source.descriptor, depth, runLength);
     if (fltSave(&request) != StatusSuccess) return {};
@@ -147,8 +147,9 @@ TEST(StreamedEncode, GivesTheFileAWholePictureSaveGives) {
                 ASSERT_TRUE(writeImage(picture, c.format, input));
                 Picture read;
                 std::string error;
-                ASSERT_TRUE(sunras::readImage(contentOf(input), read, error)) << error;
-                const int32_t depth = c.depth != 0 ? c.depth : sunras::naturalDepth(read);
+                ASSERT_TRUE(testimages::readImage(contentOf(input), read, error)) << error;
+                const int32_t depth =
+                    c.depth != 0 ? c.depth : sunras::naturalDepth(read.kind, read.palette.size());
                 std::vector<uint8_t> expected = wholePictureSave(read, depth, runLength, whole);
                 ASSERT_FALSE(expected.empty());
 
@@ -279,7 +280,7 @@ TEST(StreamedEncode, DeepSamplesAreRoundedWithAWarning) {
             EXPECT_EQ(said.find("warning") != std::string::npos, c.changed) << said;
             Picture read;
             std::string error;
-            ASSERT_TRUE(sunras::readImage(contentOf(input), read, error)) << error;
+            ASSERT_TRUE(testimages::readImage(contentOf(input), read, error)) << error;
             EXPECT_EQ(read.samples, c.eight);
         }
         // quiet: no warning.

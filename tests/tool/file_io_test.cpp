@@ -20,6 +20,9 @@
 
 namespace {
 
+// Takes any input, whole.
+sunras::InputVerdict anyInput(const uint8_t *, size_t) { return {}; }
+
 std::string makeFile(const std::string &name, const std::string &content) {
     std::string path = testing::TempDir() + name;
     std::ofstream(path, std::ios::binary) << content;
@@ -95,7 +98,7 @@ TEST(NamedInput, ASpooledPipeReadsTheSameBytesAtEveryOpen) {
     {
         sunras::NamedInput input;
         std::string error;
-        ASSERT_TRUE(input.open(name, error, sunras::acceptAnyInput)) << error;
+        ASSERT_TRUE(input.open(name, error, anyInput)) << error;
         EXPECT_TRUE(input.spooled());
         EXPECT_EQ(contentOf(input.path()), bytes);
         EXPECT_EQ(contentOf(input.path()), bytes);  // and once more, for a second pass

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "image_io.h"
+#include "image_reader.h"
+#include "support/whole_images.h"
 #include "pictures.h"
 
 namespace {
@@ -96,7 +98,8 @@ TEST(PnmRead, Variants) {
     for (const PnmCase &c : pnmCases) {
         Picture picture;
         std::string error;
-        ASSERT_TRUE(sunras::readImage(bytesOf(c.file), picture, error)) << c.name << ": " << error;
+        ASSERT_TRUE(testimages::readImage(bytesOf(c.file), picture, error))
+            << c.name << ": " << error;
         EXPECT_EQ(picture.kind, c.kind) << c.name;
         EXPECT_EQ(picture.width, c.width) << c.name;
         EXPECT_EQ(picture.height, c.height) << c.name;
@@ -122,7 +125,7 @@ TEST(PnmRead, RefusesWhatItCannotReadExactly) {
     for (const Case &c : cases) {
         Picture picture;
         std::string error;
-        EXPECT_FALSE(sunras::readImage(bytesOf(c.file), picture, error)) << c.name;
+        EXPECT_FALSE(testimages::readImage(bytesOf(c.file), picture, error)) << c.name;
         EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
     }
 }
@@ -131,13 +134,12 @@ TEST(PnmRead, RefusesWhatItCannotReadExactly) {
 bool writeAndRead(const Picture &picture, ImageFormat format, Picture &back, std::string &error) {
     std::FILE *file = std::tmpfile();
     if (file == nullptr) return false;
-    bool ok = format == ImageFormat::Png ? sunras::writePng(file, picture, error)
-                                         : sunras::writePnm(file, picture, format, error);
+    bool ok = testimages::writeImage(file, picture, format, error);
     std::vector<uint8_t> bytes(static_cast<size_t>(std::ftell(file)));
     std::rewind(file);
     ok = ok && std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
     std::fclose(file);
-    return ok && sunras::readImage(bytes, back, error);
+    return ok && testimages::readImage(bytes, back, error);
 }
 
 TEST(ImageFiles, EveryKindSurvivesEveryFormatThatHoldsIt) {
@@ -239,8 +241,14 @@ TEST(ImageFiles, EightBitSamples) {
         {1000, 1023, std::nullopt},
         {4, 3, std::nullopt},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(sunras::eightBitSample(c.v, c.maxValue), c.expected) << c.v << "/" << c.maxValue;
+    for (const Case &c : cases) {
+        // The reader's table of the file's values, as a PNM of that maxval reads.
+        const sunras::SampleScale scale = sunras::sampleScale(c.maxValue);
+        ASSERT_LT(c.v, scale.eight.size());
+        std::optional<uint8_t> sample;
+        if (scale.flags[c.v] == 0) sample = scale.eight[c.v];
+        EXPECT_EQ(sample, c.expected) << c.v << "/" << c.maxValue;
+    }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "hostlib/bitmap.h"
 #include "hostlib/pad_lane.h"
-#include "hostlib/picture_bitmap.h"
+#include "support/picture_bitmap.h"
 #include "hostlib/picture_rows.h"
 
 namespace {
@@ -129,7 +129,7 @@ TEST_P(RowsMatchPicture, KindAndEveryRow) {
     const BitmapDescriptor &d = bitmap.descriptor;
     sunras::Picture picture;
     std::string error;
-    ASSERT_TRUE(sunras::pictureFromBitmap(d, picture, error)) << error;
+    ASSERT_TRUE(testbitmaps::pictureFromBitmap(d, picture, error)) << error;
 
     // The kind, from the palette or from a census of every row.
     sunras::KindQuestion question = sunras::askKind(d, true, true);
@@ -137,7 +137,7 @@ TEST_P(RowsMatchPicture, KindAndEveryRow) {
     if (question.kind) {
         kind = *question.kind;
     } else {
-        ASSERT_TRUE(question.needsCensus);
+        ASSERT_TRUE(question.needsSurvey);
         sunras::IndexColors colors = sunras::indexColorsOf(sunras::layoutOf(d));
         sunras::IndexClassSurvey census{&colors};
         sunras::PadStatistics pads;

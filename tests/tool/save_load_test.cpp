@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "hostlib/conversion.h"
-#include "hostlib/picture_bitmap.h"
+#include "support/picture_bitmap.h"
 #include "pictures.h"
 #include "raster/filter.h"
 #include "hostlib/raster_file.h"
@@ -68,7 +68,7 @@ TEST(SaveLoad, EveryPixelComesBack) {
                     Picture picture = testpictures::make(c.kind, c.colors, width, 6);
                     HostBitmap source;
                     std::string error;
-                    ASSERT_TRUE(sunras::bitmapFromPicture(picture, source, error)) << error;
+                    ASSERT_TRUE(testbitmaps::bitmapFromPicture(picture, source, error)) << error;
                     if (bottomUp) storeBottomUp(source);
                     ASSERT_EQ(save(source, fileName, c.depth, runLength), StatusSuccess);
 
@@ -78,7 +78,8 @@ TEST(SaveLoad, EveryPixelComesBack) {
                     EXPECT_EQ(info.bitsPerPixel, c.depth);
                     EXPECT_STREQ(info.compressionName, runLength ? "Run Length" : "None");
                     Picture back;
-                    ASSERT_TRUE(sunras::pictureFromBitmap(loaded.descriptor, back, error)) << error;
+                    ASSERT_TRUE(testbitmaps::pictureFromBitmap(loaded.descriptor, back, error))
+                        << error;
                     EXPECT_EQ(testpictures::firstDifference(picture, back), "");
                 }
             }
@@ -94,7 +95,7 @@ TEST(SaveLoad, ARefusedConversionCreatesNoFile) {
     Picture picture = testpictures::make(PictureKind::Rgb, 40);
     HostBitmap source;
     std::string error;
-    ASSERT_TRUE(sunras::bitmapFromPicture(picture, source, error));
+    ASSERT_TRUE(testbitmaps::bitmapFromPicture(picture, source, error));
     EXPECT_EQ(save(source, fileName, 4, false), sunras::StatusConversionRefused);
     EXPECT_EQ(source.refusal.reason, sunras::ConversionRefusal::Reason::TooManyColors);
     EXPECT_EQ(source.refusal.depthThatWouldHold, 8);

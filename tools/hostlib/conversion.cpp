@@ -16,7 +16,6 @@
 #include "hostlib/pixels.h"
 #include "hostlib/host_status.h"
 #include "raster/row_bytes.h"
-#include "hostlib/status_text.h"
 
 namespace sunras {
 namespace {
@@ -49,9 +48,6 @@ struct ConversionState {
     // Deep targets from deep sources: where each byte of a target pixel
     // comes from in the source pixel, 4 standing for 255 (an opaque pad).
     std::array<uint8_t, 4> deepPick{};
-    // The entries of the palette planned; the converted view may describe
-    // fewer (none when the loaders' default stands in for them).
-    int32_t paletteEntries = 0;
     // 1-bit to 1-bit: each source byte's target byte through indexMap.
     std::array<uint8_t, 256> bitBytes{};
     // The row converter, chosen once the plan is made.
@@ -216,7 +212,6 @@ int32_t planIndexesFromColors(BitmapDescriptor &source, ConversionState &state, 
 // readers get a 1-bit map wrong: such a picture is saved without one.
 void leaveOutDefaultMap(ConversionState &state) {
     BitmapDescriptor &converted = state.converted;
-    state.paletteEntries = converted.paletteEntryCount;
     if (state.depth != 1 || converted.paletteEntryCount < 1) return;
     const uint32_t defaults[] = {0xFFFFFF, 0x000000};
     for (int32_t i = 0; i < converted.paletteEntryCount; ++i) {
@@ -529,44 +524,6 @@ int32_t releaseConversion(BitmapDescriptor *, BitmapDescriptor **convertedSlot, 
     if (rowBufferSlot != nullptr) *rowBufferSlot = nullptr;
     if (paletteBlockSlot != nullptr) *paletteBlockSlot = nullptr;
     return StatusSuccess;
-}
-
-int32_t convertBitmap(BitmapDescriptor &source, int32_t depth, bool bgr, HostBitmap &target,
-                      std::string &error) {
-    uint32_t flags = bgr ? uint32_t{FlagBgrOrder} : 0u;
-    BitmapDescriptor *converted = nullptr;
-    uint8_t *rowBuffer = nullptr;
-    PaletteBlock *paletteBlock = nullptr;
-    int32_t status =
-        prepareConversion(&source, &converted, depth, &flags, &rowBuffer, 1, 0, 0, &paletteBlock);
-    if (status >= 1) {
-        status = StatusSuccess;
-        if (!createBitmap(target, converted->width, converted->height, depth, error)) {
-            status = StatusNoMemory;
-        } else {
-            BitmapDescriptor &d = target.descriptor;
-            d.rowOrder = converted->rowOrder;
-            d.colorOrder = converted->colorOrder;
-            // Every entry planned, also those the file would leave out.
-            const ConversionState *state = stateOf(converted);
-            d.paletteEntryCount = state != nullptr ? state->paletteEntries : 0;
-            std::memcpy(d.palette, converted->palette, sizeof d.palette);
-            for (int32_t y = 0; y < d.height && status == StatusSuccess; ++y) {
-                status = fetchConvertedRow(&source, converted, rowBuffer, y, 1, flags, 0, 0,
-                                           paletteBlock);
-                if (status == StatusSuccess)
-                    std::memcpy(target.row(y), rowBuffer, static_cast<size_t>(d.rowStride));
-            }
-            if (status != StatusSuccess) error = statusText(status);
-        }
-    } else {
-        auto *owner = static_cast<HostBitmap *>(source.hostData);
-        error = owner != nullptr && owner->refusal.refused()
-                    ? refusalText(owner->refusal, "--depth ")
-                    : statusText(status);
-    }
-    releaseConversion(&source, &converted, &flags, &rowBuffer, &paletteBlock);
-    return status;
 }
 
 std::string refusalText(const ConversionRefusal &r, const std::string &depthSpelling) {

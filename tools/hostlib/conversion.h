@@ -13,8 +13,9 @@
 //     gets white at 0 and black at 1, as raster files have it).
 // A conversion that would lose colors (too many colors for the palette,
 // transparent pixels where the depth has no alpha) is refused with
-// StatusConversionRefused, and the reason, naming the depth that would
-// hold the picture, is left in the source HostBitmap's refusal text.
+// StatusConversionRefused, and the reason, with the depth that would hold
+// the picture, is left in the source HostBitmap's refusal record
+// (conversion_refusal.h), which each host words in its own terms.
 //
 // The converted view's hostData points at the state of the conversion,
 // which releaseConversion disposes of.
@@ -22,7 +23,6 @@
 #define SUNRAS_HOSTLIB_CONVERSION_H
 
 #include <cstdint>
-#include <string>
 
 #include "hostlib/bitmap.h"
 #include "host/records.h"
@@ -65,12 +65,6 @@ inline SaveRequest saveRequest(const char *fileName, BitmapDescriptor &source, i
 // unless the source's palette fits as it is, and 32 bits to 24. A streamed
 // source (HostBitmap::supply) must then carry a census of its rows.
 bool conversionNeedsCensus(const BitmapDescriptor &source, int32_t depth);
-
-// The whole of source converted into target (a fresh bitmap) at depth, by
-// the three services above; blue, green, red order at depths above 8 when
-// bgr. StatusSuccess, or the failing status with the reason in error.
-int32_t convertBitmap(BitmapDescriptor &source, int32_t depth, bool bgr, HostBitmap &target,
-                      std::string &error);
 
 }  // namespace sunras
 

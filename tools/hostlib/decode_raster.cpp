@@ -27,8 +27,9 @@
 namespace sunras {
 namespace {
 
-// What a first pass learns about the rows.
-struct Census {
+// What a first pass learns about the rows: a survey of the classes of
+// their indexes, or of their pad lanes.
+struct RowSurvey {
     IndexColors colors;
     IndexClassSurvey indexes;
     PadStatistics pads;
@@ -110,7 +111,7 @@ struct DecodeRun {
     bool looking = false;
     bool stopped = false;
     bool sinkFailed = false;
-    Census census;
+    RowSurvey survey;
     Delivery delivery;
 
     DecodeRun(RasterInput &in, RowSink &out, HostFailure &f)
@@ -139,23 +140,31 @@ struct DecodeRun {
     }
 
     // The natural kind from a first pass, and the pad lane of a 32-bit bitmap.
-    PictureKind kindOfCensus(const BitmapDescriptor &bitmap, PadLane &lane) const {
-        lane = pad ? *pad : census.pads.lane();
-        if (bitmap.bitsPerPixel == 32) return kindFromPads(census.pads, lane, alphaMatters);
-        return kindFromSurvey(census.indexes);
+    PictureKind kindOfSurvey(const BitmapDescriptor &bitmap, PadLane &lane) const {
+        lane = pad ? *pad : survey.pads.lane();
+        if (bitmap.bitsPerPixel == 32) return kindFromPads(survey.pads, lane, alphaMatters);
+        return kindFromSurvey(survey.indexes);
     }
 
-    bool censusSettled(const BitmapDescriptor &bitmap) const {
-        if (bitmap.bitsPerPixel != 32) return census.indexes.settled();
+    bool surveySettled(const BitmapDescriptor &bitmap) const {
+        if (bitmap.bitsPerPixel != 32) return survey.indexes.settled();
         // A pad lane found in the picture needs every row: when both lanes
         // vary, the counts of pixels exactly 0 or 255 decide.
         if (!pad) return false;
-        return !alphaMatters || !census.pads.constant(*pad);
+        return !alphaMatters || !survey.pads.constant(*pad);
     }
 
     bool startDelivery(const BitmapDescriptor &loaded, PictureKind natural, PadLane lane);
     bool deliver(const uint8_t *row, uint32_t y);
     int32_t firstRow(const BitmapDescriptor &bitmap);
+    // The rows of the first load, and of the second when the first looked.
+    int32_t firstPassRow(const BitmapDescriptor &bitmap, const uint8_t *row, int32_t y);
+    int32_t secondPassRow(const BitmapDescriptor &bitmap, const uint8_t *row, int32_t y);
+    // Whether the host lets row y of pass go on; a stop is remembered.
+    bool proceed(DecodePass pass, uint32_t y);
+
+    int32_t paletteEntries = 0;           // installed by the filter, seen at the first row
+    std::optional<PadLane> ambiguousPad;  // the lane taken in an ambiguous pad layout
 };
 
 bool DecodeRun::startDelivery(const BitmapDescriptor &loaded, PictureKind natural, PadLane lane) {
@@ -229,7 +238,7 @@ int32_t DecodeRun::firstRow(const BitmapDescriptor &bitmap) {
     // A lane named as alpha is alpha, whatever it holds.
     if (bitmap.bitsPerPixel == 32 && sink.padIsAlpha() && alphaMatters)
         question = {PictureKind::Rgba, false};
-    looking = question.needsCensus;
+    looking = question.needsSurvey;
     std::optional<PictureKind> kind = question.kind;
     if (looking) {
         if (sameWhateverTheRows(bitmap)) {
@@ -239,15 +248,15 @@ int32_t DecodeRun::firstRow(const BitmapDescriptor &bitmap) {
         }
     }
     if (looking) {
-        census.colors = indexColorsOf(layoutOf(bitmap));
-        census.indexes.colors = &census.colors;
+        survey.colors = indexColorsOf(layoutOf(bitmap));
+        survey.indexes.colors = &survey.colors;
         // The filter has decoded a run-length file's whole stream before
         // this first row, so a second pass would decode it again; an 8-bit
-        // stream tells the census without that.
+        // stream tells the survey without that.
         if (input.runLength() && bitmap.bitsPerPixel == 8 &&
-            censusOfRunLengthStream(input.descriptor(), input.header(), census.indexes)) {
+            censusOfRunLengthStream(input.descriptor(), input.header(), survey.indexes)) {
             looking = false;
-            kind = kindFromSurvey(census.indexes);
+            kind = kindFromSurvey(survey.indexes);
         }
     }
     if (!looking && !startDelivery(bitmap, *kind, pad.value_or(PadLane::First)))
@@ -255,82 +264,73 @@ int32_t DecodeRun::firstRow(const BitmapDescriptor &bitmap) {
     return StatusSuccess;
 }
 
-DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failure) {
-    DecodeOutcome outcome;
-    // How much pixel data the file holds: a run-length file's stream is
-    // measured beside the decode (it reads the whole stream), and its
-    // answer awaited at the end.
-    std::optional<PixelDataExtent> measured = input.extent();
-    Joined measuring;
-    if (!measured && input.wholeHeader()) {
-        auto measure = [&measured, &input] {
-            try {
-                PixelDataExtent extent;
-                std::string error;
-                if (measurePixelData(input.descriptor(), input.fileSize(), input.header(), extent,
-                                     error))
-                    measured = extent;
-            } catch (const std::bad_alloc &) {
-                measured.reset();  // not measured: nothing is said about it
-            }
-        };
-        try {
-            measuring.thread = std::thread(measure);
-        } catch (const std::system_error &) {
-            measure();  // no thread to be had: measured first
-        }
-    }
+bool DecodeRun::proceed(DecodePass pass, uint32_t y) {
+    if (sink.proceed(pass, y, static_cast<uint32_t>(input.info().height))) return true;
+    stopped = true;
+    return false;
+}
 
-    DecodeRun run(input, sink, failure);
-    const uint32_t height = static_cast<uint32_t>(input.info().height);
-    FileInfoRecord info = input.info();
-    int32_t status = streamRasterRows(
-        input.filterPath(), info,
-        [&](const BitmapDescriptor &bitmap, const uint8_t *row, int32_t y) -> int32_t {
-            const auto at = static_cast<uint32_t>(y);
-            if (y == 0) outcome.paletteEntries = bitmap.paletteEntryCount;
-            if (y == 0 && run.firstRow(bitmap) != StatusSuccess) return StatusSeenEnough;
-            const DecodePass pass = run.looking ? DecodePass::Looking : DecodePass::Delivering;
-            if (!sink.proceed(pass, at, height)) {
-                run.stopped = true;
-                return StatusSeenEnough;
-            }
-            if (!run.looking) return run.deliver(row, at) ? StatusSuccess : StatusSeenEnough;
-            if (bitmap.bitsPerPixel == 32)
-                run.census.pads.feed(row, static_cast<uint32_t>(bitmap.width));
-            else
-                run.census.indexes.feed(row, static_cast<uint32_t>(bitmap.width));
-            return run.censusSettled(bitmap) ? StatusSeenEnough : StatusSuccess;
-        });
-    const bool failedEarly = failure.kind != HostFailure::Kind::None || run.stopped;
-    if (run.looking && !failedEarly && (status == StatusSuccess || status == StatusSeenEnough)) {
-        info = input.info();
-        status = streamRasterRows(
-            input.filterPath(), info,
-            [&](const BitmapDescriptor &bitmap, const uint8_t *row, int32_t y) -> int32_t {
-                const auto at = static_cast<uint32_t>(y);
-                if (y == 0) {
-                    PadLane lane = PadLane::First;
-                    PictureKind kind = run.kindOfCensus(bitmap, lane);
-                    if (bitmap.bitsPerPixel == 32 && !run.pad && run.census.pads.ambiguous())
-                        outcome.ambiguousPad = lane;
-                    if (!run.startDelivery(bitmap, kind, lane)) return StatusSeenEnough;
-                }
-                if (!sink.proceed(DecodePass::Delivering, at, height)) {
-                    run.stopped = true;
-                    return StatusSeenEnough;
-                }
-                return run.deliver(row, at) ? StatusSuccess : StatusSeenEnough;
-            });
+int32_t DecodeRun::firstPassRow(const BitmapDescriptor &bitmap, const uint8_t *row, int32_t y) {
+    const auto at = static_cast<uint32_t>(y);
+    if (y == 0) paletteEntries = bitmap.paletteEntryCount;
+    if (y == 0 && firstRow(bitmap) != StatusSuccess) return StatusSeenEnough;
+    if (!proceed(looking ? DecodePass::Looking : DecodePass::Delivering, at))
+        return StatusSeenEnough;
+    if (!looking) return deliver(row, at) ? StatusSuccess : StatusSeenEnough;
+    if (bitmap.bitsPerPixel == 32)
+        survey.pads.feed(row, static_cast<uint32_t>(bitmap.width));
+    else
+        survey.indexes.feed(row, static_cast<uint32_t>(bitmap.width));
+    return surveySettled(bitmap) ? StatusSeenEnough : StatusSuccess;
+}
+
+int32_t DecodeRun::secondPassRow(const BitmapDescriptor &bitmap, const uint8_t *row, int32_t y) {
+    const auto at = static_cast<uint32_t>(y);
+    if (y == 0) {
+        PadLane lane = PadLane::First;
+        PictureKind kind = kindOfSurvey(bitmap, lane);
+        if (bitmap.bitsPerPixel == 32 && !pad && survey.pads.ambiguous()) ambiguousPad = lane;
+        if (!startDelivery(bitmap, kind, lane)) return StatusSeenEnough;
     }
-    measuring.join();
-    outcome.extent = measured;
-    outcome.pads = run.census.pads;
+    if (!proceed(DecodePass::Delivering, at)) return StatusSeenEnough;
+    return deliver(row, at) ? StatusSuccess : StatusSeenEnough;
+}
+
+namespace {
+
+// How much pixel data the file holds, when its plain rows have not told:
+// a run-length file's stream is measured beside the decode (it reads the
+// whole stream), on a thread of its own, and the answer awaited at the end.
+void startMeasuring(RasterInput &input, std::optional<PixelDataExtent> &measured,
+                    Joined &measuring) {
+    measured = input.extent();
+    if (measured || !input.wholeHeader()) return;
+    auto measure = [&measured, &input] {
+        try {
+            PixelDataExtent extent;
+            std::string error;
+            if (measurePixelData(input.descriptor(), input.fileSize(), input.header(), extent,
+                                 error))
+                measured = extent;
+        } catch (const std::bad_alloc &) {
+            measured.reset();  // not measured: nothing is said about it
+        }
+    };
+    try {
+        measuring.thread = std::thread(measure);
+    } catch (const std::system_error &) {
+        measure();  // no thread to be had: measured first
+    }
+}
+
+// The outcome's result, and the failure of a load that did not succeed.
+void settleOutcome(const DecodeRun &run, int32_t status, DecodeOutcome &outcome) {
+    HostFailure &failure = run.failure;
     if (run.stopped) {
         outcome.result = DecodeResult::Stopped;
-        return outcome;
+        return;
     }
-    if (failure.kind != HostFailure::Kind::None) return outcome;
+    if (failure.kind != HostFailure::Kind::None) return;
     if (status != StatusSuccess) {
         // Out of memory and a failed read are the system's; the rest is the
         // file's.
@@ -338,10 +338,40 @@ DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failu
         failure.kind = systemError != 0 ? HostFailure::Kind::System : HostFailure::Kind::Format;
         failure.systemError = systemError;
         failure.status = status;
-        failure.message = loadFailureText(status, input.info());
-        return outcome;
+        failure.message = loadFailureText(status, run.input.info());
+        return;
     }
     outcome.result = DecodeResult::Done;
+}
+
+}  // namespace
+
+DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failure) {
+    std::optional<PixelDataExtent> measured;
+    Joined measuring;
+    startMeasuring(input, measured, measuring);
+
+    DecodeRun run(input, sink, failure);
+    FileInfoRecord info = input.info();
+    int32_t status =
+        streamRasterRows(input.filterPath(), info,
+                         [&run](const BitmapDescriptor &bitmap, const uint8_t *row, int32_t y) {
+                             return run.firstPassRow(bitmap, row, y);
+                         });
+    const bool failedEarly = failure.kind != HostFailure::Kind::None || run.stopped;
+    if (run.looking && !failedEarly && (status == StatusSuccess || status == StatusSeenEnough)) {
+        info = input.info();
+        status = streamRasterRows(input.filterPath(), info,
+                                  [&run](const BitmapDescriptor &bitmap, const uint8_t *row,
+                                         int32_t y) { return run.secondPassRow(bitmap, row, y); });
+    }
+    measuring.join();
+    DecodeOutcome outcome;
+    outcome.extent = measured;
+    outcome.paletteEntries = run.paletteEntries;
+    outcome.pads = run.survey.pads;
+    outcome.ambiguousPad = run.ambiguousPad;
+    settleOutcome(run, status, outcome);
     return outcome;
 }
 

@@ -1,6 +1,13 @@
-// A picture in the tool's memory: what the image files it reads and writes
-// hold, between them and the host bitmaps it hands to the filter. Samples
-// are 8-bit, rows top first, with no padding between rows.
+// Pictures as the hosts hold them: rows of 8-bit samples of one kind, top
+// first, with no padding between rows.
+//
+// The kind a raster file's pixels make, by depth (the file's own kind):
+//   1, 4, 8: the palette's colors (gray levels without a palette): black
+//            and white at depth 1 when every pixel is black or white, gray
+//            when every pixel is gray, otherwise RGB;
+//   24:      RGB;
+//   32:      RGB when the pad lane holds one value throughout, otherwise
+//            RGBA with the pad lane as alpha.
 #ifndef SUNRAS_HOSTLIB_PICTURE_H
 #define SUNRAS_HOSTLIB_PICTURE_H
 

@@ -233,8 +233,8 @@ KindQuestion askKind(const BitmapDescriptor &bitmap, bool padGiven, bool alphaMa
     return {std::nullopt, true};
 }
 
-PictureKind kindFromSurvey(const IndexClassSurvey &census) {
-    return kindOfClasses(census.seen, census.colors->depth);
+PictureKind kindFromSurvey(const IndexClassSurvey &survey) {
+    return kindOfClasses(survey.seen, survey.colors->depth);
 }
 
 PictureKind kindFromPads(const PadStatistics &pads, PadLane lane, bool alphaMatters) {

@@ -2,16 +2,9 @@
 // (black and white, gray, RGB, RGB with alpha), and each row of the file
 // turned into 8-bit samples of that kind. Hosts that stream a picture
 // settle the kind before the first row, from the bitmap's depth and palette
-// and, where those cannot tell, from a first look at the rows (a census);
-// then one converter, chosen once, turns every row.
-//
-// The kinds, by depth:
-//   1, 4, 8: the palette's colors (gray levels without a palette): black and
-//            white at depth 1 when every pixel is black or white, gray when
-//            every pixel is gray, otherwise RGB;
-//   24:      RGB;
-//   32:      RGB when the pad lane holds one value throughout, otherwise
-//            RGB with alpha, the pad lane as alpha.
+// and, where those cannot tell, from a first look at the rows (a survey);
+// then one converter, chosen once, turns every row. The kinds, by depth,
+// are picture.h's table.
 #ifndef SUNRAS_HOSTLIB_PICTURE_ROWS_H
 #define SUNRAS_HOSTLIB_PICTURE_ROWS_H
 
@@ -58,7 +51,7 @@ struct KindQuestion {
     std::optional<PictureKind> kind;
     // Otherwise the rows must be looked at: indexes (IndexClassSurvey) at depths
     // 1, 4, 8; the pad lanes (PadStatistics) at depth 32.
-    bool needsCensus = false;
+    bool needsSurvey = false;
 };
 
 // For a bitmap whose palette, depth and color order the filter has set:
@@ -67,9 +60,9 @@ struct KindQuestion {
 // its pad lane holds).
 KindQuestion askKind(const BitmapDescriptor &bitmap, bool padGiven, bool alphaMatters);
 
-// The kind after a census: of indexes (depth 1, 4, 8), or of pad lanes with
+// The kind after a survey: of indexes (depth 1, 4, 8), or of pad lanes with
 // the pad lane chosen (depth 32).
-PictureKind kindFromSurvey(const IndexClassSurvey &census);
+PictureKind kindFromSurvey(const IndexClassSurvey &survey);
 PictureKind kindFromPads(const PadStatistics &pads, PadLane lane, bool alphaMatters);
 
 // Turns raster rows into rows of 8-bit samples of one kind: one sample a

@@ -119,8 +119,11 @@ public:
     // open, run-length files when decoded or asked).
     const std::optional<PixelDataExtent> &extent() const { return extent_; }
     // Measures it now, if not yet (reads a run-length file's whole stream);
-    // nothing, with the reason in error when given, when it cannot be.
-    const std::optional<PixelDataExtent> &measure(std::string *error = nullptr);
+    // nothing, with the reason in error when given, when it cannot be, and
+    // the system's error in systemError when a read failed (0 when the
+    // file's bytes are the reason).
+    const std::optional<PixelDataExtent> &measure(std::string *error = nullptr,
+                                                  int *systemError = nullptr);
     // Whether all 32 bytes of the header are there (header() is all zero
     // when not).
     bool wholeHeader() const { return wholeHeader_; }
@@ -178,15 +181,9 @@ enum class DecodePass { Looking, Delivering };
 // RGBA with alpha 255). Palette is delivered for files of depth 1, 4 or 8
 // when accepted and the pixels are colored, or when no other kind fits.
 // RGBA is delivered only to a sink that accepts it; a sink that does not
-// gets 32-bit pictures as RGB whatever their pad lane holds.
-//
-// The file's own kind, by depth:
-//   1, 4, 8: the palette's colors (gray levels without a palette): black
-//            and white at depth 1 when every pixel is black or white, gray
-//            when every pixel is gray, otherwise RGB;
-//   24:      RGB;
-//   32:      RGB when the pad lane holds one value throughout, otherwise
-//            RGBA with the pad lane as alpha (the pad lane found or given).
+// gets 32-bit pictures as RGB whatever their pad lane holds. The file's own
+// kind, by depth, is picture.h's table (at 32 bits with the pad lane found
+// or given).
 class RowSink {
 public:
     virtual ~RowSink() = default;

@@ -25,7 +25,7 @@ struct BatchFile {
 bool planBatch(const std::vector<std::string> &inputs, const std::string &folder,
                const std::string &extension, std::vector<BatchFile> &files, std::string &error);
 
-// For one conversion: false, with what to say of output in error, when it is the
+// For one file's job: false, with what to say of output in error, when it is the
 // same file as input (its device and inode; "-" is standard input or
 // output where that is a regular file), as cp refuses `cp a a`.
 bool checkNotAnInput(const std::string &input, const std::string &output, std::string &error);

@@ -155,8 +155,8 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
 
 int runDecode(const std::string &inputName, const std::string &outputName,
               const DecodeOptions &options) {
-    return runConversion(inputName, outputName, options.verbose, "not enough memory to decode it",
-                         [&] { return decodeFile(inputName, outputName, options); });
+    return runFileJob(inputName, outputName, options.verbose, "not enough memory to decode it",
+                      [&] { return decodeFile(inputName, outputName, options); });
 }
 
 }  // namespace sunras

@@ -142,8 +142,8 @@ int encodeFile(const std::string &inputName, const std::string &outputName,
 
 int runEncode(const std::string &inputName, const std::string &outputName,
               const EncodeOptions &options) {
-    return runConversion(inputName, outputName, options.verbose, "not enough memory",
-                         [&] { return encodeFile(inputName, outputName, options); });
+    return runFileJob(inputName, outputName, options.verbose, "not enough memory",
+                      [&] { return encodeFile(inputName, outputName, options); });
 }
 
 }  // namespace sunras

@@ -35,33 +35,6 @@ std::string systemError(const std::string &what) { return what + ": " + std::str
 
 }  // namespace
 
-bool readWholeFile(const std::string &fileName, std::vector<uint8_t> &bytes, std::string &error) {
-    bool standardInput = fileName == "-";
-    std::FILE *file = standardInput ? stdin : std::fopen(fileName.c_str(), "rb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        return false;
-    }
-    bytes = {};
-    // A file of known size is read straight into room for all of it.
-    struct stat fileStatus {};
-    if (!standardInput && ::fstat(fileno(file), &fileStatus) == 0 && S_ISREG(fileStatus.st_mode) &&
-        fileStatus.st_size > 0) {
-        reserveLarge(bytes, static_cast<size_t>(fileStatus.st_size));
-        bytes.resize(static_cast<size_t>(fileStatus.st_size));
-        size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
-        bytes.resize(got);
-    }
-    uint8_t buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    bool failed = std::ferror(file) != 0;
-    if (failed) error = std::strerror(errno);
-    if (!standardInput) std::fclose(file);
-    return !failed;
-}
-
 InputVerdict checkRasterInput(const uint8_t *bytes, size_t count) {
     if (count < 4 || std::memcmp(bytes, raster::RasterMagic, 4) != 0) {
         if (count == 0) return {false, "not a raster file (empty)", 0, ""};
@@ -72,8 +45,6 @@ InputVerdict checkRasterInput(const uint8_t *bytes, size_t count) {
     if (!header) return {};
     return {true, "", rasterInputLimit(*header), ""};
 }
-
-InputVerdict acceptAnyInput(const uint8_t *, size_t) { return {}; }
 
 namespace {
 

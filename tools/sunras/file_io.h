@@ -14,9 +14,6 @@
 
 namespace sunras {
 
-// The whole content of fileName ("-": standard input).
-bool readWholeFile(const std::string &fileName, std::vector<uint8_t> &bytes, std::string &error);
-
 // What an input's first bytes say about it: refused (reason says why), or
 // accepted with the most bytes of it worth keeping.
 struct InputVerdict {
@@ -37,8 +34,6 @@ inline constexpr size_t InputPeekSize = 4096;
 // Accepts a raster header, and keeps no more than the rows it claims can
 // take (a run-length stream at its longest); refuses anything else.
 InputVerdict checkRasterInput(const uint8_t *bytes, size_t count);
-// Accepts any input, whole.
-InputVerdict acceptAnyInput(const uint8_t *bytes, size_t count);
 
 // A name by which the filter (or libpng, or fopen) can open an input, as
 // often as it likes, and always find the same bytes. A regular file is its

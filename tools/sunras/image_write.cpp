@@ -1,6 +1,5 @@
 // What streamed image files share: the plan of a picture's file, the
-// checks of its rows, the packing of samples, and whole pictures written
-// through the row writers.
+// checks of its rows and the packing of samples.
 #include <cstring>
 
 #include "image_write.h"
@@ -179,56 +178,6 @@ uint64_t fileRowBytes(FileSamples samples, uint32_t width) {
     case FileSamples::Indexes8: return width;
     }
     return 0;
-}
-
-bool writePicture(std::FILE *file, const Picture &picture, ImageFormat format, std::string &error) {
-    // A palette is written as its indexes where the format holds them (PNG),
-    // otherwise as its colors.
-    const bool indexed = picture.kind == PictureKind::Palette && format == ImageFormat::Png;
-    const bool palette = picture.kind == PictureKind::Palette && !indexed;
-    const ImagePlan plan =
-        planImage(format, palette ? PictureKind::Rgb : picture.kind, picture.palette);
-    const uint32_t width = picture.width;
-    OutputStream out(file);
-    std::unique_ptr<RowWriter> writer = plan.format == ImageFormat::Png
-                                            ? startPng(out, plan, width, picture.height, error)
-                                            : startPnm(out, plan, width, picture.height, error);
-    if (!writer) return false;
-    const SamplePacker packer = choosePacker(plan, width);
-    const size_t rowSamples = size_t{width} * samplesPerPixel(picture.kind);
-    std::vector<uint8_t> colors(palette ? size_t{width} * 3 : 0);
-    for (uint32_t y = 0; y < picture.height; ++y) {
-        const uint8_t *samples = picture.samples.data() + y * rowSamples;
-        if (palette) {
-            for (uint32_t x = 0; x < width; ++x) {
-                const Rgb entry =
-                    samples[x] < picture.palette.size() ? picture.palette[samples[x]] : Rgb{};
-                colors[3 * x] = entry.red;
-                colors[3 * x + 1] = entry.green;
-                colors[3 * x + 2] = entry.blue;
-            }
-            samples = colors.data();
-        }
-        if (!rowMeetsDemand(samples, width, plan.kind, plan.demand)) {
-            error = demandRefusal(plan.demand);
-            return false;
-        }
-        uint8_t *place = writer->rowSpace();
-        if (packer.identity())
-            std::memcpy(place, samples, static_cast<size_t>(fileRowBytes(plan.samples, width)));
-        else
-            packer.pack(samples, width, place);
-        if (!writer->putRow(error)) return false;
-    }
-    return writer->finish(error);
-}
-
-bool writePng(std::FILE *file, const Picture &picture, std::string &error) {
-    return writePicture(file, picture, ImageFormat::Png, error);
-}
-
-bool writePnm(std::FILE *file, const Picture &picture, ImageFormat format, std::string &error) {
-    return writePicture(file, picture, format, error);
 }
 
 }  // namespace sunras

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,7 +158,7 @@ std::string usageProblem(const std::string &command, const std::string &what) {
 }
 
 // Options shared by decode and encode.
-struct Conversion {
+struct JobOptions {
     std::vector<std::string> files;
     std::string outputDir;
     unsigned jobs = 0;
@@ -167,8 +168,8 @@ struct Conversion {
     bool verbose = false;
 };
 
-CLI::App *addConversion(CLI::App &app, const char *name, const char *description,
-                        const char *footer, Conversion &c) {
+CLI::App *addJobCommand(CLI::App &app, const char *name, const char *description,
+                        const char *footer, JobOptions &c) {
     CLI::App *command = app.add_subcommand(name, description);
     command->footer(footer);
     command->add_option("FILE", c.files,
@@ -201,8 +202,8 @@ unsigned defaultJobs() {
 
 // IN OUT, or IN... -o DIR, converted by convert(input, output).
 template <typename Convert>
-int runConversion(const std::string &command, const Conversion &c, const std::string &extension,
-                  sunras::IsPicture picture, Convert convert) {
+int runJobs(const std::string &command, const JobOptions &c, const std::string &extension,
+            sunras::IsPicture picture, Convert convert) {
     if (c.outputDir.empty()) {
         if (c.recursive) return usageError(command, "-r needs -o DIR, the folder to convert into");
         if (c.files.size() > 2)
@@ -233,9 +234,230 @@ int runConversion(const std::string &command, const Conversion &c, const std::st
                             [&](const sunras::BatchFile &f) { return convert(f.input, f.output); });
 }
 
-}  // namespace
+#if defined(__GLIBC__)
+// Large blocks come from the heap and stay there when freed, so that the
+// next picture-sized buffer reuses pages already touched instead of mapping
+// fresh ones, which the system must clear. Two arenas whatever the number
+// of threads: each arena beyond the first reserves 64 MB of address space,
+// which under ulimit -v made a batch fail where one job fits, and the
+// tool's allocations are few and large (the threads hardly contend for
+// them).
+void tuneAllocator() {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, -1);
+    mallopt(M_ARENA_MAX, 2);
+}
+#else
+void tuneAllocator() {}
+#endif
 
-int runCommand(int argc, char **argv);
+// The commands, their options and what the command line gave them.
+struct CommandLine {
+    CLI::App app{
+        "sunras: Sun raster files to and from PNG, PNM and PAM, through the sunras filter.",
+        "sunras"};
+    CLI::App *info = nullptr;
+    CLI::App *decode = nullptr;
+    CLI::App *encode = nullptr;
+
+    std::vector<std::string> infoFiles;
+    sunras::InfoOptions infoOptions;
+
+    JobOptions decoding;
+    std::string format;
+    std::string pad = "auto";
+    std::string alpha;
+
+    JobOptions encoding;
+    // A word, not a number: CLI11 reads "08" as a failed octal number, "010" as 8.
+    std::string depth;
+    bool runLength = false;
+
+    // The command given, or "" when none was.
+    std::string commandGiven(int argc, char **argv) const {
+        for (int i = 1; i < argc; ++i)
+            for (const CLI::App *sub : {info, decode, encode})
+                if (sub->get_name() == argv[i]) return argv[i];
+        return "";
+    }
+    std::string commandParsed() const {
+        for (const CLI::App *sub : {info, decode, encode})
+            if (sub->parsed()) return sub->get_name();
+        return "";
+    }
+};
+
+void addInfo(CommandLine &c) {
+    c.info = c.app.add_subcommand("info", "describe raster files");
+    c.info->footer(infoFooter);
+    c.info->add_option("FILE", c.infoFiles, "raster files");
+    c.info->add_flag("--json", c.infoOptions.json, "JSON: an array of one object a file");
+}
+
+void addDecode(CommandLine &c) {
+    c.decode =
+        addJobCommand(c.app, "decode", "raster files to PNG, PNM or PAM", decodeFooter, c.decoding);
+    c.decode
+        ->add_option("-f,--format", c.format,
+                     "the output format (default: OUT's extension; PNG for - and -o)")
+        ->type_name("F")
+        ->check(CLI::IsMember({"png", "pnm", "pbm", "pgm", "ppm", "pam"}, CLI::ignore_case));
+    CLI::Option *padOption =
+        c.decode
+            ->add_option("--pad", c.pad,
+                         "32-bit pictures: the pad byte, first or last, dropped (RGB out); "
+                         "auto: found, and kept as alpha where it varies")
+            ->type_name("LANE")
+            ->check(CLI::IsMember({"auto", "first", "last"}));
+    c.decode
+        ->add_option("--alpha", c.alpha,
+                     "32-bit pictures: the byte first or last of each pixel kept as alpha")
+        ->type_name("LANE")
+        ->check(CLI::IsMember({"first", "last"}))
+        ->excludes(padOption);
+}
+
+void addEncode(CommandLine &c) {
+    c.encode = addJobCommand(c.app, "encode", "PNG, PNM or PAM files to raster files", encodeFooter,
+                             c.encoding);
+    c.encode->add_option("-d,--depth", c.depth, "1, 4, 8, 24 or 32 (default: the picture's own)")
+        ->type_name("D")
+        ->check(CLI::IsMember({"1", "4", "8", "24", "32"}));
+    c.encode->add_flag("--rle", c.runLength, "run-length encoded (type 2)");
+}
+
+void defineCommands(CommandLine &c) {
+    auto formatter = std::make_shared<UsageFormatter>();
+    formatter->column_width(40);
+    c.app.formatter(formatter);
+    c.app.footer(toolFooter);
+    c.app.set_version_flag("-V,--version", std::string("sunras ") + SUNRAS_VERSION);
+    c.app.require_subcommand(1, 1);
+    c.app.fallthrough();  // -V and -h of the tool after a command's name too
+    addInfo(c);
+    addDecode(c);
+    addEncode(c);
+}
+
+// Parses the command line into c: nothing when a command is to run, else
+// the exit status (help, version, a usage error).
+std::optional<int> parseCommandLine(CommandLine &c, int argc, char **argv) {
+    if (argc == 2 && std::string(argv[1]) == "help") {
+        std::fputs(c.app.help().c_str(), stdout);
+        return 0;
+    }
+    if (std::string word = unknownWord(c.app, argc, argv); !word.empty())
+        return usageError(c.commandGiven(argc, argv), word);
+    // The operands after "--" are taken here: CLI11 (2.1) reads only the
+    // first of them as an operand of a command, and the next as an option.
+    std::vector<std::string> afterSeparator;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--") {
+            afterSeparator.assign(argv + i + 1, argv + argc);
+            argc = i;
+            break;
+        }
+    }
+    try {
+        c.app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return c.app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return c.app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return c.app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        const std::string command = c.commandParsed();
+        if (command.empty()) {
+            // The first word that is no option and no command.
+            for (int i = 1; i < argc; ++i)
+                if (argv[i][0] != '-')
+                    return usageError("", "unknown command '" + std::string(argv[i]) + "'");
+        }
+        return usageError(command, usageProblem(command, e.what()));
+    }
+    for (auto [command, files] :
+         {std::pair{c.info, &c.infoFiles}, std::pair{c.decode, &c.decoding.files},
+          std::pair{c.encode, &c.encoding.files}})
+        if (command->parsed())
+            files->insert(files->end(), afterSeparator.begin(), afterSeparator.end());
+    return std::nullopt;
+}
+
+int runInfoCommand(const CommandLine &c) {
+    if (c.infoFiles.empty()) return usageError("info", "info needs a file to describe");
+    return sunras::runInfo(c.infoFiles, c.infoOptions);
+}
+
+sunras::DecodeOptions decodeOptionsOf(const CommandLine &c) {
+    sunras::DecodeOptions options;
+    if (!c.format.empty()) options.format = sunras::formatNamed(c.format);
+    const std::string &lane = c.alpha.empty() ? c.pad : c.alpha;
+    if (lane == "first") options.pad = sunras::PadLane::First;
+    if (lane == "last") options.pad = sunras::PadLane::Last;
+    options.lane = !c.alpha.empty() ? sunras::LaneUse::Alpha
+                   : options.pad    ? sunras::LaneUse::Pad
+                                    : sunras::LaneUse::Found;
+    options.strict = c.decoding.strict;
+    options.quiet = c.decoding.quiet;
+    options.verbose = c.decoding.verbose;
+    return options;
+}
+
+int runDecodeCommand(const CommandLine &c) {
+    const sunras::DecodeOptions options = decodeOptionsOf(c);
+    const JobOptions &d = c.decoding;
+    const bool oneOutput = d.outputDir.empty() && d.files.size() == 2;
+    if (oneOutput && !options.format && d.files[1] != "-" && !sunras::formatOfFileName(d.files[1]))
+        return usageError("decode",
+                          "cannot tell the output format from '" + d.files[1] +
+                              "': name it .png, .pnm, .pbm, .pgm, .ppm or .pam, or give --format");
+    if (!c.alpha.empty()) {
+        std::optional<sunras::ImageFormat> out = options.format;
+        if (!out && oneOutput) out = sunras::formatOfFileName(d.files[1]);
+        if (out && *out != sunras::ImageFormat::Png && *out != sunras::ImageFormat::Pam)
+            return usageError("decode", "--alpha needs an output that holds alpha: PNG or PAM");
+    }
+    std::string extension = sunras::extensionOf(options.format.value_or(sunras::ImageFormat::Png));
+    return runJobs("decode", d, extension, sunras::isRasterFile,
+                   [&](const std::string &in, const std::string &out) {
+                       return sunras::runDecode(in, out, options);
+                   });
+}
+
+int runEncodeCommand(const CommandLine &c) {
+    const JobOptions &e = c.encoding;
+    sunras::EncodeOptions options;
+    if (!c.depth.empty()) options.depth = std::stoi(c.depth);
+    options.runLength = c.runLength;
+    options.strict = e.strict;
+    options.quiet = e.quiet;
+    options.verbose = e.verbose;
+    if (e.outputDir.empty() && e.files.size() == 2 && e.files[1] != "-") {
+        // An output name that says another format is a mistake, not a wish
+        // for raster data under that name.
+        std::string named = sunras::otherFormatOfFileName(e.files[1]);
+        if (!named.empty())
+            return usageError("encode", "'" + e.files[1] + "' names a " + named +
+                                            " file, and encode writes raster files: name it .ras");
+    }
+    return runJobs("encode", e, ".ras", sunras::isImageFile,
+                   [&](const std::string &in, const std::string &out) {
+                       return sunras::runEncode(in, out, options);
+                   });
+}
+
+int runCommand(int argc, char **argv) {
+    tuneAllocator();
+    CommandLine c;
+    defineCommands(c);
+    if (std::optional<int> status = parseCommandLine(c, argc, argv)) return *status;
+    if (c.info->parsed()) return runInfoCommand(c);
+    if (c.decode->parsed()) return runDecodeCommand(c);
+    return runEncodeCommand(c);
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     // Whatever went to standard output must have arrived there. The
@@ -249,175 +471,4 @@ int main(int argc, char **argv) {
         sunras::printErrorLine("sunras: out of memory");
         return 1;
     }
-}
-
-int runCommand(int argc, char **argv) {
-#if defined(__GLIBC__)
-    // Large blocks come from the heap and stay there when freed, so that
-    // the next picture-sized buffer reuses pages already touched instead of
-    // mapping fresh ones, which the system must clear.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, -1);
-    // Two arenas whatever the number of threads: each arena beyond the
-    // first reserves 64 MB of address space, which under ulimit -v made a
-    // batch fail where one job fits, and the tool's allocations are few
-    // and large (the threads hardly contend for them).
-    mallopt(M_ARENA_MAX, 2);
-#endif
-    CLI::App app(
-        "sunras: Sun raster files to and from PNG, PNM and PAM, through the sunras filter.",
-        "sunras");
-    auto formatter = std::make_shared<UsageFormatter>();
-    formatter->column_width(40);
-    app.formatter(formatter);
-    app.footer(toolFooter);
-    app.set_version_flag("-V,--version", std::string("sunras ") + SUNRAS_VERSION);
-    app.require_subcommand(1, 1);
-    app.fallthrough();  // -V and -h of the tool after a command's name too
-
-    std::vector<std::string> infoFiles;
-    sunras::InfoOptions infoOptions;
-    CLI::App *info = app.add_subcommand("info", "describe raster files");
-    info->footer(infoFooter);
-    info->add_option("FILE", infoFiles, "raster files");
-    info->add_flag("--json", infoOptions.json, "JSON: an array of one object a file");
-
-    Conversion decoding;
-    std::string format;
-    std::string pad = "auto";
-    std::string alpha;
-    CLI::App *decode =
-        addConversion(app, "decode", "raster files to PNG, PNM or PAM", decodeFooter, decoding);
-    decode
-        ->add_option("-f,--format", format,
-                     "the output format (default: OUT's extension; PNG for - and -o)")
-        ->type_name("F")
-        ->check(CLI::IsMember({"png", "pnm", "pbm", "pgm", "ppm", "pam"}, CLI::ignore_case));
-    CLI::Option *padOption =
-        decode
-            ->add_option("--pad", pad,
-                         "32-bit pictures: the pad byte, first or last, dropped (RGB out); "
-                         "auto: found, and kept as alpha where it varies")
-            ->type_name("LANE")
-            ->check(CLI::IsMember({"auto", "first", "last"}));
-    decode
-        ->add_option("--alpha", alpha,
-                     "32-bit pictures: the byte first or last of each pixel kept as alpha")
-        ->type_name("LANE")
-        ->check(CLI::IsMember({"first", "last"}))
-        ->excludes(padOption);
-
-    Conversion encoding;
-    // A word, not a number: CLI11 reads "08" as a failed octal number, "010" as 8.
-    std::string depth;
-    bool runLength = false;
-    CLI::App *encode = addConversion(app, "encode", "PNG, PNM or PAM files to raster files",
-                                     encodeFooter, encoding);
-    encode->add_option("-d,--depth", depth, "1, 4, 8, 24 or 32 (default: the picture's own)")
-        ->type_name("D")
-        ->check(CLI::IsMember({"1", "4", "8", "24", "32"}));
-    encode->add_flag("--rle", runLength, "run-length encoded (type 2)");
-
-    if (argc == 2 && std::string(argv[1]) == "help") {
-        std::fputs(app.help().c_str(), stdout);
-        return 0;
-    }
-    if (std::string word = unknownWord(app, argc, argv); !word.empty()) {
-        std::string command;
-        for (int i = 1; i < argc && command.empty(); ++i)
-            for (const CLI::App *sub : {info, decode, encode})
-                if (sub->get_name() == argv[i]) command = argv[i];
-        return usageError(command, word);
-    }
-    // The operands after "--" are taken here: CLI11 (2.1) reads only the
-    // first of them as an operand of a command, and the next as an option.
-    std::vector<std::string> afterSeparator;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--") {
-            afterSeparator.assign(argv + i + 1, argv + argc);
-            argc = i;
-            break;
-        }
-    }
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError &e) {
-        std::string command;
-        for (const CLI::App *sub : {info, decode, encode})
-            if (sub->parsed()) command = sub->get_name();
-        if (command.empty()) {
-            // The first word that is no option and no command.
-            for (int i = 1; i < argc; ++i)
-                if (argv[i][0] != '-')
-                    return usageError("", "unknown command '" + std::string(argv[i]) + "'");
-        }
-        return usageError(command, usageProblem(command, e.what()));
-    }
-
-    for (auto [command, files] : {std::pair{info, &infoFiles}, std::pair{decode, &decoding.files},
-                                  std::pair{encode, &encoding.files}})
-        if (command->parsed())
-            files->insert(files->end(), afterSeparator.begin(), afterSeparator.end());
-
-    if (info->parsed()) {
-        if (infoFiles.empty()) return usageError("info", "info needs a file to describe");
-        return sunras::runInfo(infoFiles, infoOptions);
-    }
-
-    if (decode->parsed()) {
-        sunras::DecodeOptions options;
-        if (!format.empty()) options.format = sunras::formatNamed(format);
-        const std::string &lane = alpha.empty() ? pad : alpha;
-        if (lane == "first") options.pad = sunras::PadLane::First;
-        if (lane == "last") options.pad = sunras::PadLane::Last;
-        options.lane = !alpha.empty() ? sunras::LaneUse::Alpha
-                       : options.pad  ? sunras::LaneUse::Pad
-                                      : sunras::LaneUse::Found;
-        options.strict = decoding.strict;
-        options.quiet = decoding.quiet;
-        options.verbose = decoding.verbose;
-        if (decoding.outputDir.empty() && decoding.files.size() == 2 && !options.format &&
-            decoding.files[1] != "-" && !sunras::formatOfFileName(decoding.files[1]))
-            return usageError(
-                "decode", "cannot tell the output format from '" + decoding.files[1] +
-                              "': name it .png, .pnm, .pbm, .pgm, .ppm or .pam, or give --format");
-        if (!alpha.empty()) {
-            std::optional<sunras::ImageFormat> out = options.format;
-            if (!out && decoding.outputDir.empty() && decoding.files.size() == 2)
-                out = sunras::formatOfFileName(decoding.files[1]);
-            if (out && *out != sunras::ImageFormat::Png && *out != sunras::ImageFormat::Pam)
-                return usageError("decode", "--alpha needs an output that holds alpha: PNG or PAM");
-        }
-        std::string extension =
-            sunras::extensionOf(options.format.value_or(sunras::ImageFormat::Png));
-        return runConversion("decode", decoding, extension, sunras::isRasterFile,
-                             [&](const std::string &in, const std::string &out) {
-                                 return sunras::runDecode(in, out, options);
-                             });
-    }
-
-    sunras::EncodeOptions options;
-    if (!depth.empty()) options.depth = std::stoi(depth);
-    options.runLength = runLength;
-    options.strict = encoding.strict;
-    options.quiet = encoding.quiet;
-    options.verbose = encoding.verbose;
-    if (encoding.outputDir.empty() && encoding.files.size() == 2 && encoding.files[1] != "-") {
-        // An output name that says another format is a mistake, not a wish
-        // for raster data under that name.
-        std::string named = sunras::otherFormatOfFileName(encoding.files[1]);
-        if (!named.empty())
-            return usageError("encode", "'" + encoding.files[1] + "' names a " + named +
-                                            " file, and encode writes raster files: name it .ras");
-    }
-    return runConversion("encode", encoding, ".ras", sunras::isImageFile,
-                         [&](const std::string &in, const std::string &out) {
-                             return sunras::runEncode(in, out, options);
-                         });
 }

@@ -106,8 +106,8 @@ std::string fileBytesText(const std::string &fileName) {
     return std::to_string(status.st_size) + " bytes";
 }
 
-void reportConversion(const std::string &input, const std::string &output,
-                      std::chrono::steady_clock::time_point start) {
+void reportFileJob(const std::string &input, const std::string &output,
+                   std::chrono::steady_clock::time_point start) {
     auto described = [](const std::string &name, const char *standard) {
         if (name == "-") return std::string(standard);
         std::string bytes = fileBytesText(name);
@@ -156,8 +156,8 @@ void ProgressLine::fileDone(uint64_t inputBytes) {
         drawProgress(p);
 }
 
-int runConversion(const std::string &inputName, const std::string &outputName, bool verbose,
-                  const char *noMemory, const std::function<int()> &convert) {
+int runFileJob(const std::string &inputName, const std::string &outputName, bool verbose,
+               const char *noMemory, const std::function<int()> &convert) {
     const auto start = std::chrono::steady_clock::now();
     if (isTerminalOutput(outputName)) return fail(outputName, TerminalRefusal);
     int status = 0;
@@ -167,7 +167,7 @@ int runConversion(const std::string &inputName, const std::string &outputName, b
         return fail(inputName, noMemory);
     }
     if ((status == 0 || status == ExitIncomplete) && verbose)
-        reportConversion(inputName, outputName, start);
+        reportFileJob(inputName, outputName, start);
     return status;
 }
 

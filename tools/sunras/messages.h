@@ -20,17 +20,18 @@ int fail(const std::string &name, const std::string &what);
 // "sunras: NAME: warning: what" on standard error, unless quiet.
 void warn(bool quiet, const std::string &name, const std::string &what);
 
-// The verbose line of one conversion: what was read and written, their
+// The verbose line of one file's job (a decode or an encode of one input
+// into one output): what was read and written, their
 // bytes (when they are files) and the time since start.
-void reportConversion(const std::string &input, const std::string &output,
-                      std::chrono::steady_clock::time_point start);
+void reportFileJob(const std::string &input, const std::string &output,
+                   std::chrono::steady_clock::time_point start);
 
-// The messages around one conversion of inputName to outputName, done by
+// The messages around one file's job, inputName to outputName, done by
 // convert (which returns the exit status): binary data is not written to
 // a terminal, a failed allocation is a failure naming the input (noMemory
 // says what), and with verbose a written output gets its verbose line.
-int runConversion(const std::string &inputName, const std::string &outputName, bool verbose,
-                  const char *noMemory, const std::function<int()> &convert);
+int runFileJob(const std::string &inputName, const std::string &outputName, bool verbose,
+               const char *noMemory, const std::function<int()> &convert);
 
 // One line on standard error, written whole.
 void printErrorLine(const std::string &line);

@@ -13,7 +13,6 @@ namespace sunras {
 
 OutputStream::OutputStream(int descriptor, bool writtenBehind)
     : descriptor_(descriptor), writtenBehind_(writtenBehind), block_(BlockSize) {}
-OutputStream::OutputStream(std::FILE *file) : file_(file), block_(BlockSize) {}
 
 OutputStream::~OutputStream() {
     if (!writer_.joinable()) return;
@@ -27,11 +26,6 @@ OutputStream::~OutputStream() {
 
 // Writes count bytes at at, unless an earlier write failed.
 void OutputStream::writeBlock(const uint8_t *at, size_t count) {
-    if (file_ != nullptr) {
-        if (count > 0 && !failed() && std::fwrite(at, 1, count, file_) != count)
-            errorNumber_ = errno != 0 ? errno : EIO;
-        return;
-    }
     while (count > 0 && !failed()) {
         ssize_t done = ::write(descriptor_, at, count);
         if (done < 0) {
@@ -68,13 +62,12 @@ void OutputStream::waitForWriter() {
 }
 
 // Hands the block to the writer (once the block before it is written) and
-// goes on with the other one; through a stdio stream, or without a thread,
-// writes it here.
+// goes on with the other one; without a thread, writes it here.
 void OutputStream::flushBlock() {
     const size_t count = used_;
     used_ = 0;
     if (count == 0) return;
-    if (file_ != nullptr || threadless_) return writeBlock(block_.data(), count);
+    if (threadless_) return writeBlock(block_.data(), count);
     if (!writer_.joinable()) {
         try {
             writer_ = std::thread([this] { writeLoop(); });
@@ -119,8 +112,6 @@ bool OutputStream::finish(std::string &error) {
     if (writer_.joinable()) waitForWriter();
     writeBlock(block_.data(), used_);
     used_ = 0;
-    if (file_ != nullptr && !failed() && std::fflush(file_) != 0)
-        errorNumber_ = errno != 0 ? errno : EIO;
     if (const int number = errorNumber_.load(); number != 0) {
         error = std::string("writing the file failed: ") + std::strerror(number);
         return false;

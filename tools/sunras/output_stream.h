@@ -5,7 +5,6 @@
 // copy of them into the file run side by side; the stream holds two
 // blocks. Write errors are kept, and reported by finish(). A file that will
 // replace another is written behind as it grows (kernel/write_behind.h).
-// Through a stdio stream the blocks are written in turn, without a thread.
 #ifndef SUNRAS_TOOL_OUTPUT_STREAM_H
 #define SUNRAS_TOOL_OUTPUT_STREAM_H
 
@@ -13,7 +12,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,10 +21,8 @@ namespace sunras {
 
 class OutputStream {
 public:
-    // Writes to descriptor, or through file, which stay the caller's (they
-    // are not closed).
+    // Writes to descriptor, which stays the caller's (it is not closed).
     OutputStream(int descriptor, bool writtenBehind);
-    explicit OutputStream(std::FILE *file);
     OutputStream(const OutputStream &) = delete;
     OutputStream &operator=(const OutputStream &) = delete;
     // Waits for the writer; what was not finished is not reported.
@@ -52,7 +48,6 @@ private:
 
     int descriptor_ = -1;
     bool writtenBehind_ = false;
-    std::FILE *file_ = nullptr;
     std::vector<uint8_t> block_;  // being filled
     size_t used_ = 0;
     std::atomic<int> errorNumber_{0};

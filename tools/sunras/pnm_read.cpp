@@ -419,12 +419,4 @@ std::unique_ptr<ImageReader> openPnmReader(ByteSource &source, const ReadOptions
     return reader;
 }
 
-std::optional<uint8_t> eightBitSample(uint32_t v, uint32_t maxValue) {
-    if (maxValue == 0 || v > maxValue) return std::nullopt;
-    if (maxValue == 255) return static_cast<uint8_t>(v);
-    auto sample = static_cast<uint32_t>((uint64_t{v} * 255 + maxValue / 2) / maxValue);
-    if (maxValue > 255 && (uint64_t{sample} * maxValue + 127) / 255 != v) return std::nullopt;
-    return static_cast<uint8_t>(sample);
-}
-
 }  // namespace sunras

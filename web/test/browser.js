@@ -25,10 +25,23 @@ export function findChromium() {
   throw new Error('chromium is not on PATH (Debian: apt-get install chromium)');
 }
 
+// Servers still running, stopped by their process id when this process
+// ends: normally, or on SIGINT or SIGTERM (then it ends as the signal would).
+const running = new Set();
+process.on('exit', () => running.forEach(stopServer));
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.once(signal, () => {
+    running.forEach(stopServer);
+    process.kill(process.pid, signal);
+  });
+}
+
 // python3 -m http.server on a free loopback port; resolves once it listens.
 export function startServer() {
   const server = spawn('/usr/bin/python3', ['-u', '-m', 'http.server', '0', '--bind', '127.0.0.1',
                                            '--directory', webDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  running.add(server);
+  server.on('exit', () => running.delete(server));
   return new Promise((resolve, reject) => {
     let output = '';
     const timer = setTimeout(() => reject(new Error(`the server did not start: ${output}`)), 10000);

@@ -1,12 +1,17 @@
 // The page in Debian's chromium: every corpus file through the file input,
-// its canvas against the reference PNG; a picture made into a raster file
-// and read back; hostile files (a message, no hang, bounded memory);
+// its canvas against the reference PNG; pictures (PNG, JPEG, WebP, GIF)
+// made into raster files and read back; files dropped on the page; the
+// page from the keyboard alone; the worker's progress; hostile files (a
+// message, no hang, bounded memory); the server gone with the test;
 // screenshots in the build folder (web-page.png, web-page-hostile.png).
 //   SUNRAS_CORPUS_DIR   the corpus (default: ../shared/corpus beside the project)
 //   SUNRAS_WEB_ARTIFACTS where the screenshot goes (default: build-wasm/)
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, projectDir, startServer, stopServer } from './browser.js';
 
@@ -52,6 +57,35 @@ function hostileFiles() {
   ];
 }
 
+// A GIF of width x height pixels of four colors (palette: 4 RGB triples),
+// colorAt(x, y) the index of each: LZW codes of 3 bits, a clear code after
+// every two pixels so that the code size never grows.
+function gif(width, height, palette, colorAt) {
+  const codes = [4];
+  for (let y = 0, n = 0; y < height; ++y)
+    for (let x = 0; x < width; ++x, ++n) {
+      if (n > 0 && n % 2 === 0) codes.push(4);
+      codes.push(colorAt(x, y));
+    }
+  codes.push(5);
+  const data = [];
+  let bits = 0;
+  let count = 0;
+  for (const code of codes) {
+    bits |= code << count;
+    count += 3;
+    while (count >= 8) { data.push(bits & 255); bits >>= 8; count -= 8; }
+  }
+  if (count > 0) data.push(bits & 255);
+  const blocks = [];
+  for (let i = 0; i < data.length; i += 255) blocks.push(Math.min(255, data.length - i), ...data.slice(i, i + 255));
+  const le16 = (v) => [v & 255, v >> 8];
+  return Buffer.from([...Buffer.from('GIF89a'), ...le16(width), ...le16(height), 0x91, 0, 0, ...palette.flat(),
+                      0x2c, 0, 0, 0, 0, ...le16(width), ...le16(height), 0, 2, ...blocks, 0, 0x3b]);
+}
+
+const stripes = () => gif(24, 10, [[255, 0, 0], [0, 128, 0], [0, 0, 255], [250, 250, 250]], (x, y) => (x + (y >> 1)) & 3);
+
 let server = null;
 let browser = null;
 let page = null;
@@ -65,10 +99,30 @@ async function openPage() {
   await page.locator('#clear').click();
 }
 
+function settled(count) {
+  return page.waitForFunction((n) => window.sunrasPage.files.length === n &&
+    window.sunrasPage.files.every((card) => card.dataset.state !== 'pending'), count, { timeout: 60000 });
+}
+
 async function feed(files, count) {
   await page.setInputFiles('#files', files);
-  await page.waitForFunction((n) => window.sunrasPage.files.length === n &&
-    window.sunrasPage.files.every((card) => card.dataset.state !== 'pending'), count, { timeout: 60000 });
+  await settled(count);
+}
+
+// The pixels of a card's canvas, counted by color ("r,g,b,a"), rows from..to.
+function canvasColors(name, from, to) {
+  return page.evaluate(({ name, from, to }) => {
+    const canvas = window.sunrasPage.files.find((c) => c.dataset.name === name).querySelector('canvas');
+    const context = new OffscreenCanvas(canvas.width, canvas.height).getContext('2d');
+    context.drawImage(canvas, 0, 0);
+    const pixels = context.getImageData(0, from, canvas.width, to - from).data;
+    const colors = {};
+    for (let i = 0; i < pixels.length; i += 4) {
+      const key = pixels.subarray(i, i + 4).join();
+      colors[key] = (colors[key] || 0) + 1;
+    }
+    return colors;
+  }, { name, from, to });
 }
 
 // The pixels of a card's canvas against a PNG (base64), decoded by the
@@ -171,6 +225,140 @@ describe('the page', () => {
     }
   });
 
+  test('makes raster files of JPEG, WebP and GIF pictures, which read back as the browser shows them', async () => {
+    await openPage();
+    const png = readFileSync(corpusFiles().find((f) => f.name === 'lena-24bit-raw.sun').png).toString('base64');
+    // JPEG and WebP of a corpus picture, made by the browser's encoders.
+    const made = await page.evaluate(async (png) => {
+      const bytes = Uint8Array.from(atob(png), (c) => c.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes]));
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      canvas.getContext('2d').drawImage(bitmap, 0, 0);
+      const encoded = {};
+      for (const type of ['image/jpeg', 'image/webp']) {
+        const blob = await canvas.convertToBlob({ type, quality: 0.9 });
+        encoded[blob.type] = btoa(String.fromCharCode(...new Uint8Array(await blob.arrayBuffer())));
+      }
+      return encoded;
+    }, png);
+    assert.deepEqual(Object.keys(made).sort(), ['image/jpeg', 'image/webp']);
+    const cases = [
+      { name: 'lena.jpg', mimeType: 'image/jpeg', buffer: Buffer.from(made['image/jpeg'], 'base64'), depth: '0', rle: false,
+        expect: /depth24 bitstype1 \(standard\)/ },
+      { name: 'lena.webp', mimeType: 'image/webp', buffer: Buffer.from(made['image/webp'], 'base64'), depth: '32', rle: true,
+        expect: /depth32 bitstype2 \(run-length\)/ },
+      { name: 'stripes.gif', mimeType: 'image/gif', buffer: stripes(), depth: '0', rle: true, expect: /depth8 bitstype2 \(run-length\)/ },
+      { name: 'stripes-4.gif', mimeType: 'image/gif', buffer: stripes(), depth: '4', rle: false, expect: /depth4 bitstype1 \(standard\)/ },
+    ];
+    for (const { name, mimeType, buffer, depth, rle, expect } of cases) {
+      await page.locator('#clear').click();
+      await page.selectOption('#depth', depth);
+      await page.setChecked('#rle', rle);
+      await feed([{ name, mimeType, buffer }], 1);
+      const card = await page.evaluate(() => {
+        const c = window.sunrasPage.files[0];
+        return { state: c.dataset.state, text: c.textContent, bytes: c.rasterBytes ? [...c.rasterBytes] : null };
+      });
+      assert.equal(card.state, 'encoded', `${name}: ${card.text}`);
+      assert.match(card.text, expect, name);
+      await page.locator('#clear').click();
+      await feed([{ name: 'made.ras', mimeType: 'application/octet-stream', buffer: Buffer.from(card.bytes) }], 1);
+      const result = await comparePixels('made.ras', buffer.toString('base64'));
+      assert.equal(result.state, 'decoded', result.text);
+      assert.deepEqual(result.size, result.reference, name);
+      assert.equal(result.differing, 0, `${name} at depth ${depth}: the read-back differs from the browser's picture`);
+    }
+  });
+
+  test('opens any number of files dropped on the page', async () => {
+    await openPage();
+    const raster = corpusFiles().find((f) => f.name === 'lena-8bit-rle.sun');
+    const files = [
+      { name: raster.name, type: 'application/octet-stream', base64: readFileSync(raster.path).toString('base64') },
+      { name: 'stripes.gif', type: 'image/gif', base64: stripes().toString('base64') },
+      { name: 'garbage.ras', type: 'application/octet-stream', base64: Buffer.alloc(100, 7).toString('base64') },
+    ];
+    const dataTransfer = await page.evaluateHandle((files) => {
+      const transfer = new DataTransfer();
+      for (const { name, type, base64 } of files)
+        transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name, { type }));
+      return transfer;
+    }, files);
+    await page.dispatchEvent('#results', 'dragover', { dataTransfer });
+    assert.equal(await page.evaluate(() => document.body.classList.contains('dragging')), true);
+    await page.dispatchEvent('#results', 'drop', { dataTransfer });
+    await settled(files.length);
+    const states = await page.evaluate(() => window.sunrasPage.files.map((c) => [c.dataset.name, c.dataset.state]));
+    assert.deepEqual(states, [[raster.name, 'decoded'], ['stripes.gif', 'encoded'], ['garbage.ras', 'error']]);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('dragging')), false);
+    const result = await comparePixels(raster.name, readFileSync(raster.png).toString('base64'));
+    assert.equal(result.differing, 0);
+  });
+
+  test('works from the keyboard alone: open, choose, download', async () => {
+    await openPage();
+    await page.goto(server.url);  // nothing focused, nothing clicked
+    const order = [];
+    for (let i = 0; i < 5; ++i) {
+      await page.keyboard.press('Tab');
+      order.push(await page.evaluate(() => {
+        const e = document.activeElement;
+        return { id: e.id || e.textContent, outline: getComputedStyle(e).outlineStyle };
+      }));
+    }
+    assert.deepEqual(order.map((e) => e.id), ['files', 'depth', 'rle', 'clear', 'bench']);
+    // Focus is visible on each control.
+    assert.deepEqual(order.filter((e) => e.outline === 'none'), []);
+    // The file input, from the keyboard.
+    await page.focus('#files');
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
+    const raster = corpusFiles().find((f) => f.name === 'gray.ras');
+    await chooser.setFiles([raster.path]);
+    await settled(1);
+    // Tab on to the picture's download button; Enter saves its PNG.
+    let focused = '';
+    for (let i = 0; i < 10 && focused !== 'Download as PNG'; ++i) {
+      await page.keyboard.press('Tab');
+      focused = await page.evaluate(() => document.activeElement.textContent);
+    }
+    assert.equal(focused, 'Download as PNG');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);
+    assert.equal(download.suggestedFilename(), 'gray.png');
+    // The status line tells what happened.
+    assert.equal(await page.locator('#status').textContent(), '1 file in the list.');
+  });
+
+  test('decodes in its worker with progress, handing the bytes over', async () => {
+    await openPage();
+    const result = await page.evaluate(async () => {
+      const sunras = await import('./sunras.js');
+      const width = 1500;
+      const height = 1200;
+      const data = new Uint8ClampedArray(width * height * 4);
+      for (let i = 0; i < data.length; i += 4) data.set([(i >> 2) % 251, (i >> 4) % 241, (i >> 6) % 239, 255], i);
+      const file = await sunras.encode({ width, height, data }, { depth: 24, rle: true });
+      const progress = [];
+      // The bitmap alone (the page's way), its pixels as drawn on a canvas.
+      const shown = await sunras.decodeInWorker(file.slice(), { bitmap: true, pixels: false });
+      const canvas = new OffscreenCanvas(width, height).getContext('2d');
+      canvas.drawImage(shown.bitmap, 0, 0);
+      const drawn = canvas.getImageData(0, 0, width, height).data;
+      const picture = await sunras.decodeInWorker(file, { transfer: true, onProgress: (done, rows) => progress.push([done, rows]) });
+      return { progress, height, left: file.byteLength, same: picture.data.every((v, i) => v === data[i]),
+               size: [picture.width, picture.height], bitmapOnly: !('data' in shown), sameShown: drawn.every((v, i) => v === data[i]),
+               shownSize: [shown.bitmap.width, shown.bitmap.height] };
+    });
+    assert.equal(result.same, true);
+    assert.equal(result.sameShown, true, 'the bitmap differs from the pixels');
+    assert.equal(result.bitmapOnly, true);
+    assert.deepEqual(result.shownSize, [1500, 1200]);
+    assert.deepEqual(result.size, [1500, 1200]);
+    assert.equal(result.left, 0, 'the bytes were copied, not handed over');
+    assert.ok(result.progress.length > 0);
+    assert.deepEqual(result.progress.at(-1), [result.height, result.height]);
+    for (let i = 1; i < result.progress.length; ++i) assert.ok(result.progress[i][0] >= result.progress[i - 1][0]);
+  });
+
   test('refuses a depth that would lose colors, naming the one that would not', async () => {
     await openPage();
     await page.selectOption('#depth', '4');
@@ -193,6 +381,9 @@ describe('the page', () => {
       assert.match(card.message, file.says, file.name);
       if (file.state === 'error') assert.ok(card.message.startsWith(`Cannot read ${file.name}: `), card.message);
     }
+    // The cut file shows the rows it has, the rest black.
+    assert.deepEqual(await canvasColors('cut-in-half.ras', 0, 32), { '200,200,200,255': 64 * 32 });
+    assert.deepEqual(await canvasColors('cut-in-half.ras', 32, 64), { '0,0,0,255': 64 * 32 });
     await page.screenshot({ path: join(artifacts, 'web-page-hostile.png'), fullPage: true });
     // The same files decoded on the page's own thread: the module's memory
     // stays bounded (the claims are refused before anything is allocated).
@@ -202,5 +393,29 @@ describe('the page', () => {
       return sunras.memoryInUse();
     }, files.map((f) => [...f.buffer]));
     assert.ok(memory <= 256 * 1024 * 1024, `the module grew to ${memory} bytes`);
+  });
+
+  test('stops its server with the process that started it, even one ended by a signal', async () => {
+    const helper = new URL('./browser.js', import.meta.url).href;
+    const child = spawn(process.execPath, ['--input-type=module', '-e',
+      `const { startServer } = await import(${JSON.stringify(helper)});
+       console.log((await startServer()).pid);
+       setInterval(() => {}, 1000);`], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const [line] = await once(child.stdout, 'data');
+    const pid = Number(String(line).trim());
+    // Gone, or a zombie no one has reaped yet.
+    const gone = () => {
+      try {
+        return readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '')[0] === 'Z';
+      } catch {
+        return true;
+      }
+    };
+    assert.equal(gone(), false, 'the server did not start');
+    child.kill('SIGTERM');
+    const [, signal] = await once(child, 'exit');
+    assert.equal(signal, 'SIGTERM');
+    for (let i = 0; i < 50 && !gone(); ++i) await sleep(100);
+    assert.equal(gone(), true, `the server ${pid} outlived the process that started it`);
   });
 });

@@ -1,0 +1,141 @@
+// Whole pictures of host bitmaps, pixel by pixel (picture_bitmap.h).
+#include "support/picture_bitmap.h"
+
+#include <cstring>
+#include <vector>
+
+#include "hostlib/conversion.h"
+#include "hostlib/host_status.h"
+#include "hostlib/pixels.h"
+#include "hostlib/save_rows.h"
+#include "hostlib/status_text.h"
+
+namespace testbitmaps {
+namespace {
+
+using sunras::Picture;
+using sunras::PictureKind;
+using sunras::Rgba;
+
+bool isGray(const Rgba &c) { return c.red == c.green && c.green == c.blue; }
+
+// The kind the colors of every pixel make at depth.
+PictureKind kindOfPixels(const std::vector<Rgba> &pixels, int32_t depth) {
+    if (depth == 24) return PictureKind::Rgb;
+    if (depth == 32) {
+        for (const Rgba &c : pixels)
+            if (c.alpha != pixels.front().alpha) return PictureKind::Rgba;
+        return PictureKind::Rgb;
+    }
+    bool gray = true;
+    bool bilevel = depth == 1;
+    for (const Rgba &c : pixels) {
+        gray = gray && isGray(c);
+        bilevel = bilevel && isGray(c) && (c.red == 0 || c.red == 255);
+    }
+    return bilevel ? PictureKind::Bilevel : gray ? PictureKind::Gray : PictureKind::Rgb;
+}
+
+}  // namespace
+
+bool pictureFromBitmap(const BitmapDescriptor &bitmap, Picture &picture, std::string &error) {
+    if (bitmap.width < 0 || bitmap.height < 0 ||
+        (bitmap.pixels == nullptr && bitmap.width > 0 && bitmap.height > 0)) {
+        error = "the bitmap holds no picture";
+        return false;
+    }
+    const int32_t depth = bitmap.bitsPerPixel;
+    if (depth != 1 && depth != 4 && depth != 8 && depth != 24 && depth != 32) {
+        error = "a bitmap of depth " + std::to_string(depth) + " cannot be shown";
+        return false;
+    }
+    const sunras::PixelLayout layout = sunras::layoutOf(bitmap);
+    const auto width = static_cast<uint32_t>(bitmap.width);
+    const auto height = static_cast<uint32_t>(bitmap.height);
+    std::vector<Rgba> pixels;
+    pixels.reserve(size_t{width} * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t *row = bitmap.pixels + size_t{y} * static_cast<size_t>(bitmap.rowStride);
+        for (uint32_t x = 0; x < width; ++x) pixels.push_back(sunras::colorAt(layout, row, x));
+    }
+    picture.width = width;
+    picture.height = height;
+    picture.kind = kindOfPixels(pixels, depth);
+    picture.palette.clear();
+    picture.samples.clear();
+    const uint32_t channels = sunras::samplesPerPixel(picture.kind);
+    picture.samples.reserve(pixels.size() * channels);
+    for (const Rgba &c : pixels) {
+        const uint8_t samples[4] = {c.red, c.green, c.blue, c.alpha};
+        picture.samples.insert(picture.samples.end(), samples, samples + channels);
+    }
+    return true;
+}
+
+bool bitmapFromPicture(const Picture &picture, sunras::HostBitmap &bitmap, std::string &error) {
+    if (picture.width > 65535 || picture.height > 65535) {
+        error = "the picture is larger than the 65535 x 65535 pixels a raster file holds";
+        return false;
+    }
+    if (!sunras::createBitmap(bitmap, static_cast<int32_t>(picture.width),
+                              static_cast<int32_t>(picture.height),
+                              sunras::bitmapDepth(picture.kind), error))
+        return false;
+    sunras::describeBitmapColors(bitmap.descriptor, picture.kind, picture.palette);
+    const size_t rowSamples = size_t{picture.width} * sunras::samplesPerPixel(picture.kind);
+    for (uint32_t y = 0; y < picture.height; ++y)
+        sunras::bitmapRowFromSamples(picture.kind, picture.samples.data() + y * rowSamples,
+                                     picture.width, bitmap.row(static_cast<int32_t>(y)));
+    return true;
+}
+
+namespace {
+
+// The converted view's size, orders and palette in target; a 1-bit view
+// without entries is a file without a map, which loads as white and black.
+void describeTarget(const BitmapDescriptor &converted, int32_t depth, BitmapDescriptor &d) {
+    d.rowOrder = converted.rowOrder;
+    d.colorOrder = converted.colorOrder;
+    d.paletteEntryCount = converted.paletteEntryCount;
+    std::memcpy(d.palette, converted.palette, sizeof d.palette);
+    if (depth == 1 && d.paletteEntryCount == 0) {
+        d.paletteEntryCount = 2;
+        d.palette[0] = PaletteEntry{255, 255, 255, 0};
+        d.palette[1] = PaletteEntry{0, 0, 0, 0};
+    }
+}
+
+}  // namespace
+
+int32_t convertBitmap(BitmapDescriptor &source, int32_t depth, bool bgr, sunras::HostBitmap &target,
+                      std::string &error) {
+    uint32_t flags = bgr ? uint32_t{FlagBgrOrder} : 0u;
+    BitmapDescriptor *converted = nullptr;
+    uint8_t *rowBuffer = nullptr;
+    PaletteBlock *paletteBlock = nullptr;
+    int32_t status = sunras::prepareConversion(&source, &converted, depth, &flags, &rowBuffer, 1, 0,
+                                               0, &paletteBlock);
+    if (status < 1) {
+        auto *owner = static_cast<sunras::HostBitmap *>(source.hostData);
+        error = owner != nullptr && owner->refusal.refused()
+                    ? sunras::refusalText(owner->refusal, "--depth ")
+                    : sunras::statusText(status);
+    } else if (!sunras::createBitmap(target, converted->width, converted->height, depth, error)) {
+        status = StatusNoMemory;
+    } else {
+        status = StatusSuccess;
+        BitmapDescriptor &d = target.descriptor;
+        describeTarget(*converted, depth, d);
+        for (int32_t y = 0; y < d.height && status == StatusSuccess; ++y) {
+            status = sunras::fetchConvertedRow(&source, converted, rowBuffer, y, 1, flags, 0, 0,
+                                               paletteBlock);
+            if (status == StatusSuccess)
+                std::memcpy(target.row(y), rowBuffer, static_cast<size_t>(d.rowStride));
+        }
+        if (status != StatusSuccess) error = sunras::statusText(status);
+    }
+    sunras::releaseConversion(&source, &converted, &flags, &rowBuffer, &paletteBlock);
+    return status;
+}
+
+}  // namespace testbitmaps

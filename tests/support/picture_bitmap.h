@@ -1,0 +1,39 @@
+// Whole pictures and whole host bitmaps, for the tests: the picture a
+// loaded bitmap shows, made pixel by pixel without the pipeline's row
+// converters (the oracle the streamed rows are held against), the bitmap a
+// picture is saved from, and a whole bitmap converted by the host's
+// conversion services.
+#ifndef SUNRAS_TESTS_PICTURE_BITMAP_H
+#define SUNRAS_TESTS_PICTURE_BITMAP_H
+
+#include <cstdint>
+#include <string>
+
+#include "hostlib/bitmap.h"
+#include "hostlib/picture.h"
+
+namespace testbitmaps {
+
+// The picture of a loaded bitmap at depth 1, 4, 8, 24 or 32, in its color
+// order; 32-bit bitmaps with the pad lane that hostFlags names. Its kind is
+// the file's own kind of picture that hostlib/pipeline.h's RowSink
+// describes, here taken from every pixel.
+bool pictureFromBitmap(const BitmapDescriptor &bitmap, sunras::Picture &picture,
+                       std::string &error);
+
+// The bitmap a picture is saved from, as hostlib/save_rows.h lays it out.
+bool bitmapFromPicture(const sunras::Picture &picture, sunras::HostBitmap &bitmap,
+                       std::string &error);
+
+// The whole of source converted into target (a fresh bitmap) at depth, by
+// the conversion services (hostlib/conversion.h); blue, green, red order
+// at depths above 8 when bgr. A 1-bit target whose map the file would leave
+// out gets the palette a load installs for it (white, black).
+// StatusSuccess, or the failing status with the reason in error (a refusal
+// worded as the tool words it, "--depth N").
+int32_t convertBitmap(BitmapDescriptor &source, int32_t depth, bool bgr, sunras::HostBitmap &target,
+                      std::string &error);
+
+}  // namespace testbitmaps
+
+#endif
