@@ -19,8 +19,8 @@ namespace {
 
 constexpr size_t BlockSize = size_t{1} << 20;
 
-// How long a read of a sequential device (a socket, a process) waits for
-// more bytes before it takes what came as the whole file.
+// How long a read or peek of a sequential device (a socket, a process)
+// waits for more bytes before it takes what came as the whole file.
 constexpr int WaitMilliseconds = 30000;
 
 std::string systemError(const char *what) {
@@ -51,6 +51,12 @@ bool handsDescriptor(QIODevice &device) {
 }
 
 }  // namespace
+
+QByteArray peekBytes(QIODevice &device, qint64 count) {
+    while (device.isSequential() && device.bytesAvailable() < count &&
+           device.waitForReadyRead(WaitMilliseconds)) {}
+    return device.peek(count);
+}
 
 std::string descriptorPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include <QByteArray>
+
 #include "hostlib/descriptor.h"
 
 class QIODevice;
@@ -20,6 +22,11 @@ struct DeviceFile {
     std::unique_ptr<Descriptor> memory;
     std::string path;
 };
+
+// The device's next count bytes, peeked (not read); fewer when it has no
+// more. A sequential device (a socket, a process) is waited for until they
+// have come or it ends.
+QByteArray peekBytes(QIODevice &device, qint64 count);
 
 // The name of an open descriptor, for the filter to open.
 std::string descriptorPath(int descriptor);

@@ -49,7 +49,7 @@ const QList<QByteArray> WrittenSubTypes = {"standard", "rle"};
 
 std::optional<RasterHeaderFields> peekHeader(QIODevice *device) {
     if (device == nullptr || !device->isReadable()) return std::nullopt;
-    const QByteArray head = device->peek(32);
+    const QByteArray head = peekBytes(*device, 32);
     return parseRasterHeader(reinterpret_cast<const uint8_t *>(head.constData()),
                              static_cast<uint64_t>(head.size()));
 }
@@ -71,9 +71,11 @@ int allocationLimit() {
 std::string textOf(const HostFailure &failure) {
     if (failure.kind == HostFailure::Kind::Conversion)
         return refusalText(failure.refusal, "depth ");
+    // The system's reason once: the pipeline's words may hold it already.
     std::string text = failure.message;
-    if (failure.systemError != 0)
-        text += (text.empty() ? "" : ": ") + std::string(std::strerror(failure.systemError));
+    const std::string reason = failure.systemError != 0 ? std::strerror(failure.systemError) : "";
+    if (!reason.empty() && text.find(reason) == std::string::npos)
+        text += (text.empty() ? "" : ": ") + reason;
     return text.empty() ? "cannot read the file" : text;
 }
 
@@ -91,7 +93,7 @@ RasterHandler::~RasterHandler() = default;
 
 bool RasterHandler::canRead(QIODevice *device) {
     if (device == nullptr || !device->isReadable()) return false;
-    const QByteArray magic = device->peek(4);
+    const QByteArray magic = peekBytes(*device, 4);
     return magic == QByteArray("\x59\xa6\x6a\x95", 4);
 }
 

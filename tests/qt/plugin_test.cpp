@@ -7,12 +7,16 @@
 // describes and decodes it, netpbm's rasttopnm (SUNRAS_RASTTOPNM) decodes it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -25,6 +29,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -131,6 +136,59 @@ QByteArray header(uint32_t width, uint32_t height, uint32_t depth, uint32_t leng
     return bytes;
 }
 
+// A connected pair of local sockets: this end as a QLocalSocket, the other
+// a descriptor that a thread of the test feeds or drains.
+class SocketPair {
+public:
+    SocketPair() {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+        socket_.setSocketDescriptor(ends[0]);
+        peer_ = ends[1];
+    }
+    ~SocketPair() {
+        socket_.abort();  // a peer still blocked in send or recv is let go
+        if (thread_.joinable()) thread_.join();
+        if (peer_ >= 0) ::close(peer_);
+    }
+    QLocalSocket &socket() { return socket_; }
+
+    // The peer sends bytes after a pause (so that the first look at the
+    // socket finds nothing), in pieces, then closes its end.
+    void feed(const QByteArray &bytes) {
+        thread_ = std::thread([this, bytes] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (qsizetype sent = 0; sent < bytes.size();) {
+                const ssize_t put = ::send(
+                    peer_, bytes.constData() + sent,
+                    static_cast<size_t>(qMin<qsizetype>(4096, bytes.size() - sent)), MSG_NOSIGNAL);
+                if (put <= 0) break;
+                sent += put;
+            }
+            ::shutdown(peer_, SHUT_WR);
+        });
+    }
+
+    // The peer takes what comes until this end closes; received once done.
+    void drain() {
+        thread_ = std::thread([this] {
+            char block[4096];
+            for (ssize_t got; (got = ::recv(peer_, block, sizeof block, 0)) > 0;)
+                received_.append(block, static_cast<int>(got));
+        });
+    }
+    QByteArray received() {
+        if (thread_.joinable()) thread_.join();
+        return received_;
+    }
+
+private:
+    QLocalSocket socket_;
+    int peer_ = -1;
+    std::thread thread_;
+    QByteArray received_;
+};
+
 // ---------------------------------------------------------------------------
 // The plugin as Qt lists it.
 
@@ -186,6 +244,16 @@ protected:
         QString p = path();
         return p.left(p.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".png");
     }
+    // The warnings since the last take: the file's own, or none.
+    void expectTheWarning() const {
+        const QString warnings = takeWarnings();
+        if (GetParam().warning == nullptr) {
+            EXPECT_EQ(warnings, QString());
+        } else {
+            EXPECT_TRUE(warnings.contains(QLatin1String(GetParam().warning)))
+                << warnings.toStdString();
+        }
+    }
     void SetUp() override {
         if (!QFile::exists(path())) GTEST_SKIP() << "no corpus at " << CorpusDir.toStdString();
     }
@@ -203,12 +271,7 @@ TEST_P(Corpus, ReadsTheReferencePixelsInItsFormat) {
     ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
     EXPECT_EQ(image.format(), GetParam().format);
     EXPECT_TRUE(sameColors(image, expected, false));
-    const QString warnings = takeWarnings();
-    if (GetParam().warning == nullptr) {
-        EXPECT_EQ(warnings, QString());
-    } else {
-        EXPECT_TRUE(warnings.contains(QLatin1String(GetParam().warning))) << warnings.toStdString();
-    }
+    expectTheWarning();
 }
 
 TEST_P(Corpus, ReadsFromBuffersAtTheirPosition) {
@@ -243,6 +306,30 @@ TEST_P(Corpus, ReadsFromBuffersAtTheirPosition) {
     QImage loaded;
     EXPECT_TRUE(loaded.loadFromData(bytes));
     EXPECT_EQ(loaded, fromFile);
+}
+
+// Sequential devices, whose bytes come as the writer sends them: a socket
+// (told from its bytes, and named "ras") and a process's output.
+TEST_P(Corpus, ReadsFromSocketsAndProcessesAsTheBytesCome) {
+    QFile file(path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const QImage fromFile(path());
+    for (const QByteArray &format : {QByteArray(), QByteArray("ras")}) {
+        SCOPED_TRACE(format.isEmpty() ? "told from the bytes" : "named ras");
+        SocketPair pair;
+        pair.feed(bytes);
+        QImageReader reader(&pair.socket(), format);
+        const QImage image = reader.read();
+        ASSERT_FALSE(image.isNull()) << takeWarnings().toStdString();
+        EXPECT_EQ(image, fromFile);
+    }
+    QProcess cat;
+    cat.start(QStringLiteral("cat"), {path()});
+    QImageReader reader(&cat);
+    EXPECT_EQ(reader.read(), fromFile) << takeWarnings().toStdString();
+    cat.waitForFinished();  // false when it has already ended
+    expectTheWarning();
 }
 
 TEST_P(Corpus, ScalesOnceToTheSizeAsked) {
@@ -499,6 +586,22 @@ TEST(Writing, ReportsAWriteErrorOfTheDevice) {
     EXPECT_FALSE(writer.write(colorful(64, 64, false)));
     EXPECT_TRUE(takeWarnings().contains(QStringLiteral("no space left")));
     EXPECT_EQ(device.taken(), 1000);
+}
+
+TEST(Writing, GoesToASocket) {
+    const QImage picture = colorful(300, 200, true);
+    QByteArray expected;
+    QBuffer buffer(&expected);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QImageWriter(&buffer, "ras").write(picture));
+    SocketPair pair;
+    pair.drain();
+    QImageWriter writer(&pair.socket(), "ras");
+    ASSERT_TRUE(writer.write(picture)) << takeWarnings().toStdString();
+    // The socket's buffered bytes are sent by its owner, as for any writer.
+    while (pair.socket().bytesToWrite() > 0 && pair.socket().waitForBytesWritten(10000)) {}
+    pair.socket().disconnectFromServer();
+    EXPECT_EQ(pair.received(), expected);
 }
 
 TEST(Writing, RefusesASubTypeItCannotWrite) {
