@@ -302,6 +302,10 @@ describe('the page', () => {
 
   test('works from the keyboard alone: open, choose, download', async () => {
     await openPage();
+    // File choosers caught from here on (set up before the page loads again,
+    // so that the first one is not missed).
+    const choosers = [];
+    page.on('filechooser', (chooser) => choosers.push(chooser));
     await page.goto(server.url);  // nothing focused, nothing clicked
     const order = [];
     for (let i = 0; i < 5; ++i) {
@@ -316,7 +320,10 @@ describe('the page', () => {
     assert.deepEqual(order.filter((e) => e.outline === 'none'), []);
     // The file input, from the keyboard.
     await page.focus('#files');
-    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
+    await page.keyboard.press('Space');
+    for (let i = 0; i < 100 && choosers.length === 0; ++i) await sleep(50);
+    assert.equal(choosers.length, 1, 'Space on the file input opened no file chooser');
+    const [chooser] = choosers;
     const raster = corpusFiles().find((f) => f.name === 'gray.ras');
     await chooser.setFiles([raster.path]);
     await settled(1);
