@@ -97,11 +97,14 @@ bool readRaster(const std::string &fileName, const RowTarget &target, Failure &f
         // How much pixel data there is, before the first row: rows past its
         // end are not reported as updated.
         std::string error;
-        const std::optional<PixelDataExtent> &extent = input.measure(&error);
+        int readError = 0;
+        const std::optional<PixelDataExtent> &extent = input.measure(&error, &readError);
         if (!extent)
             return fail(failure,
-                        raster::isFileDepth(input.info().bitsPerPixel) ? Failure::Kind::Corrupt
-                                                                       : Failure::Kind::UnknownType,
+                        readError != 0 ? Failure::Kind::Failed
+                        : raster::isFileDepth(input.info().bitsPerPixel)
+                            ? Failure::Kind::Corrupt
+                            : Failure::Kind::UnknownType,
                         error);
         RasterShape shape;
         shape.width = input.info().width;

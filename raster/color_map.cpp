@@ -10,30 +10,28 @@
 namespace raster {
 namespace {
 
-void fillTriples(ColorMap &map, uint32_t count, uint8_t (*shade)(uint32_t)) {
-    for (uint32_t i = 0; i < count; ++i) {
+// The built-in tables are filled for as many entries as the map's
+// entryCount, which paletteEntryCount set.
+void fillTriples(ColorMap &map, uint8_t (*shade)(uint32_t)) {
+    for (uint32_t i = 0; i < map.entryCount; ++i) {
         uint8_t value = shade(i);
         map.bytes[3 * i] = value;
         map.bytes[3 * i + 1] = value;
         map.bytes[3 * i + 2] = value;
     }
-    map.layout = ColorMapLayout::Triples;
-    map.entryCount = count;
 }
 
-void useTriples(ColorMap &map, const uint8_t *triples, uint32_t count) {
-    std::memcpy(map.bytes, triples, 3 * size_t{count});
-    map.layout = ColorMapLayout::Triples;
-    map.entryCount = count;
+void useTriples(ColorMap &map, const uint8_t *triples) {
+    std::memcpy(map.bytes, triples, 3 * size_t{map.entryCount});
 }
 
 // Map type 2: its bytes are never used; depths 1 and 8 have fixed tables.
 void rawMapTable(ColorMap &map, int32_t depth) {
     static constexpr uint8_t nearBlack[6] = {0, 1, 2, 3, 4, 5};
     if (depth == 1) {
-        useTriples(map, nearBlack, 2);
+        useTriples(map, nearBlack);
     } else if (depth == 8) {
-        fillTriples(map, 16, [](uint32_t k) { return static_cast<uint8_t>(17 * k); });
+        fillTriples(map, [](uint32_t k) { return static_cast<uint8_t>(17 * k); });
     }
 }
 
@@ -41,9 +39,9 @@ void rawMapTable(ColorMap &map, int32_t depth) {
 void defaultTable(ColorMap &map, int32_t depth) {
     static constexpr uint8_t whiteBlack[6] = {255, 255, 255, 0, 0, 0};
     if (depth == 1) {
-        useTriples(map, whiteBlack, 2);
+        useTriples(map, whiteBlack);
     } else if (depth == 8) {
-        fillTriples(map, 256, [](uint32_t i) { return static_cast<uint8_t>(i); });
+        fillTriples(map, [](uint32_t i) { return static_cast<uint8_t>(i); });
     }
 }
 
@@ -69,8 +67,6 @@ int32_t readLongMap(int32_t handle, uint32_t mapLength, ColorMap &map) {
         }
         offset += piece;
     }
-    map.layout = ColorMapLayout::Planes;
-    map.entryCount = PaletteCapacity;
     return StatusSuccess;
 }
 
@@ -79,14 +75,16 @@ int32_t readLongMap(int32_t handle, uint32_t mapLength, ColorMap &map) {
 int32_t readColorMap(int32_t handle, uint32_t mapType, uint32_t mapLength, int32_t depth,
                      ColorMap &map) {
     map.layout = ColorMapLayout::Triples;
-    map.entryCount = 0;
+    map.entryCount = paletteEntryCount(mapType, mapLength, depth);
 
     if (mapType == MapTypeRgbPlanes && mapLength != 0) {
-        if (mapLength > ColorMapCapacity) return readLongMap(handle, mapLength, map);
-        if (KernelReadFile(handle, map.bytes, mapLength) != mapLength) return StatusReadFailed;
         map.layout = ColorMapLayout::Planes;
-        map.entryCount = mapLength / 3;
-        return StatusSuccess;
+        const int32_t status = mapLength > ColorMapCapacity ? readLongMap(handle, mapLength, map)
+                               : KernelReadFile(handle, map.bytes, mapLength) == mapLength
+                                   ? StatusSuccess
+                                   : StatusReadFailed;
+        if (status != StatusSuccess) map.entryCount = 0;
+        return status;
     }
     if (mapType == MapTypeRaw) {
         // Not checked: a failed move leaves the file behind the header, and

@@ -38,6 +38,17 @@ struct ColorMap {
     uint32_t entryCount;  // 0 to 256; 0 gives no palette
 };
 
+// The entries of the palette a load gives for a file of this map type, map
+// length and depth, by the table above (0: none, the bitmap's palette is
+// left alone). Inline, so that hosts describing a file without loading it
+// ask the same rule (the filter library exports only its entry points).
+inline uint32_t paletteEntryCount(uint32_t mapType, uint32_t mapLength, int32_t depth) {
+    if (mapType == MapTypeRgbPlanes && mapLength != 0)
+        return mapLength / 3 < PaletteCapacity ? mapLength / 3 : PaletteCapacity;
+    if (mapType == MapTypeRaw) return depth == 1 ? 2 : depth == 8 ? 16 : 0;
+    return depth == 1 ? 2 : depth == 8 ? 256 : 0;
+}
+
 // Reads a map of type 1 or passes over one of type 2, or does neither, with
 // the file standing right behind the header, and fills map. StatusSuccess,
 // or StatusReadFailed when a map of type 1 is shorter than its map length.

@@ -91,6 +91,13 @@ bool formatFailure(HostFailure &failure, const std::string &message) {
     return false;
 }
 
+bool systemFailure(HostFailure &failure, int systemError, const std::string &message) {
+    failure.kind = HostFailure::Kind::System;
+    failure.systemError = systemError;
+    failure.message = message;
+    return false;
+}
+
 // Opens source into input: by name, or adopting a duplicate of the
 // caller's descriptor (the caller keeps its own).
 bool openSource(const RasterSource &source, const InputOptions &options, RasterInput &input,
@@ -98,10 +105,8 @@ bool openSource(const RasterSource &source, const InputOptions &options, RasterI
     if (source.descriptor < 0) return input.open(source.fileName, options, failure);
     const int own = ::fcntl(source.descriptor, F_DUPFD_CLOEXEC, 0);
     if (own < 0) {
-        failure.kind = HostFailure::Kind::System;
-        failure.systemError = errno;
-        failure.message = std::string("cannot open: ") + std::strerror(errno);
-        return false;
+        const int error = errno;
+        return systemFailure(failure, error, std::string("cannot open: ") + std::strerror(error));
     }
     return input.adopt(own, options, failure);
 }
@@ -122,7 +127,9 @@ bool describeRaster(const RasterSource &source, Description &d, HostFailure &fai
     d.info = input.info();
     d.header = input.header();
     std::string error;
-    const std::optional<PixelDataExtent> &extent = input.measure(&error);
+    int readError = 0;
+    const std::optional<PixelDataExtent> &extent = input.measure(&error, &readError);
+    if (!extent && readError != 0) return systemFailure(failure, readError, error);
     if (!extent) return formatFailure(failure, error);
     d.extent = *extent;
     return true;
@@ -173,19 +180,11 @@ bool writePicture(const std::string &target, const PictureView &picture, int32_t
     if (!save.prepare(source, depth, failure)) return false;
     PendingOutput output;
     std::string error;
-    if (!output.open(target, error)) {
-        failure.kind = HostFailure::Kind::System;
-        failure.systemError = output.systemError();
-        failure.message = error;
-        return false;
-    }
+    if (!output.open(target, error)) return systemFailure(failure, output.systemError(), error);
     output.reserve(save.fileEstimate());
     if (!save.write(output.temporaryPath(), runLength, failure)) return false;
     if (output.commit(error)) return true;
-    failure.kind = HostFailure::Kind::System;
-    failure.systemError = output.systemError();
-    failure.message = error;
-    return false;
+    return systemFailure(failure, output.systemError(), error);
 }
 
 }  // namespace sunras::python

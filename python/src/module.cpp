@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host_adapter.h"
+#include "raster/color_map.h"
 
 namespace py = pybind11;
 using sunras::HostFailure;
@@ -113,7 +114,10 @@ py::dict probe(const py::object &path) {
     d["type"] = fields.type;
     d["map_type"] = fields.mapType;
     d["map_length"] = fields.mapLength;
-    d["palette_entries"] = sunras::mapEntryCount(fields);
+    // The palette a load installs (the map's entries, or the built-in
+    // white and black or gray levels), as the tool's info reports it.
+    d["palette_entries"] =
+        raster::paletteEntryCount(fields.mapType, fields.mapLength, info.bitsPerPixel);
     return d;
 }
 

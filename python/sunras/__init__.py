@@ -75,9 +75,13 @@ class Info:
     """What a raster file's header says, and whether its pixel data is all there.
 
     ``type``: 1 plain rows, 2 run-length, 3 plain rows in RGB order.
-    ``map_type``: 0 none, 1 RGB planes, 2 raw. ``palette_entries``: entries
-    of the file's own color map (files without one use the built-in
-    white/black or gray palette). ``complete`` is false when the pixel data
+    ``map_type``: 0 none, 1 RGB planes, 2 raw. ``palette_entries``: the
+    entries of the palette a load installs, as ``sunras info`` counts them:
+    those of the file's color map (RGB planes, at most 256), else the
+    built-in ones (1-bit files: white and black, 2; 8-bit files: 256 gray
+    levels, or 16 for a raw map); 0 where there is none (a 4-bit file
+    without a map, whose values read as 16 gray levels, or a 24- or 32-bit
+    file without one). ``complete`` is false when the pixel data
     ends before the last row: it ends in row ``end_row`` (counting from 1;
     0 when there is none, ``height`` when complete) and ``missing_bytes``
     bytes are missing. ``trailing_bytes`` counts the file's bytes after the

@@ -71,9 +71,11 @@ int allocationLimit() {
 std::string textOf(const HostFailure &failure) {
     if (failure.kind == HostFailure::Kind::Conversion)
         return refusalText(failure.refusal, "depth ");
+    // The system's reason once: the pipeline's words may hold it already.
     std::string text = failure.message;
-    if (failure.systemError != 0)
-        text += (text.empty() ? "" : ": ") + std::string(std::strerror(failure.systemError));
+    const std::string reason = failure.systemError != 0 ? std::strerror(failure.systemError) : "";
+    if (!reason.empty() && text.find(reason) == std::string::npos)
+        text += (text.empty() ? "" : ": ") + reason;
     return text.empty() ? "cannot read the file" : text;
 }
 

@@ -1,6 +1,7 @@
 """Inputs that lie or end early, through gdk-pixbuf: a GError of
 GDK_PIXBUF_ERROR, never a crash; cut files give the rows they hold; memory
 stays bounded whatever the header claims."""
+import os
 import random
 import re
 import subprocess
@@ -272,3 +273,29 @@ def test_bytes_past_what_the_header_can_need_are_not_kept(tmp_path):
         "assert error is None, error.message;"
         "assert (pixbuf_array(feed.loader.get_pixbuf()) == picture).all()")
     subprocess.run([sys.executable, "-c", script, str(Path(__file__).parent)], check=True)
+
+
+@pytest.mark.skipif(not os.environ.get("SUNRAS_READ_ERROR_SHIM"),
+                    reason="needs the preloaded library that fails reads")
+@pytest.mark.parametrize("type_, at", [(1, 40), (1, 3000), (2, 2000)],
+                         ids=["plain, in the first rows", "plain, later", "run-length"])
+def test_a_read_error_fails_the_load_with_the_systems_reason(tmp_path, type_, at):
+    # A disk that fails reads past an offset (EIO from the preloaded
+    # library): the load fails naming the error, and no rows are given as
+    # if the file were whole or merely cut.
+    width, height = 100, 50
+    data = bytes((x * 3 + y) % 251 for y in range(height) for x in range(width * 3))
+    if type_ == 2:
+        data = data.replace(b"\x80", b"\x80\x00")
+    path = tmp_path / "eio.ras"
+    path.write_bytes(raster_bytes(width, height, 24, data, type_=type_))
+    script = ("import sys; sys.path.insert(0, sys.argv[1]); from conftest import GdkPixbuf, GLib\n"
+              "try: GdkPixbuf.Pixbuf.new_from_file(sys.argv[2]); print('loaded')\n"
+              "except GLib.Error as e: print(e.code, e.message)\n")
+    env = dict(os.environ, LD_PRELOAD=os.environ["SUNRAS_READ_ERROR_SHIM"],
+               SUNRAS_TEST_EIO_FILE=str(path), SUNRAS_TEST_EIO_AFTER=str(at))
+    result = subprocess.run(["/usr/bin/python3", "-c", script, str(Path(__file__).parent),
+                             str(path)], capture_output=True, text=True, env=env)
+    said = result.stdout.strip()
+    assert said.startswith(str(int(GdkPixbuf.PixbufError.FAILED))) and \
+        "Input/output error" in said, said + result.stderr

@@ -56,9 +56,11 @@ def run_python(code, env=None):
 
 @pytest.mark.skipif(not os.environ.get("SUNRAS_READ_ERROR_SHIM"),
                     reason="needs the preloaded library that fails reads")
-@pytest.mark.parametrize("depth, type_, at", [(8, 1, 40), (8, 1, 3000), (24, 2, 2000),
-                                             (32, 1, 5000)])
-def test_a_read_error_is_an_oserror(tmp_path, depth, type_, at):
+@pytest.mark.parametrize("call, depth, type_, at", [
+    ("read", 8, 1, 40), ("read", 8, 1, 3000), ("read", 24, 2, 2000), ("read", 32, 1, 5000),
+    # info reads a run-length file's stream to tell whether it is complete
+    ("info", 24, 2, 2000), ("info", 8, 2, 40)])
+def test_a_read_error_is_an_oserror(tmp_path, call, depth, type_, at):
     width, height = 100, 50
     data = plain_rows([bytes((x * 3 + y) % 251 for x in range(width * depth // 8))
                        for y in range(height)], depth, width)
@@ -69,8 +71,8 @@ def test_a_read_error_is_an_oserror(tmp_path, depth, type_, at):
     result = run_python(f"""
         import errno, sunras
         try:
-            sunras.read({str(name)!r})
-            print("read")
+            sunras.{call}({str(name)!r})
+            print("done")
         except BaseException as error:
             print(type(error).__name__, getattr(error, "errno", None) == errno.EIO)
         """, env={"LD_PRELOAD": os.environ["SUNRAS_READ_ERROR_SHIM"],

@@ -1,7 +1,12 @@
 """The corpus read through the Qt 5 plugin from PyQt5 (QT_PLUGIN_PATH at
 the build folder): each file as QImage(path) equals its reference PNG,
-which Qt's own PNG plugin reads."""
+which Qt's own PNG plugin reads. With the preloaded library that fails
+reads (a second argument), a read error fails the read and the warning
+names the system's error.
+
+usage: pyqt5_corpus.py CORPUS_DIR [READ_ERROR_SHIM]"""
 import os
+import subprocess
 import sys
 from pathlib import Path
 
@@ -30,6 +35,25 @@ def colors(image):
     return bytes(bits)
 
 
+def read_error_failures(shim, path):
+    """A disk that fails reads of path past an offset: QImage(path) is null
+    and the plugin's warning says why, for a failure early and late."""
+    failures = []
+    code = ("import sys; from PyQt5.QtGui import QGuiApplication, QImage; "
+            "app = QGuiApplication([]); print(QImage(sys.argv[1]).isNull())")
+    for at in (100, path.stat().st_size // 2):
+        env = dict(os.environ, LD_PRELOAD=shim, SUNRAS_TEST_EIO_FILE=str(path),
+                   SUNRAS_TEST_EIO_AFTER=str(at))
+        result = subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True,
+                                text=True, env=env)
+        if result.stdout.strip() != "True" or result.stderr.count("Input/output error") != 1:
+            failures.append(f"EIO at {at} of {path.name}: null {result.stdout.strip()}, "
+                            f"{result.stderr.strip()!r}")
+        else:
+            print(f"EIO at {at} of {path.name}: not read, {result.stderr.strip()}")
+    return failures
+
+
 def main():
     corpus = Path(sys.argv[1])
     app = QGuiApplication([])  # noqa: F841 (Qt wants one)
@@ -55,6 +79,8 @@ def main():
             failures.append(f"{path.name}: read from a QBuffer differs")
         else:
             print(f"{path.name}: {image.width()}x{image.height()} format {image.format()}, equal")
+    if len(sys.argv) > 2:
+        failures += read_error_failures(sys.argv[2], corpus / "sunrast-samples" / "lena-24bit-raw.sun")
     if len(files) != len(FORMATS):
         failures.append(f"{len(files)} of the {len(FORMATS)} corpus files found")
     for failure in failures:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "load_harness.h"
+#include "raster/color_map.h"
 #include "support/kernel_fixture.h"
 
 namespace {
@@ -81,6 +82,10 @@ void checkMap(const MapCase &c) {
                             c.map, pixels);
     LoadOutcome outcome = load(file);
     ASSERT_EQ(outcome.status, StatusSuccess);
+    // The rule hosts ask without a load gives the count the load installs.
+    EXPECT_EQ(raster::paletteEntryCount(c.mapType, static_cast<uint32_t>(c.map.size()),
+                                        static_cast<int32_t>(c.depth)),
+              c.palette.size());
     if (c.palette.empty()) {
         EXPECT_EQ(testkernel::countOf(Call::SetPalette), 0);
         EXPECT_EQ(outcome.bitmap.paletteEntryCount, Untouched);

@@ -5,7 +5,8 @@
                shows no temporary created by name), so SIGTERM in a batch, SIGKILL
                and a write past ulimit -f leave nothing beside the target
   outputs      an output that is one of the inputs is refused (device and inode,
-               through symlinks too); binary output to a terminal given by name
+               through symlinks too); another user's file replaced keeps its owner;
+               binary output to a terminal given by name
   inputs       read errors (EIO, from a preloaded shim) are errors; spools from a
                pipe are bounded; palette indexes past PLTE refused with tRNS too;
                info --json on names that are not UTF-8
@@ -191,6 +192,24 @@ def suite_outputs(tool):
               "status %s %s" % (status, error))
     status, _, error = tool.run(["encode", picture, os.path.join(folder, "other.ras")])
     check("an output that is no input is written", status == 0, error)
+
+    # Replacing another user's file keeps its owner, group and mode (root
+    # may give it back; the reader it was made for can still read it).
+    if os.geteuid() == 0:
+        for name, args, out in [
+            ("decode", ["decode", "--format", "pgm", source], os.path.join(folder, "theirs.pgm")),
+            ("encode", ["encode", picture], os.path.join(folder, "theirs.ras")),
+        ]:
+            h.write(out, b"old")
+            os.chown(out, 65534, 65534)
+            os.chmod(out, 0o640)
+            status, _, error = tool.run(args + [out])
+            kept = os.stat(out)
+            check("%s over another user's 0640 file keeps its owner, group and mode" % name,
+                  status == 0 and h.read(out) != b"old" and
+                  (kept.st_uid, kept.st_gid, kept.st_mode & 0o7777) == (65534, 65534, 0o640),
+                  "status %s %s uid %d gid %d mode %o" % (status, error, kept.st_uid,
+                                                           kept.st_gid, kept.st_mode & 0o7777))
 
     # Binary data is not written to a terminal, by name either.
     import pty

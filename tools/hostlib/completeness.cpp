@@ -123,13 +123,15 @@ bool extentOfHeader(const RasterHeaderFields &header, PixelDataExtent &extent, s
 }
 
 // The pixel data the file holds, the bytes behind it, and the row it ends in.
-bool measurePresent(int fd, PixelDataExtent &extent, std::string &error) {
+bool measurePresent(int fd, PixelDataExtent &extent, std::string &error, int *systemError) {
     uint64_t held = extent.fileSize > extent.dataStart ? extent.fileSize - extent.dataStart : 0;
     if (extent.type == raster::RasterTypeRunLength) {
         std::optional<StreamCount> count =
             countRunLength(fd, extent.dataStart, held, extent.expectedBytes);
         if (!count) {
-            error = std::string("cannot read: ") + std::strerror(errno);
+            const int failed = errno;
+            if (systemError != nullptr) *systemError = failed;
+            error = std::string("cannot read: ") + std::strerror(failed);
             return false;
         }
         extent.presentBytes = count->decoded;
@@ -151,10 +153,10 @@ bool measurePresent(int fd, PixelDataExtent &extent, std::string &error) {
 }  // namespace
 
 bool measurePixelData(int fd, uint64_t fileSize, const RasterHeaderFields &header,
-                      PixelDataExtent &extent, std::string &error) {
+                      PixelDataExtent &extent, std::string &error, int *systemError) {
     extent = PixelDataExtent{};
     extent.fileSize = fileSize;
-    return extentOfHeader(header, extent, error) && measurePresent(fd, extent, error);
+    return extentOfHeader(header, extent, error) && measurePresent(fd, extent, error, systemError);
 }
 
 bool measurePixelData(const std::string &fileName, PixelDataExtent &extent, std::string &error) {

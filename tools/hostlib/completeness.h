@@ -43,9 +43,11 @@ struct PixelDataExtent {
 // Measures the raster file open at fd (a regular file of fileSize bytes,
 // read with pread: fd's position is not moved, and other threads may read
 // it at once) whose header is header. False, with the reason in words,
-// when it cannot be read or has a depth without a row layout.
+// when it cannot be read or has a depth without a row layout; a read that
+// failed also sets systemError, when given, to the system's error (it
+// stays 0 when the file's bytes are the reason).
 bool measurePixelData(int fd, uint64_t fileSize, const RasterHeaderFields &header,
-                      PixelDataExtent &extent, std::string &error);
+                      PixelDataExtent &extent, std::string &error, int *systemError = nullptr);
 
 // The same for the file fileName, which must be a regular file; false too
 // when it cannot be opened or holds no raster header.

@@ -119,8 +119,11 @@ public:
     // open, run-length files when decoded or asked).
     const std::optional<PixelDataExtent> &extent() const { return extent_; }
     // Measures it now, if not yet (reads a run-length file's whole stream);
-    // nothing, with the reason in error when given, when it cannot be.
-    const std::optional<PixelDataExtent> &measure(std::string *error = nullptr);
+    // nothing, with the reason in error when given, when it cannot be, and
+    // the system's error in systemError when a read failed (0 when the
+    // file's bytes are the reason).
+    const std::optional<PixelDataExtent> &measure(std::string *error = nullptr,
+                                                  int *systemError = nullptr);
     // Whether all 32 bytes of the header are there (header() is all zero
     // when not).
     bool wholeHeader() const { return wholeHeader_; }

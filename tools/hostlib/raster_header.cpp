@@ -98,9 +98,4 @@ const char *mapTypeName(uint32_t mapType) {
     }
 }
 
-uint32_t mapEntryCount(const RasterHeaderFields &header) {
-    if (header.mapType != raster::MapTypeRgbPlanes) return 0;
-    return std::min<uint32_t>(header.mapLength / 3, 256);
-}
-
 }  // namespace sunras

@@ -55,10 +55,6 @@ const char *rasterTypeName(uint32_t type);
 // "none", "RGB planes", "raw", or "unknown".
 const char *mapTypeName(uint32_t mapType);
 
-// Entries of the file's own color map: map length / 3 for RGB planes, of
-// which the filter keeps the first 256; none for any other map type.
-uint32_t mapEntryCount(const RasterHeaderFields &header);
-
 }  // namespace sunras
 
 #endif

@@ -73,11 +73,12 @@ bool RasterInput::adopt(int descriptor, const InputOptions &options, HostFailure
 
 bool RasterInput::runLength() const { return header_.type == raster::RasterTypeRunLength; }
 
-const std::optional<PixelDataExtent> &RasterInput::measure(std::string *error) {
+const std::optional<PixelDataExtent> &RasterInput::measure(std::string *error, int *systemError) {
+    if (systemError != nullptr) *systemError = 0;
     if (extent_) return extent_;
     std::string why = "not a raster file (shorter than a raster header)";
     PixelDataExtent extent;
-    if (wholeHeader_ && measurePixelData(descriptor_, fileSize_, header_, extent, why))
+    if (wholeHeader_ && measurePixelData(descriptor_, fileSize_, header_, extent, why, systemError))
         extent_ = extent;
     else if (error != nullptr)
         *error = why;

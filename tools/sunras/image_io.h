@@ -21,6 +21,11 @@ std::string otherFormatOfFileName(const std::string &fileName);
 // The file name extension of a format: ".png", ".pnm", ".pbm" and so on.
 std::string extensionOf(ImageFormat format);
 
+// Whether a message of libpng (or of zlib through it) says that memory ran
+// out ("Out of memory", zlib's "insufficient memory"): such a failure is
+// the system's, not the file's.
+bool pngSaysOutOfMemory(const std::string &message);
+
 }  // namespace sunras
 
 #endif

@@ -107,6 +107,7 @@ private:
     std::string failure() const {
         if (context_.readFailed != 0)
             return std::string("reading the file failed: ") + std::strerror(context_.readFailed);
+        if (pngSaysOutOfMemory(context_.message)) return "not enough memory to read the PNG file";
         return std::string("not a readable PNG file: ") + context_.message;
     }
     bool readInterlaced(std::string &error);

@@ -1,5 +1,6 @@
 // Writing PNG files row by row, through libpng's row interface, into an
 // output stream.
+#include <cctype>
 #include <csetjmp>
 #include <cstdio>
 
@@ -43,7 +44,7 @@ public:
             return false;
         }
         if (setjmp(png_jmpbuf(png_))) {
-            error = "writing the PNG file failed: " + message_;
+            error = failure();
             return false;
         }
         png_set_write_fn(png_, &out_, writeToStream, flushStream);
@@ -60,7 +61,7 @@ public:
     uint8_t *rowSpace() override { return row_.data(); }
     bool putRow(std::string &error) override {
         if (setjmp(png_jmpbuf(png_))) {
-            error = "writing the PNG file failed: " + message_;
+            error = failure();
             return false;
         }
         png_write_row(png_, row_.data());
@@ -68,7 +69,7 @@ public:
     }
     bool finish(std::string &error) override {
         if (setjmp(png_jmpbuf(png_))) {
-            error = "writing the PNG file failed: " + message_;
+            error = failure();
             return false;
         }
         png_write_end(png_, nullptr);
@@ -76,6 +77,11 @@ public:
     }
 
 private:
+    std::string failure() const {
+        return pngSaysOutOfMemory(message_) ? "not enough memory to write the PNG file"
+                                            : "writing the PNG file failed: " + message_;
+    }
+
     OutputStream &out_;
     std::vector<uint8_t> row_;
     png_structp png_ = nullptr;
@@ -84,6 +90,13 @@ private:
 };
 
 }  // namespace
+
+bool pngSaysOutOfMemory(const std::string &message) {
+    std::string lower = message;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("out of memory") != std::string::npos ||
+           lower.find("insufficient memory") != std::string::npos;
+}
 
 std::unique_ptr<RowWriter> startPng(OutputStream &out, const ImagePlan &plan, uint32_t width,
                                     uint32_t height, std::string &error) {
