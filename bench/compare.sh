@@ -4,9 +4,9 @@
 #                       and a Pillow load (each writing PNM: PPM, PGM or PBM)
 #   sunras encode       (plain rows and --rle) against pnmtorast -standard,
 #                       pnmtorast -rle, ImageMagick convert and gm convert
-# and prints the median of each and how many times faster sunras is than
-# each peer (a ratio above 1: sunras is faster), and than the fastest peer
-# beside the target of 3x. The pictures: a 24-bit photo, an 8-bit gray
+# and prints the median of each, its max RSS, and how many times faster
+# sunras is than each peer (a ratio above 1: sunras is faster), and than the
+# fastest peer beside the target of 3x. The pictures: a 24-bit photo, an 8-bit gray
 # screenshot, a 1-bit drawing, a flat picture of 16 colors and the photo
 # reduced to 256 colors (8-bit palettes); each is decoded from type 1 and
 # run-length files and encoded to both. The palette pictures are also
@@ -98,6 +98,15 @@ time_group() {
   hyperfine --style none --warmup 1 --runs "$runs" --prepare 'rm -f out_*' \
     --export-json "$name.json" "${args[@]}" >/dev/null
   printf '%s\n' "${failed[@]}" > "$name.failed"
+  # The max RSS of each command (GNU time, one more run, the largest
+  # process of a pipeline), as "label<TAB>kB" lines.
+  : > "$name.rss"
+  local i
+  for ((i = 0; i < ${#args[@]}; i += 3)); do
+    rm -f out_*
+    /usr/bin/time -f %M -o rss.tmp bash -c "${args[i + 2]}" >/dev/null 2>&1
+    printf '%s\t%s\n' "${args[i + 1]}" "$(tail -n 1 rss.tmp)" >> "$name.rss"
+  done
   results+=("$name")
 }
 
@@ -145,18 +154,21 @@ import json
 import sys
 
 cores, names = sys.argv[1], sys.argv[2:]
-print(f"cores: {cores}; medians in seconds; 'x' = peer's median / sunras's median")
+print(f"cores: {cores}; medians in seconds; 'x' = peer's median / sunras's median; "
+      "max RSS in MB")
 for name in names:
     runs = {r["command"]: r["median"] for r in json.load(open(f"{name}.json"))["results"]}
+    rss = dict(line.split("\t") for line in open(f"{name}.rss").read().split("\n") if line)
+    mb = {label: f"{int(kb) / 1024:6.1f} MB" for label, kb in rss.items()}
     failed = [line for line in open(f"{name}.failed").read().split("\n") if line]
     ours = {label: t for label, t in runs.items() if label.startswith("sunras")}
     peers = {label: t for label, t in runs.items() if not label.startswith("sunras")}
     print(f"\n{name}")
     for label, t in ours.items():
-        print(f"  {label:<32}{t:8.3f}")
+        print(f"  {label:<32}{t:8.3f} {mb.get(label, '')}")
     for label, t in peers.items():
         ratios = "  ".join(f"{t / mine:5.2f}x vs {who}" for who, mine in ours.items())
-        print(f"  {label:<32}{t:8.3f}   {ratios}")
+        print(f"  {label:<32}{t:8.3f} {mb.get(label, '')}   {ratios}")
     for label in failed:
         print(f"  {label:<32}  failed")
     if peers:

@@ -49,9 +49,6 @@ struct EncodeOptions {
 // sunras encode IN OUT
 int runEncode(const std::string &input, const std::string &output, const EncodeOptions &options);
 
-// Exit status of a file written from an incomplete input.
-inline constexpr int ExitIncomplete = 3;
-
 // "sunras: NAME: warning: pixel data ends in row R of H, N bytes missing
 // (written with the missing rows zero)" on standard error, unless quiet;
 // returns 3.

@@ -11,8 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "commands.h"
-
 namespace sunras {
 namespace {
 

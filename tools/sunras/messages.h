@@ -17,6 +17,9 @@ namespace sunras {
 // "sunras: NAME: what" on standard error; returns 1.
 int fail(const std::string &name, const std::string &what);
 
+// Exit status of a file written from an incomplete input.
+inline constexpr int ExitIncomplete = 3;
+
 // "sunras: NAME: warning: what" on standard error, unless quiet.
 void warn(bool quiet, const std::string &name, const std::string &what);
 
