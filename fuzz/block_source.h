@@ -10,17 +10,18 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "raster/run_length.h"
+#include "raster/run_length_walk.h"
 #include "support/block_source.h"
 
 namespace fuzzing {
 
 using testbytes::BlockSource;
 
-// The stream decoded one element at a time as the format defines it, with
-// no bound on the output: element after element until the bytes taken reach
-// or pass streamLength. Bytes past the end of the stream read as zero, as
-// the block source yields them.
+// The stream decoded one element at a time as the format defines it (the
+// grammar's walker, raster/run_length_walk.h, fed a byte at a time), with
+// no bound on the output: element after element until the bytes taken
+// reach or pass streamLength. Bytes past the end of the stream read as
+// zero, as the block source yields them.
 struct ReferenceDecoding {
     std::vector<uint8_t> bytes;
     uint64_t taken = 0;
@@ -29,24 +30,15 @@ struct ReferenceDecoding {
 FUZZ_HARNESS inline ReferenceDecoding referenceDecode(const std::vector<uint8_t> &stream,
                                                       uint64_t streamLength) {
     ReferenceDecoding out;
-    auto take = [&]() -> uint8_t {
-        uint64_t at = out.taken++;
-        return at < stream.size() ? stream[at] : 0;
-    };
+    raster::RunLengthWalk walk;
+    raster::RunLengthPiece piece;
     do {
-        uint8_t byte = take();
-        if (byte != raster::RunLengthEscape) {
-            out.bytes.push_back(byte);
-            continue;
-        }
-        uint8_t count = take();
-        if (count == 0) {
-            out.bytes.push_back(raster::RunLengthEscape);
-            continue;
-        }
-        uint8_t value = take();
-        out.bytes.insert(out.bytes.end(), size_t{count} + 1, value);
-    } while (out.taken < streamLength);
+        const uint8_t byte = out.taken < stream.size() ? stream[out.taken] : 0;
+        const uint8_t *at = &byte;
+        ++out.taken;
+        if (raster::nextRunLengthPiece(walk, at, at + 1, piece))
+            out.bytes.insert(out.bytes.end(), piece.placed(), piece.isRun() ? piece.value : byte);
+    } while (out.taken < streamLength || walk.insideElement());
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include "hostlib/large_buffer.h"
 #include "hostlib/pipeline.h"
 #include "hostlib/raster_header.h"
+#include "raster/format.h"
 #include "raster/row_bytes.h"
 
 namespace sunras::pixbuf {
@@ -134,9 +135,8 @@ void offerHugePages(void *block, size_t size) { adviseHugePages(block, size); }
 
 InputBound inputBound(const uint8_t *bytes, uint64_t count) {
     InputBound bound;
-    static constexpr uint8_t magic[4] = {0x59, 0xA6, 0x6A, 0x95};
-    for (uint64_t i = 0; i < count && i < sizeof magic; ++i)
-        if (bytes[i] != magic[i]) {
+    for (uint64_t i = 0; i < count && i < sizeof raster::RasterMagic; ++i)
+        if (bytes[i] != raster::RasterMagic[i]) {
             bound.known = true;
             return bound;
         }

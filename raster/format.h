@@ -36,6 +36,7 @@
 #define SUNRAS_RASTER_FORMAT_H
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "raster/row_bytes.h"
@@ -44,6 +45,10 @@ namespace raster {
 
 inline constexpr uint32_t RasterHeaderSize = 32;
 inline constexpr uint8_t RasterMagic[4] = {0x59, 0xA6, 0x6A, 0x95};
+
+// The largest width and height a raster file holds: its header keeps 16
+// bits of each.
+inline constexpr uint32_t LargestSide = 65535;
 
 // Header word offsets.
 inline constexpr uint32_t HeaderWidthOffset = 4;
@@ -71,6 +76,12 @@ enum MapType : uint32_t {
 // The largest color map the filter holds: 256 entries of three bytes.
 inline constexpr uint32_t ColorMapCapacity = 768;
 inline constexpr uint32_t PaletteCapacity = 256;
+
+// Whether the count bytes at bytes begin with the magic; false when there
+// are fewer than four.
+inline bool startsWithRasterMagic(const uint8_t *bytes, uint64_t count) {
+    return count >= sizeof RasterMagic && std::memcmp(bytes, RasterMagic, sizeof RasterMagic) == 0;
+}
 
 // Big-endian numbers, assembled and split byte by byte.
 inline uint32_t readBigEndian16(const uint8_t *bytes) {

@@ -48,7 +48,7 @@ extern "C" int32_t fltInfo(InfoRequest *request) {
     if (KernelReadFile(request->fileHandle, header, ProbeBytes) != ProbeBytes) {
         return StatusReadFailed;
     }
-    if (std::memcmp(header, RasterMagic, sizeof RasterMagic) != 0) return StatusInvalidFormat;
+    if (!startsWithRasterMagic(header, ProbeBytes)) return StatusInvalidFormat;
 
     uint32_t width = readHeaderField(header, HeaderWidthOffset);
     uint32_t height = readHeaderField(header, HeaderHeightOffset);

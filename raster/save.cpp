@@ -14,7 +14,7 @@
 //   4. refuse a conversion that left the converted bitmap, the row buffer
 //      or a needed palette block null (StatusNullRequest), and a converted
 //      bitmap the header cannot describe (width or height outside
-//      0..65535, height other than the source's) with StatusInvalidFormat;
+//      0..LargestSide, height other than the source's) with StatusInvalidFormat;
 //   5. create the file (SaveOpenFlags, SavePermission; StatusCreateFailed
 //      when that fails);
 //   6. put the header and color map into the output buffer
@@ -54,8 +54,8 @@ constexpr uint32_t SaveOpenFlags =
     KernelOpenBinary | KernelOpenTruncate | KernelOpenCreate | KernelOpenReadWrite;
 constexpr uint32_t SavePermission = KernelPermissionWrite;
 
-// The header holds width and height as 16-bit numbers.
-constexpr int32_t LargestDimension = 65535;
+// The largest side, in the bitmaps' signed sizes.
+constexpr auto LargestDimension = static_cast<int32_t>(LargestSide);
 
 // The pointers of the request that a save follows or calls.
 bool hasEveryPointer(const SaveRequest &request) {
@@ -150,7 +150,7 @@ extern "C" int32_t fltSave(SaveRequest *request) {
     const uint32_t height = static_cast<uint32_t>(converted.height);
     const uint32_t type =
         request->formatCode == RasterRleFormatId ? RasterTypeRunLength : RasterTypeStandard;
-    // At most 4 * 65535 rounded up to even: fits in 32 bits.
+    // At most 4 * LargestSide rounded up to even: fits in 32 bits.
     const auto lineLength = static_cast<uint32_t>(evenLength(*rowBytes(depth, width)));
 
     OutputBuffer output;

@@ -14,6 +14,7 @@
 
 #include "host_adapter.h"
 #include "raster/color_map.h"
+#include "raster/format.h"
 
 namespace py = pybind11;
 using sunras::HostFailure;
@@ -220,45 +221,36 @@ sunras::python::PictureView pictureOf(const py::array_t<uint8_t, py::array::c_st
     return picture;
 }
 
-// Saves pixels of kind as fileName, which the filter writes as it is (a
+// Saves pixels of kind as fileName: in place of the file of that name, put
+// there only when complete (replace), or written as it is by the filter (a
 // private file's /proc/self/fd name). The filter reads the rows from the
 // array.
 void save(const std::string &fileName, py::array_t<uint8_t, py::array::c_style> pixels,
-          const std::string &kind, int32_t depth, bool runLength, py::object palette) {
+          const std::string &kind, int32_t depth, bool runLength, py::object palette,
+          bool replace) {
     const sunras::python::PictureView picture = pictureOf(pixels, kind, palette);
     HostFailure failure;
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        ok = sunras::python::savePicture(fileName, picture, depth, runLength, failure);
+        ok = replace ? sunras::python::writePicture(fileName, picture, depth, runLength, failure)
+                     : sunras::python::savePicture(fileName, picture, depth, runLength, failure);
     }
     if (!ok) raise(failure, fileName);
-}
-
-// The same into the file named target, replaced only when complete.
-void writeFile(const std::string &target, py::array_t<uint8_t, py::array::c_style> pixels,
-               const std::string &kind, int32_t depth, bool runLength, py::object palette) {
-    const sunras::python::PictureView picture = pictureOf(pixels, kind, palette);
-    HostFailure failure;
-    bool ok;
-    {
-        py::gil_scoped_release unlocked;
-        ok = sunras::python::writePicture(target, picture, depth, runLength, failure);
-    }
-    if (!ok) raise(failure, target);
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_sunras, m) {
     m.doc() = "The native part of sunras: the filter driven through the shared host code.";
+    m.attr("LARGEST_SIDE") = raster::LargestSide;
+    m.attr("MAGIC") =
+        py::bytes(reinterpret_cast<const char *>(raster::RasterMagic), sizeof raster::RasterMagic);
     m.def("probe", &probe, py::arg("path"));
     m.def("load", &load, py::arg("path"), py::arg("pad"), py::arg("mode"),
           py::arg("out") = py::none());
     m.def("read_palette", &readPalette, py::arg("path"));
     m.def("input_limit", &inputLimit, py::arg("head"));
-    m.def("write", &writeFile, py::arg("path"), py::arg("pixels"), py::arg("kind"),
-          py::arg("depth"), py::arg("rle"), py::arg("palette"));
     m.def("save", &save, py::arg("path"), py::arg("pixels"), py::arg("kind"), py::arg("depth"),
-          py::arg("rle"), py::arg("palette"));
+          py::arg("rle"), py::arg("palette"), py::arg("replace"));
 }

@@ -67,7 +67,8 @@ Pad = Literal["auto", "first", "last"]
 Mode = Literal["rgb", "index"]
 
 DEPTHS = (1, 4, 8, 24, 32)
-LARGEST_SIDE = 65535
+LARGEST_SIDE = _sunras.LARGEST_SIDE
+MAGIC = _sunras.MAGIC  # the first four bytes of every raster file
 
 
 @dataclass(frozen=True)
@@ -438,14 +439,14 @@ def write(path: Union[PathLike, BinaryIO], array: Any, *, depth: Optional[int] =
     # beside the target through its descriptor and put in place when
     # complete, mode, owner and group kept; errors name the caller's name.
     with _named(name):
-        _sunras.write(os.fsencode(name), pixels, kind, depth or 0, bool(rle), entries)
+        _sunras.save(os.fsencode(name), pixels, kind, depth or 0, bool(rle), entries, True)
 
 
 def _save(name: Optional[str], file: str, pixels: np.ndarray, kind: str, depth: Optional[int],
           rle: bool, entries: Optional[np.ndarray]) -> None:
     """Saves through the filter into file; errors name the caller's name."""
     with _named(name):
-        _sunras.save(os.fsencode(file), pixels, kind, depth or 0, bool(rle), entries)
+        _sunras.save(os.fsencode(file), pixels, kind, depth or 0, bool(rle), entries, False)
 
 
 @contextlib.contextmanager

@@ -37,7 +37,7 @@ import sunras
 
 __all__ = ["SunrasImageFile"]
 
-MAGIC = b"\x59\xa6\x6a\x95"
+MAGIC = sunras.MAGIC
 FORMAT = "SUN"
 EXTENSIONS = [".ras", ".sun", ".rs", ".im1", ".im8", ".im24", ".im32"]
 

@@ -18,6 +18,7 @@
 #include "hostlib/pipeline.h"
 #include "hostlib/raster_header.h"
 #include "image_rows.h"
+#include "raster/format.h"
 
 Q_LOGGING_CATEGORY(sunrasImageFormat, "sunras.imageformats.ras", QtWarningMsg)
 
@@ -93,8 +94,9 @@ RasterHandler::~RasterHandler() = default;
 
 bool RasterHandler::canRead(QIODevice *device) {
     if (device == nullptr || !device->isReadable()) return false;
-    const QByteArray magic = peekBytes(*device, 4);
-    return magic == QByteArray("\x59\xa6\x6a\x95", 4);
+    const QByteArray magic = peekBytes(*device, sizeof raster::RasterMagic);
+    return raster::startsWithRasterMagic(reinterpret_cast<const uint8_t *>(magic.constData()),
+                                         static_cast<uint64_t>(magic.size()));
 }
 
 bool RasterHandler::canRead() const {

@@ -46,6 +46,22 @@ def test_new_from_file_gives_the_reference_pixels(raster, png):
     assert_reference(GdkPixbuf.Pixbuf.new_from_file(str(raster)), png)
 
 
+@pytest.mark.parametrize("raster, png", corpus_params())
+def test_animation_loads_give_one_still_frame_of_the_reference(raster, png):
+    # As Eye of GNOME and GTK's image widgets open files: by file and by
+    # stream, through gdk-pixbuf's animation calls.
+    from gi.repository import Gio
+    by_file = GdkPixbuf.PixbufAnimation.new_from_file(str(raster))
+    by_stream = GdkPixbuf.PixbufAnimation.new_from_stream(
+        Gio.File.new_for_path(str(raster)).read(None), None)
+    for animation in (by_file, by_stream):
+        assert animation.is_static_image()
+        assert_reference(animation.get_static_image(), png)
+        iterator = animation.get_iter(None)
+        assert iterator.get_delay_time() == -1
+        assert_reference(iterator.get_pixbuf(), png)
+
+
 @pytest.mark.parametrize("chunk", [1, 4096, 1 << 20], ids=["1B", "4KB", "1MB"])
 @pytest.mark.parametrize("raster, png", corpus_params())
 def test_the_loader_fed_in_chunks_gives_the_reference_pixels(raster, png, chunk):

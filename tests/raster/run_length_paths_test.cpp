@@ -1,8 +1,9 @@
 // Every version of the codec against plain one-byte-at-a-time versions of
-// the same rules, and the vector versions against the plain version, on
-// inputs large enough to reach their window paths: the same encoded bytes,
-// the same decoded bytes, the same bytes taken and the same refills, and
-// nothing written past what the decoder places.
+// the same rules (the decoding through the grammar's walker), and the
+// vector versions against the plain version, on inputs large enough to
+// reach their window paths: the same encoded bytes, the same decoded bytes,
+// the same bytes taken and the same refills, and nothing written past what
+// the decoder places.
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "raster/run_length_versions.h"
+#include "raster/run_length_walk.h"
 #include "run_length_versions_param.h"
 #include "support/block_source.h"
 
@@ -52,31 +54,27 @@ Bytes referenceEncode(const Bytes &input) {
 // bytes taken and the refills (support/block_source.h).
 using Blocks = testbytes::BlockSource;
 
-// The decoding steps one byte at a time.
+// The decoding steps one byte at a time: each byte taken from the source
+// goes through the walker of the element grammar (raster/run_length_walk.h),
+// and each piece it completes is placed. The tests against the stream
+// length and the room come between elements only.
 uint32_t referenceDecode(ByteSpanSource &source, uint32_t length, uint8_t *out, uint32_t room) {
-    auto take = [&source]() {
-        uint8_t b = *source.next++;
-        if (source.next == source.end) source.refill(&source);
-        return b;
-    };
+    raster::RunLengthWalk walk;
+    raster::RunLengthPiece piece;
     uint64_t taken = 0;
     uint32_t placed = 0;
-    while (taken < length && placed < room) {
-        uint8_t b = take();
-        ++taken;
-        if (b != Escape) {
-            out[placed++] = b;
-            continue;
+    while (walk.insideElement() || (taken < length && placed < room)) {
+        const uint8_t byte = *source.next;
+        const uint8_t *at = &byte;
+        if (raster::nextRunLengthPiece(walk, at, at + 1, piece)) {
+            const uint8_t value = piece.isRun() ? piece.value : byte;
+            const auto copies =
+                static_cast<uint32_t>(std::min<uint64_t>(piece.placed(), room - placed));
+            std::memset(out + placed, value, copies);
+            placed += copies;
         }
-        uint8_t n = take();
         ++taken;
-        if (n == 0) {
-            out[placed++] = Escape;
-            continue;
-        }
-        uint8_t v = take();
-        ++taken;
-        for (uint32_t k = 0; k <= n && placed < room; ++k) out[placed++] = v;
+        if (++source.next == source.end) source.refill(&source);
     }
     return placed;
 }

@@ -9,6 +9,7 @@
 #include "hostlib/pixels.h"
 #include "hostlib/save_rows.h"
 #include "hostlib/status_text.h"
+#include "raster/format.h"
 
 namespace testbitmaps {
 namespace {
@@ -73,8 +74,10 @@ bool pictureFromBitmap(const BitmapDescriptor &bitmap, Picture &picture, std::st
 }
 
 bool bitmapFromPicture(const Picture &picture, sunras::HostBitmap &bitmap, std::string &error) {
-    if (picture.width > 65535 || picture.height > 65535) {
-        error = "the picture is larger than the 65535 x 65535 pixels a raster file holds";
+    if (picture.width > raster::LargestSide || picture.height > raster::LargestSide) {
+        const std::string side = std::to_string(raster::LargestSide);
+        error =
+            "the picture is larger than the " + side + " x " + side + " pixels a raster file holds";
         return false;
     }
     if (!sunras::createBitmap(bitmap, static_cast<int32_t>(picture.width),

@@ -15,21 +15,15 @@
 #include "hostlib/descriptor.h"
 #include "hostlib/raster_header.h"
 #include "raster/format.h"
-#include "raster/run_length.h"
+#include "raster/run_length_walk.h"
 
 namespace sunras {
 namespace {
 
-// The decoded length of a run-length stream, counted element by element
-// without placing anything, up to `enough` decoded bytes.
-//
-//   v            (v != 0x80)  1 byte
-//   80 00                     1 byte
-//   80 n v       (n >= 1)     n + 1 bytes
-//
-// As in the loader, a last element cut short by the end of the file is
-// completed with zero bytes: a lone 80 places one byte (its count reads as
-// 0), and 80 n places its n + 1 copies.
+// The decoded length of a run-length stream, walked element by element
+// (raster/run_length_walk.h) without placing anything, up to `enough`
+// decoded bytes. A last element cut short by the end of the file is
+// finished as the loader finishes it.
 struct StreamCount {
     uint64_t decoded = 0;   // bytes the stream places, or `enough` once it reaches that
     uint64_t consumed = 0;  // stream bytes up to the element that reached `enough`
@@ -37,56 +31,35 @@ struct StreamCount {
 
 std::optional<StreamCount> countRunLength(int fd, uint64_t start, uint64_t streamLength,
                                           uint64_t enough) {
-    enum class State { Plain, Count, Value } state = State::Plain;
+    raster::RunLengthWalk walk;
+    raster::RunLengthPiece piece;
     StreamCount count;
-    uint64_t offset = 0;  // stream bytes taken
+    if (enough == 0) return count;  // no rows: every stream byte is behind them
+    uint64_t offset = 0;            // stream bytes taken
     std::vector<uint8_t> buffer(size_t{1} << 18);
     uint8_t *const block = buffer.data();
-    while (offset < streamLength && count.decoded < enough) {
+    while (offset < streamLength) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), streamLength - offset));
         ssize_t got = readAt(fd, block, want, start + offset);
         if (got < 0) return std::nullopt;
         if (got == 0) break;  // the file shrank while it was read
         const uint8_t *at = block;
         const uint8_t *end = block + got;
-        while (at < end && count.decoded < enough) {
-            if (state == State::Value) {
-                ++at;
-                state = State::Plain;
-            } else if (state == State::Count) {
-                uint8_t n = *at++;
-                count.decoded += n == 0 ? 1 : uint64_t{n} + 1;
-                state = n == 0 ? State::Plain : State::Value;
-                if (count.decoded >= enough) {
-                    count.consumed = offset + static_cast<uint64_t>(at - block) + (n == 0 ? 0 : 1);
-                    count.decoded = enough;
-                }
-            } else {
-                const void *escape =
-                    std::memchr(at, raster::RunLengthEscape, static_cast<size_t>(end - at));
-                const uint8_t *plainEnd = escape ? static_cast<const uint8_t *>(escape) : end;
-                uint64_t plain = static_cast<uint64_t>(plainEnd - at);
-                if (count.decoded + plain >= enough) {
-                    uint64_t needed = enough - count.decoded;
-                    count.consumed = offset + static_cast<uint64_t>(at - block) + needed;
-                    count.decoded = enough;
-                    break;
-                }
-                count.decoded += plain;
-                at = plainEnd;
-                if (at < end) {
-                    ++at;
-                    state = State::Count;
-                }
+        while (raster::nextRunLengthPiece(walk, at, end, piece)) {
+            if (count.decoded + piece.placed() >= enough) {
+                // Of a plain stretch, only the bytes needed.
+                if (!piece.isRun()) at = piece.plain + (enough - count.decoded);
+                count.decoded = enough;
+                count.consumed = offset + static_cast<uint64_t>(at - block);
+                return count;
             }
+            count.decoded += piece.placed();
         }
         offset += static_cast<uint64_t>(got);
     }
-    if (count.decoded < enough) {
-        if (state == State::Count) ++count.decoded;  // a lone escape at the end
-        count.decoded = std::min(count.decoded, enough);
-        count.consumed = streamLength;
-    }
+    if (raster::finishRunLength(walk, piece)) count.decoded += piece.placed();
+    count.decoded = std::min(count.decoded, enough);
+    count.consumed = streamLength;
     return count;
 }
 

@@ -18,8 +18,7 @@ namespace sunras {
 
 std::optional<RasterHeaderFields> parseRasterHeader(const uint8_t *bytes, uint64_t size) {
     using namespace raster;
-    if (size < RasterHeaderSize || std::memcmp(bytes, RasterMagic, sizeof RasterMagic) != 0)
-        return std::nullopt;
+    if (size < RasterHeaderSize || !startsWithRasterMagic(bytes, size)) return std::nullopt;
     RasterHeaderFields h;
     h.width = readHeaderField(bytes, HeaderWidthOffset);
     h.height = readHeaderField(bytes, HeaderHeightOffset);

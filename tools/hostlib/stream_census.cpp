@@ -9,7 +9,7 @@
 #include "hostlib/descriptor.h"
 #include "hostlib/raster_header.h"
 #include "raster/format.h"
-#include "raster/run_length.h"
+#include "raster/run_length_walk.h"
 
 namespace sunras {
 namespace {
@@ -39,49 +39,38 @@ bool censusOfRunLengthStream(int fd, const RasterHeaderFields &header, IndexClas
     if (header.type != raster::RasterTypeRunLength || header.depth != 8 || census.colors == nullptr)
         return false;
     const uint32_t width = header.width;
-    const uint32_t height = header.height;
+    const uint64_t line = raster::evenLength(width);
     uint64_t offset = pixelDataStart(header);
 
     const std::array<uint8_t, 256> &classBits = census.colors->classBits;
-    Placement rows{0, uint64_t{height} * raster::evenLength(width), raster::evenLength(width),
-                   width};
+    Placement rows{0, uint64_t{header.height} * line, line, width};
     uint32_t seen = 0;
     auto settled = [&] { return (seen & 4u) != 0; };
-    enum class State { Plain, Count, Value } state = State::Plain;
-    uint32_t runCount = 0;
+    // Each element places one value: a plain byte itself, a run its value.
+    auto place = [&](const raster::RunLengthPiece &piece) {
+        if (piece.isRun()) {
+            if (rows.place(piece.copies)) seen |= classBits[piece.value];
+            return;
+        }
+        for (size_t i = 0; i < piece.plainCount && !rows.done(); ++i)
+            if (rows.place(1)) seen |= classBits[piece.plain[i]];
+    };
+    raster::RunLengthWalk walk;
+    raster::RunLengthPiece piece;
     std::vector<uint8_t> buffer(size_t{1} << 16);
     while (!rows.done() && !settled()) {
         ssize_t got = readAt(fd, buffer.data(), buffer.size(), offset);
         if (got < 0) return false;
         if (got == 0) break;
         offset += static_cast<uint64_t>(got);
-        for (const uint8_t *at = buffer.data(), *end = at + got; at < end && !rows.done(); ++at) {
-            const uint8_t byte = *at;
-            if (state == State::Plain) {
-                if (byte == raster::RunLengthEscape)
-                    state = State::Count;
-                else if (rows.place(1))
-                    seen |= classBits[byte];
-            } else if (state == State::Count) {
-                if (byte == 0) {
-                    if (rows.place(1)) seen |= classBits[raster::RunLengthEscape];
-                    state = State::Plain;
-                } else {
-                    runCount = uint32_t{byte} + 1;
-                    state = State::Value;
-                }
-            } else {
-                if (rows.place(runCount)) seen |= classBits[byte];
-                state = State::Plain;
-            }
-        }
+        const uint8_t *at = buffer.data();
+        const uint8_t *end = at + got;
+        while (!rows.done() && raster::nextRunLengthPiece(walk, at, end, piece)) place(piece);
     }
-    // An element cut short by the end of the file is completed with zero
-    // bytes (a lone escape places 0x80 once; a count, its copies of 0), and
-    // the bytes the stream does not reach are zero.
+    // An element cut short by the end of the file is finished as the loader
+    // finishes it, and the bytes the stream does not reach are zero.
     if (!settled() && !rows.done()) {
-        if (state == State::Count && rows.place(1)) seen |= classBits[raster::RunLengthEscape];
-        if (state == State::Value && rows.place(runCount)) seen |= classBits[0];
+        if (raster::finishRunLength(walk, piece)) place(piece);
         if (!rows.done() && rows.place(rows.total - rows.position)) seen |= classBits[0];
     }
     census.seen |= seen;

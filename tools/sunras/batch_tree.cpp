@@ -32,8 +32,7 @@ std::string normalName(const fs::path &path) { return path.lexically_normal().st
 
 bool isRasterFile(const std::string &fileName) {
     uint8_t bytes[sizeof raster::RasterMagic] = {};
-    return firstBytes(fileName, bytes, sizeof bytes) == sizeof bytes &&
-           std::equal(bytes, bytes + sizeof bytes, raster::RasterMagic);
+    return raster::startsWithRasterMagic(bytes, firstBytes(fileName, bytes, sizeof bytes));
 }
 
 bool isImageFile(const std::string &fileName) {

@@ -36,7 +36,7 @@ std::string systemError(const std::string &what) { return what + ": " + std::str
 }  // namespace
 
 InputVerdict checkRasterInput(const uint8_t *bytes, size_t count) {
-    if (count < 4 || std::memcmp(bytes, raster::RasterMagic, 4) != 0) {
+    if (!raster::startsWithRasterMagic(bytes, count)) {
         if (count == 0) return {false, "not a raster file (empty)", 0, ""};
         return {false, "not a raster file (no raster magic)", 0, ""};
     }

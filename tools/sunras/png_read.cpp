@@ -7,6 +7,7 @@
 
 #include "image_io.h"
 #include "image_reader.h"
+#include "raster/format.h"
 
 namespace sunras {
 namespace {
@@ -139,7 +140,7 @@ bool PngReader::open(std::string &error) {
         return false;
     }
     png_set_read_fn(png_, &context_, readFromSource);
-    png_set_user_limits(png_, 65535, 65535);
+    png_set_user_limits(png_, raster::LargestSide, raster::LargestSide);
     if (!protectedReadInfo(png_, info_)) {
         error = failure();
         return false;

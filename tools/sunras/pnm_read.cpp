@@ -17,6 +17,7 @@
 
 #include "image_io.h"
 #include "image_reader.h"
+#include "raster/format.h"
 
 namespace sunras {
 namespace {
@@ -90,9 +91,10 @@ struct TextReader {
 };
 
 bool sizeIsUsable(uint32_t width, uint32_t height, std::string &error) {
-    if (width == 0 || height == 0 || width > 65535 || height > 65535) {
+    if (width == 0 || height == 0 || width > raster::LargestSide || height > raster::LargestSide) {
         error = "the picture is " + std::to_string(width) + " x " + std::to_string(height) +
-                " pixels; raster files hold 1 to 65535 in each direction";
+                " pixels; raster files hold 1 to " + std::to_string(raster::LargestSide) +
+                " in each direction";
         return false;
     }
     return true;
