@@ -92,6 +92,7 @@ let page = null;
 const consoleErrors = [];
 
 async function openPage() {
+  if (page) await page.close();
   page = await browser.context.newPage();
   page.on('console', (message) => { if (message.type() === 'error') consoleErrors.push(message.text()); });
   page.on('pageerror', (error) => consoleErrors.push(String(error)));
@@ -107,6 +108,16 @@ function settled(count) {
 async function feed(files, count) {
   await page.setInputFiles('#files', files);
   await settled(count);
+}
+
+// The first card's state and text, and the raster file it made (base64).
+function firstCard() {
+  return page.evaluate(() => {
+    const card = window.sunrasPage.files[0];
+    let text = '';
+    for (const byte of card.rasterBytes || []) text += String.fromCharCode(byte);
+    return { state: card.dataset.state, text: card.textContent, bytes: card.rasterBytes ? btoa(text) : null };
+  });
 }
 
 // The pixels of a card's canvas, counted by color ("r,g,b,a"), rows from..to.
@@ -211,14 +222,11 @@ describe('the page', () => {
       await page.selectOption('#depth', depth);
       await page.setChecked('#rle', rle);
       await feed([png], 1);
-      const made = await page.evaluate(() => {
-        const card = window.sunrasPage.files[0];
-        return { state: card.dataset.state, text: card.textContent, bytes: card.rasterBytes ? [...card.rasterBytes] : null };
-      });
+      const made = await firstCard();
       assert.equal(made.state, 'encoded', made.text);
       assert.match(made.text, expect);
       await page.locator('#clear').click();
-      await feed([{ name: 'made.ras', mimeType: 'application/octet-stream', buffer: Buffer.from(made.bytes) }], 1);
+      await feed([{ name: 'made.ras', mimeType: 'application/octet-stream', buffer: Buffer.from(made.bytes, 'base64') }], 1);
       const result = await comparePixels('made.ras', readFileSync(png).toString('base64'));
       assert.equal(result.state, 'decoded', result.text);
       assert.equal(result.differing, 0, `depth ${depth}, rle ${rle}: the read-back differs`);
@@ -255,14 +263,11 @@ describe('the page', () => {
       await page.selectOption('#depth', depth);
       await page.setChecked('#rle', rle);
       await feed([{ name, mimeType, buffer }], 1);
-      const card = await page.evaluate(() => {
-        const c = window.sunrasPage.files[0];
-        return { state: c.dataset.state, text: c.textContent, bytes: c.rasterBytes ? [...c.rasterBytes] : null };
-      });
+      const card = await firstCard();
       assert.equal(card.state, 'encoded', `${name}: ${card.text}`);
       assert.match(card.text, expect, name);
       await page.locator('#clear').click();
-      await feed([{ name: 'made.ras', mimeType: 'application/octet-stream', buffer: Buffer.from(card.bytes) }], 1);
+      await feed([{ name: 'made.ras', mimeType: 'application/octet-stream', buffer: Buffer.from(card.bytes, 'base64') }], 1);
       const result = await comparePixels('made.ras', buffer.toString('base64'));
       assert.equal(result.state, 'decoded', result.text);
       assert.deepEqual(result.size, result.reference, name);
@@ -297,6 +302,10 @@ describe('the page', () => {
 
   test('works from the keyboard alone: open, choose, download', async () => {
     await openPage();
+    // File choosers caught from here on (set up before the page loads again,
+    // so that the first one is not missed).
+    const choosers = [];
+    page.on('filechooser', (chooser) => choosers.push(chooser));
     await page.goto(server.url);  // nothing focused, nothing clicked
     const order = [];
     for (let i = 0; i < 5; ++i) {
@@ -311,7 +320,10 @@ describe('the page', () => {
     assert.deepEqual(order.filter((e) => e.outline === 'none'), []);
     // The file input, from the keyboard.
     await page.focus('#files');
-    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
+    await page.keyboard.press('Space');
+    for (let i = 0; i < 100 && choosers.length === 0; ++i) await sleep(50);
+    assert.equal(choosers.length, 1, 'Space on the file input opened no file chooser');
+    const [chooser] = choosers;
     const raster = corpusFiles().find((f) => f.name === 'gray.ras');
     await chooser.setFiles([raster.path]);
     await settled(1);

@@ -77,9 +77,8 @@ describe('the TypeScript declarations', () => {
         void complete, lane, warnings, bitmap;
         return (await memoryInUse()) + info.width;
       }\n`;
-    assert.deepEqual(compile({ 'use.ts': use }), []);
-
-    // Each misuse alone, which the declarations must refuse.
+    // Each misuse in a file of its own, which the declarations must refuse;
+    // all compiled at once with the program.
     const misuses = [
       `encode({ width: 1, height: 1, data: new Uint8Array(4) }, { depth: 16 })`,
       `decode(new Uint8Array(0), { pad: 'middle' })`,
@@ -89,9 +88,15 @@ describe('the TypeScript declarations', () => {
       `decodeInWorker(new Uint8Array(0), { pixels: false })`,
       `decodeInWorker(new Uint8Array(0), { bitmap: true, pixels: false }).then((p) => p.data)`,
     ];
-    for (const misuse of misuses) {
-      const text = `import { describe, decode, decodeInWorker, encode } from ${from};\nvoid describe, decode, decodeInWorker, encode;\nexport const x = ${misuse};\n`;
-      assert.notDeepEqual(compile({ 'misuse.ts': text }), [], `accepted: ${misuse}`);
-    }
+    const files = { 'use.ts': use };
+    misuses.forEach((misuse, i) => {
+      files[`misuse-${i}.ts`] = `import { describe, decode, decodeInWorker, encode } from ${from};
+        void describe, decode, decodeInWorker, encode;
+        export const x = ${misuse};\n`;
+    });
+    const diagnostics = compile(files);
+    assert.deepEqual(diagnostics.filter((d) => d.startsWith('use.ts')), []);
+    misuses.forEach((misuse, i) =>
+      assert.ok(diagnostics.some((d) => d.startsWith(`misuse-${i}.ts:`)), `accepted: ${misuse}`));
   });
 });
