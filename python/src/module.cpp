@@ -37,8 +37,13 @@ const char *kindName(HostFailure::Kind kind) {
     const std::string message = failure.kind == HostFailure::Kind::Conversion
                                     ? sunras::refusalText(failure.refusal, "depth=")
                                     : failure.message;
+    // Messages may hold file names that are not UTF-8: decoded as Python
+    // decodes file names (surrogateescape), never refused.
+    py::object text = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeFSDefaultAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+    if (!text) throw py::error_already_set();
     py::object make = py::module_::import("sunras.errors").attr("from_failure");
-    py::object error = make(kindName(failure.kind), message, failure.status, failure.systemError,
+    py::object error = make(kindName(failure.kind), text, failure.status, failure.systemError,
                             py::bytes(fileName));
     PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();

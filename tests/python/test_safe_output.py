@@ -141,3 +141,22 @@ def test_errors_name_the_callers_file_never_a_temporary(tmp_path):
     assert out.startswith(f"{tmp_path / 'big.ras'} "), out
     assert ".sunras" not in out and "/proc/self/fd" not in out
     assert sorted(p.name for p in tmp_path.iterdir()) == ["locked"]
+
+
+def test_names_that_are_not_utf8_are_read_written_and_named_in_errors(tmp_path):
+    # Rows 1 and 16 for the module: a name of any bytes (given as Python
+    # gives it, surrogateescape) is a file like any other, and a failure
+    # names it as given, never a UnicodeDecodeError.
+    folder = os.fsdecode(bytes(tmp_path) + b"/caf\xe9")
+    os.mkdir(folder)
+    name = os.path.join(folder, os.fsdecode(b"\x80x.ras"))
+    sunras.write(name, PICTURE)
+    assert (sunras.read(name) == PICTURE).all() and sunras.info(name).width == 4
+    for call, target in [
+        (lambda t: sunras.read(t), os.path.join(folder, os.fsdecode(b"missing\xff.ras"))),
+        (lambda t: sunras.write(t, PICTURE), os.path.join(folder, os.fsdecode(b"no\xff"), "x.ras")),
+        (lambda t: sunras.write(t, PICTURE), folder),
+    ]:
+        with pytest.raises(OSError) as caught:
+            call(target)
+        assert caught.value.filename == target

@@ -4,11 +4,15 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "hostlib/conversion.h"
 #include "hostlib/host_status.h"
 #include "hostlib/pixels.h"
+#include "hostlib/raster_file.h"
 #include "hostlib/save_rows.h"
 #include "hostlib/status_text.h"
+#include "raster/filter.h"
 #include "raster/format.h"
 
 namespace testbitmaps {
@@ -38,6 +42,56 @@ PictureKind kindOfPixels(const std::vector<Rgba> &pixels, int32_t depth) {
 }
 
 }  // namespace
+
+int32_t storeLoadedRow(FileInfoRecord *, BitmapDescriptor *bitmap, uint8_t *row, uint32_t,
+                       int32_t rowIndex, int32_t rowCount, void *userData) {
+    auto *target = static_cast<LoadTarget *>(userData);
+    if (target == nullptr || bitmap == nullptr || row == nullptr || bitmap->pixels == nullptr)
+        return sunras::StatusRowRefused;
+    if (rowCount != 1 || rowIndex < 0 || rowIndex >= bitmap->height)
+        return sunras::StatusRowRefused;
+    if (bitmap->rowStride < 0 || target->rowBytes > static_cast<uint32_t>(bitmap->rowStride))
+        return sunras::StatusRowRefused;
+    const int32_t stored = sunras::storageRow(*bitmap, rowIndex);
+    std::memcpy(
+        bitmap->pixels + static_cast<size_t>(stored) * static_cast<size_t>(bitmap->rowStride), row,
+        target->rowBytes);
+    ++target->rowsStored;
+    return StatusSuccess;
+}
+
+bool loadBitmap(const std::string &fileName, FileInfoRecord &info, sunras::HostBitmap &bitmap,
+                std::string &error) {
+    int32_t status = StatusSuccess;
+    if (!sunras::probeRasterFile(fileName, info, error, status)) return false;
+    struct stat fileStatus {};
+    if (::stat(fileName.c_str(), &fileStatus) == 0 &&
+        !sunras::checkRasterClaims(info, static_cast<uint64_t>(fileStatus.st_size), error))
+        return false;
+    if (!sunras::createBitmap(bitmap, info.width, info.height, info.bitsPerPixel, error))
+        return false;
+    const auto rowBytes =
+        sunras::bitmapRowBytes(info.bitsPerPixel, static_cast<uint64_t>(info.width));
+    LoadTarget target{static_cast<uint32_t>(*rowBytes), 0};
+    LoadRequest request{};
+    request.fileName = fileName.c_str();
+    request.bitmap = &bitmap.descriptor;
+    request.lineCallback = storeLoadedRow;
+    request.userData = &target;
+    request.readBufferSize = sunras::LoadReadBufferSize;
+    request.fileInfo = &info;
+    status = sunras::withFileError(fileName, fltLoad(&request));
+    if (status != StatusSuccess) {
+        error = sunras::loadFailureText(status, info);
+        return false;
+    }
+    if (target.rowsStored != info.height) {
+        error = "the filter delivered " + std::to_string(target.rowsStored) + " of " +
+                std::to_string(info.height) + " rows";
+        return false;
+    }
+    return true;
+}
 
 bool pictureFromBitmap(const BitmapDescriptor &bitmap, Picture &picture, std::string &error) {
     if (bitmap.width < 0 || bitmap.height < 0 ||

@@ -1,8 +1,9 @@
-// Whole pictures and whole host bitmaps, for the tests: the picture a
-// loaded bitmap shows, made pixel by pixel without the pipeline's row
-// converters (the oracle the streamed rows are held against), the bitmap a
-// picture is saved from, and a whole bitmap converted by the host's
-// conversion services.
+// Whole pictures and whole host bitmaps, for the tests: a raster file
+// loaded into a bitmap of the whole picture through a line callback that
+// stores each row, the picture a loaded bitmap shows, made pixel by pixel
+// without the pipeline's row converters (the oracle the streamed rows are
+// held against), the bitmap a picture is saved from, and a whole bitmap
+// converted by the host's conversion services.
 #ifndef SUNRAS_TESTS_PICTURE_BITMAP_H
 #define SUNRAS_TESTS_PICTURE_BITMAP_H
 
@@ -13,6 +14,26 @@
 #include "hostlib/picture.h"
 
 namespace testbitmaps {
+
+// The user data of a whole load: how many bytes of each delivered row to
+// keep (the row bytes of the file's depth; a fill byte behind them is
+// dropped) and how many rows arrived.
+struct LoadTarget {
+    uint32_t rowBytes = 0;
+    int32_t rowsStored = 0;
+};
+
+// LineCallback. Copies the row into the bitmap's storage at the place of
+// rowIndex in the bitmap's row order. Refuses (StatusRowRefused) a row
+// index outside the bitmap, a row count other than 1, a missing row or
+// user data, or a row wider than the bitmap's stride.
+int32_t storeLoadedRow(FileInfoRecord *fileInfo, BitmapDescriptor *bitmap, uint8_t *row,
+                       uint32_t flags, int32_t rowIndex, int32_t rowCount, void *userData);
+
+// Probes and loads fileName into bitmap (fresh, made from the probe). False
+// with the reason in error.
+bool loadBitmap(const std::string &fileName, FileInfoRecord &info, sunras::HostBitmap &bitmap,
+                std::string &error);
 
 // The picture of a loaded bitmap at depth 1, 4, 8, 24 or 32, in its color
 // order; 32-bit bitmaps with the pad lane that hostFlags names. Its kind is

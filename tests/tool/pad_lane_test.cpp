@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "hostlib/bitmap.h"
-#include "hostlib/line_callback.h"
+#include "support/picture_bitmap.h"
 #include "hostlib/pad_lane.h"
 #include "hostlib/host_status.h"
 
@@ -146,12 +146,12 @@ TEST(LineCallback, StoresRowsInRowOrderAndDropsTheFillByte) {
     sunras::HostBitmap bitmap;
     std::string error;
     ASSERT_TRUE(sunras::createBitmap(bitmap, 3, 3, 8, error));  // stride 4, row bytes 3
-    sunras::LoadTarget target{3, 0};
+    testbitmaps::LoadTarget target{3, 0};
     FileInfoRecord info{};
     uint8_t row[4] = {1, 2, 3, 0xEE};  // three pixels and a fill byte
     for (int32_t r = 0; r < 3; ++r) {
         row[0] = static_cast<uint8_t>(10 + r);
-        ASSERT_EQ(sunras::storeLoadedRow(&info, &bitmap.descriptor, row, 3, r, 1, &target),
+        ASSERT_EQ(testbitmaps::storeLoadedRow(&info, &bitmap.descriptor, row, 3, r, 1, &target),
                   StatusSuccess);
     }
     EXPECT_EQ(target.rowsStored, 3);
@@ -160,7 +160,7 @@ TEST(LineCallback, StoresRowsInRowOrderAndDropsTheFillByte) {
 
     bitmap.descriptor.rowOrder = RowOrderBottomUp;
     row[0] = 99;
-    ASSERT_EQ(sunras::storeLoadedRow(&info, &bitmap.descriptor, row, 7, 0, 1, &target),
+    ASSERT_EQ(testbitmaps::storeLoadedRow(&info, &bitmap.descriptor, row, 7, 0, 1, &target),
               StatusSuccess);
     EXPECT_EQ(bitmap.row(2)[0], 99);
 }
@@ -169,18 +169,23 @@ TEST(LineCallback, RefusesRowsThatDoNotFit) {
     sunras::HostBitmap bitmap;
     std::string error;
     ASSERT_TRUE(sunras::createBitmap(bitmap, 3, 2, 8, error));
-    sunras::LoadTarget target{3, 0};
-    sunras::LoadTarget tooWide{5, 0};
+    testbitmaps::LoadTarget target{3, 0};
+    testbitmaps::LoadTarget tooWide{5, 0};
     FileInfoRecord info{};
     uint8_t row[8] = {};
     BitmapDescriptor *d = &bitmap.descriptor;
-    EXPECT_EQ(sunras::storeLoadedRow(&info, d, row, 3, -1, 1, &target), sunras::StatusRowRefused);
-    EXPECT_EQ(sunras::storeLoadedRow(&info, d, row, 3, 2, 1, &target), sunras::StatusRowRefused);
-    EXPECT_EQ(sunras::storeLoadedRow(&info, d, row, 3, 0, 2, &target), sunras::StatusRowRefused);
-    EXPECT_EQ(sunras::storeLoadedRow(&info, d, nullptr, 3, 0, 1, &target),
+    EXPECT_EQ(testbitmaps::storeLoadedRow(&info, d, row, 3, -1, 1, &target),
               sunras::StatusRowRefused);
-    EXPECT_EQ(sunras::storeLoadedRow(&info, d, row, 3, 0, 1, nullptr), sunras::StatusRowRefused);
-    EXPECT_EQ(sunras::storeLoadedRow(&info, d, row, 3, 0, 1, &tooWide), sunras::StatusRowRefused);
+    EXPECT_EQ(testbitmaps::storeLoadedRow(&info, d, row, 3, 2, 1, &target),
+              sunras::StatusRowRefused);
+    EXPECT_EQ(testbitmaps::storeLoadedRow(&info, d, row, 3, 0, 2, &target),
+              sunras::StatusRowRefused);
+    EXPECT_EQ(testbitmaps::storeLoadedRow(&info, d, nullptr, 3, 0, 1, &target),
+              sunras::StatusRowRefused);
+    EXPECT_EQ(testbitmaps::storeLoadedRow(&info, d, row, 3, 0, 1, nullptr),
+              sunras::StatusRowRefused);
+    EXPECT_EQ(testbitmaps::storeLoadedRow(&info, d, row, 3, 0, 1, &tooWide),
+              sunras::StatusRowRefused);
     EXPECT_EQ(target.rowsStored, 0);
 }
 

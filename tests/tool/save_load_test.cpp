@@ -74,7 +74,7 @@ TEST(SaveLoad, EveryPixelComesBack) {
 
                     FileInfoRecord info{};
                     HostBitmap loaded;
-                    ASSERT_TRUE(sunras::loadRasterFile(fileName, info, loaded, error)) << error;
+                    ASSERT_TRUE(testbitmaps::loadBitmap(fileName, info, loaded, error)) << error;
                     EXPECT_EQ(info.bitsPerPixel, c.depth);
                     EXPECT_STREQ(info.compressionName, runLength ? "Run Length" : "None");
                     Picture back;

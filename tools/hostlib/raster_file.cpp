@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include "host/kernel.h"
-#include "hostlib/line_callback.h"
 #include "kernel/file_errors.h"
 #include "raster/filter.h"
 #include "hostlib/host_status.h"
@@ -116,13 +115,6 @@ bool checkRasterClaims(const FileInfoRecord &info, uint64_t fileSize, std::strin
     return true;
 }
 
-bool checkRasterClaims(const std::string &fileName, const FileInfoRecord &info,
-                       std::string &error) {
-    struct stat fileStatus {};
-    if (::stat(fileName.c_str(), &fileStatus) != 0) return true;
-    return checkRasterClaims(info, static_cast<uint64_t>(fileStatus.st_size), error);
-}
-
 int32_t withFileError(const std::string &fileName, int32_t status) {
     int error = sunras_kernel::takeFileError(fileName.c_str());
     return error != 0 ? fileErrorStatus(error) : status;
@@ -133,38 +125,6 @@ std::string loadFailureText(int32_t status, const FileInfoRecord &info) {
     if (status == StatusInvalidFormat && info.bitsPerPixel == 16)
         return "depth 16 is not a depth the filter reads (1, 4, 8, 24, 32)";
     return "cannot load: " + statusText(status);
-}
-
-bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitmap &bitmap,
-                    std::string &error) {
-    int32_t status = StatusSuccess;
-    return loadRasterFile(fileName, info, bitmap, error, status);
-}
-
-bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitmap &bitmap,
-                    std::string &error, int32_t &status) {
-    struct stat fileStatus {};
-    if (!probeRasterFile(fileName, info, error, status)) return false;
-    if (::stat(fileName.c_str(), &fileStatus) == 0 &&
-        !checkRasterClaims(info, static_cast<uint64_t>(fileStatus.st_size), error))
-        return false;
-    if (!createBitmap(bitmap, info.width, info.height, info.bitsPerPixel, error)) return false;
-
-    auto rowBytes = bitmapRowBytes(info.bitsPerPixel, static_cast<uint64_t>(info.width));
-    LoadTarget target{static_cast<uint32_t>(*rowBytes), 0};
-    LoadRequest request = loadRequest(fileName, info, bitmap.descriptor, storeLoadedRow, &target);
-    status = withFileError(fileName, fltLoad(&request));
-    if (status != StatusSuccess) {
-        error = loadFailureText(status, info);
-        return false;
-    }
-    if (target.rowsStored != info.height) {
-        status = StatusSuccess;
-        error = "the filter delivered " + std::to_string(target.rowsStored) + " of " +
-                std::to_string(info.height) + " rows";
-        return false;
-    }
-    return true;
 }
 
 int32_t streamRasterRows(const std::string &fileName, FileInfoRecord &info,
@@ -214,12 +174,6 @@ bool inspectRows(const std::string &fileName, const FileInfoRecord &probed,
 bool inspectRasterFile(const std::string &fileName, uint64_t fileSize, const FileInfoRecord &info,
                        RasterInspection &inspection, std::string &error) {
     return checkRasterClaims(info, fileSize, error) &&
-           inspectRows(fileName, info, inspection, error);
-}
-
-bool inspectRasterFile(const std::string &fileName, const FileInfoRecord &info,
-                       RasterInspection &inspection, std::string &error) {
-    return checkRasterClaims(fileName, info, error) &&
            inspectRows(fileName, info, inspection, error);
 }
 

@@ -1,7 +1,7 @@
 // Probing and loading raster files through the filter, as a host does:
-// the host opens the file with the kernel and probes it with fltInfo, makes
-// a bitmap from what the probe found, and has fltLoad fill it through the
-// line callback; or, streaming, has fltLoad hand each row on as it comes.
+// the host opens the file with the kernel and probes it with fltInfo, then
+// has fltLoad hand each row on as it comes, into no bitmap of the picture's
+// size. The host pipeline (pipeline.h) is made of these calls.
 #ifndef SUNRAS_HOSTLIB_RASTER_FILE_H
 #define SUNRAS_HOSTLIB_RASTER_FILE_H
 
@@ -16,7 +16,12 @@
 namespace sunras {
 
 // fltInfo on fileName. False, with the reason in words, when the file
-// cannot be opened or is no raster file.
+// cannot be opened or is no raster file; status is the filter's (or
+// StatusSuccess when the host itself refused: the file could not be
+// opened).
+bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::string &error,
+                     int32_t &status);
+// The same without the status.
 bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::string &error);
 
 // Whether the probed file can be loaded at all: a depth raster files are
@@ -24,14 +29,6 @@ bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::str
 // a few bytes may claim 65535 x 65535 at 32 bits). Checked before anything
 // of the picture's size is allocated. False with the reason in error.
 bool checkRasterClaims(const FileInfoRecord &info, uint64_t fileSize, std::string &error);
-// The same with the size of fileName (for hosts not yet on pipeline.h,
-// which checks the claims itself).
-bool checkRasterClaims(const std::string &fileName, const FileInfoRecord &info, std::string &error);
-
-// Probes and loads fileName into bitmap (fresh, made from the probe). False
-// with the reason in error.
-bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitmap &bitmap,
-                    std::string &error);
 
 // What a load shows of a probed file without keeping its pixels: the
 // palette the filter installs and, for 32-bit files, the pad lane
@@ -44,16 +41,6 @@ struct RasterInspection {
 // with the reason in error, when the file cannot be loaded.
 bool inspectRasterFile(const std::string &fileName, uint64_t fileSize, const FileInfoRecord &info,
                        RasterInspection &inspection, std::string &error);
-// The same with the size of fileName (for hosts not yet on pipeline.h).
-bool inspectRasterFile(const std::string &fileName, const FileInfoRecord &info,
-                       RasterInspection &inspection, std::string &error);
-// probeRasterFile and loadRasterFile, also giving the status of the filter
-// call that failed (StatusSuccess when the host itself refused: the file
-// could not be opened, its claims are refused, rows went missing).
-bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::string &error,
-                     int32_t &status);
-bool loadRasterFile(const std::string &fileName, FileInfoRecord &info, HostBitmap &bitmap,
-                    std::string &error, int32_t &status);
 
 // Receives the rows of a streamed load: the bitmap (no pixel storage; its
 // size, depth, palette and color order as the filter set them before the
