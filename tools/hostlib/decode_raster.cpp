@@ -22,7 +22,7 @@
 #include "hostlib/pipeline.h"
 #include "hostlib/raster_file.h"
 #include "hostlib/status_text.h"
-#include "hostlib/stream_census.h"
+#include "hostlib/stream_survey.h"
 
 namespace sunras {
 namespace {
@@ -254,7 +254,7 @@ int32_t DecodeRun::firstRow(const BitmapDescriptor &bitmap) {
         // this first row, so a second pass would decode it again; an 8-bit
         // stream tells the survey without that.
         if (input.runLength() && bitmap.bitsPerPixel == 8 &&
-            censusOfRunLengthStream(input.descriptor(), input.header(), survey.indexes)) {
+            surveyRunLengthStream(input.descriptor(), input.header(), survey.indexes)) {
             looking = false;
             kind = kindFromSurvey(survey.indexes);
         }

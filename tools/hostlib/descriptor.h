@@ -1,5 +1,5 @@
 // File descriptors as the hosts read files by themselves (the completeness
-// count, the stream census, the tool's spools): an owner that closes its
+// count, the stream survey, the tool's spools): an owner that closes its
 // descriptor, and a read that goes on until it has what it asked for.
 #ifndef SUNRAS_HOSTLIB_DESCRIPTOR_H
 #define SUNRAS_HOSTLIB_DESCRIPTOR_H

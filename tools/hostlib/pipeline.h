@@ -21,7 +21,7 @@
 // The input is opened by name once. Every later open of it (the filter's
 // fltInfo and fltLoad) goes through /proc/self/fd/N of that descriptor,
 // so a file renamed over the name meanwhile is never read; the host's own
-// reads (header, completeness, the stream census) read the descriptor.
+// reads (header, completeness, the stream survey) read the descriptor.
 //
 // Writing, in two calls around the host's own output:
 //

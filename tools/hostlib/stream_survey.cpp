@@ -1,5 +1,5 @@
-// The census of an 8-bit run-length stream (stream_census.h).
-#include "hostlib/stream_census.h"
+// The survey of an 8-bit run-length stream (stream_survey.h).
+#include "hostlib/stream_survey.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,14 +35,14 @@ struct Placement {
 
 }  // namespace
 
-bool censusOfRunLengthStream(int fd, const RasterHeaderFields &header, IndexClassSurvey &census) {
-    if (header.type != raster::RasterTypeRunLength || header.depth != 8 || census.colors == nullptr)
+bool surveyRunLengthStream(int fd, const RasterHeaderFields &header, IndexClassSurvey &survey) {
+    if (header.type != raster::RasterTypeRunLength || header.depth != 8 || survey.colors == nullptr)
         return false;
     const uint32_t width = header.width;
     const uint64_t line = raster::evenLength(width);
     uint64_t offset = pixelDataStart(header);
 
-    const std::array<uint8_t, 256> &classBits = census.colors->classBits;
+    const std::array<uint8_t, 256> &classBits = survey.colors->classBits;
     Placement rows{0, uint64_t{header.height} * line, line, width};
     uint32_t seen = 0;
     auto settled = [&] { return (seen & 4u) != 0; };
@@ -73,7 +73,7 @@ bool censusOfRunLengthStream(int fd, const RasterHeaderFields &header, IndexClas
         if (raster::finishRunLength(walk, piece)) place(piece);
         if (!rows.done() && rows.place(rows.total - rows.position)) seen |= classBits[0];
     }
-    census.seen |= seen;
+    survey.seen |= seen;
     return true;
 }
 

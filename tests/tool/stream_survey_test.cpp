@@ -1,4 +1,4 @@
-// censusOfRunLengthStream against the census of the rows the filter hands
+// surveyRunLengthStream against the survey of the rows the filter hands
 // over for the same file: fill bytes of rows of odd width, runs across rows,
 // streams cut short (missing pixels are index 0) or running past the rows,
 // and elements cut by the end of the file.
@@ -13,21 +13,21 @@
 #include "hostlib/raster_file.h"
 #include "hostlib/descriptor.h"
 #include "hostlib/raster_header.h"
-#include "hostlib/stream_census.h"
+#include "hostlib/stream_survey.h"
 
 #include <fcntl.h>
 #include "support/raster_bytes.h"
 
 namespace {
 
-// censusOfRunLengthStream over the file at path, opened and its header read
+// surveyRunLengthStream over the file at path, opened and its header read
 // as a host's input is; false when either fails.
-bool censusOfStream(const std::string &path, sunras::IndexClassSurvey &census) {
+bool surveyOfStream(const std::string &path, sunras::IndexClassSurvey &survey) {
     sunras::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     sunras::RasterHeaderFields header;
     std::string error;
     return file.get() >= 0 && sunras::readRasterHeader(file.get(), header, error) &&
-           sunras::censusOfRunLengthStream(file.get(), header, census);
+           sunras::surveyRunLengthStream(file.get(), header, survey);
 }
 
 using sunras::PictureKind;
@@ -36,7 +36,7 @@ using testbytes::header;
 using testbytes::HeaderFields;
 
 std::string writeTemporary(const std::vector<uint8_t> &bytes) {
-    std::string name = testing::TempDir() + "stream-census-XXXXXX";
+    std::string name = testing::TempDir() + "stream-survey-XXXXXX";
     int fd = ::mkstemp(name.data());
     EXPECT_GE(fd, 0);
     EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -49,7 +49,7 @@ std::string writeTemporary(const std::vector<uint8_t> &bytes) {
 const std::vector<uint8_t> BlackFirst = {0, 255, 128, 255, 0, 255, 128, 0, 0, 255, 128, 0};
 const std::vector<uint8_t> RedFirst = {255, 255, 128, 128, 0, 255, 128, 128, 0, 255, 128, 128};
 
-struct CensusCase {
+struct SurveyCase {
     const char *name;
     uint32_t width, height;
     const std::vector<uint8_t> *map;
@@ -57,9 +57,9 @@ struct CensusCase {
     std::optional<PictureKind> kind;  // nothing: only as the rows say
 };
 
-// The census of the rows as the filter hands them over, every row.
-sunras::IndexClassSurvey censusOfRows(const std::string &path, sunras::IndexColors &colors) {
-    sunras::IndexClassSurvey census;
+// The survey of the rows as the filter hands them over, every row.
+sunras::IndexClassSurvey surveyOfRows(const std::string &path, sunras::IndexColors &colors) {
+    sunras::IndexClassSurvey survey;
     FileInfoRecord info{};
     std::string error;
     EXPECT_TRUE(sunras::probeRasterFile(path, info, error)) << error;
@@ -67,17 +67,17 @@ sunras::IndexClassSurvey censusOfRows(const std::string &path, sunras::IndexColo
         path, info, [&](const BitmapDescriptor &bitmap, const uint8_t *row, int32_t y) {
             if (y == 0) {
                 colors = sunras::indexColorsOf(sunras::layoutOf(bitmap));
-                census.colors = &colors;
+                survey.colors = &colors;
             }
-            census.feed(row, static_cast<uint32_t>(bitmap.width));
+            survey.feed(row, static_cast<uint32_t>(bitmap.width));
             return int32_t{StatusSuccess};
         });
     EXPECT_EQ(status, StatusSuccess);
-    return census;
+    return survey;
 }
 
-TEST(StreamCensus, AgreesWithTheRowsTheFilterHandsOver) {
-    const CensusCase cases[] = {
+TEST(StreamSurvey, AgreesWithTheRowsTheFilterHandsOver) {
+    const SurveyCase cases[] = {
         {"literal pixels, gray only",
          4,
          2,
@@ -144,7 +144,7 @@ TEST(StreamCensus, AgreesWithTheRowsTheFilterHandsOver) {
         {"a lone escape at the end", 4, 1, &BlackFirst, {1, 1, 1, 0x80}, std::nullopt},
         {"a count at the end: copies of 0", 4, 1, &RedFirst, {1, 0x80, 1}, PictureKind::Rgb},
     };
-    for (const CensusCase &c : cases) {
+    for (const SurveyCase &c : cases) {
         HeaderFields fields{.width = c.width,
                             .height = c.height,
                             .depth = 8,
@@ -154,12 +154,12 @@ TEST(StreamCensus, AgreesWithTheRowsTheFilterHandsOver) {
                             .mapLength = static_cast<uint32_t>(c.map->size())};
         const std::string path = writeTemporary(concat({header(fields), *c.map, c.stream}));
         sunras::IndexColors colors;
-        sunras::IndexClassSurvey rows = censusOfRows(path, colors);
+        sunras::IndexClassSurvey rows = surveyOfRows(path, colors);
         sunras::IndexClassSurvey stream;
         stream.colors = &colors;
-        ASSERT_TRUE(censusOfStream(path, stream)) << c.name;
+        ASSERT_TRUE(surveyOfStream(path, stream)) << c.name;
         EXPECT_EQ(sunras::kindFromSurvey(stream), sunras::kindFromSurvey(rows)) << c.name;
-        // A color ends the census early; without one, every class is seen.
+        // A color ends the survey early; without one, every class is seen.
         if (!rows.settled()) {
             EXPECT_EQ(stream.seen, rows.seen) << c.name;
         }
@@ -170,21 +170,21 @@ TEST(StreamCensus, AgreesWithTheRowsTheFilterHandsOver) {
     }
 }
 
-TEST(StreamCensus, RefusesWhatIsNoEightBitRunLengthFile) {
+TEST(StreamSurvey, RefusesWhatIsNoEightBitRunLengthFile) {
     sunras::IndexColors colors;
-    sunras::IndexClassSurvey census;
-    census.colors = &colors;
+    sunras::IndexClassSurvey survey;
+    survey.colors = &colors;
     HeaderFields plain{.width = 4, .height = 1, .depth = 8, .length = 4};
     HeaderFields deep{.width = 4, .height = 1, .depth = 24, .length = 12, .type = 2};
     for (const std::vector<uint8_t> &file :
          {concat({header(plain), {1, 1, 1, 1}}), concat({header(deep), {0x80, 11, 0}}),
           std::vector<uint8_t>{0x59, 0xA6}}) {
         const std::string path = writeTemporary(file);
-        EXPECT_FALSE(censusOfStream(path, census));
-        EXPECT_EQ(census.seen, 0u) << "left as it was";
+        EXPECT_FALSE(surveyOfStream(path, survey));
+        EXPECT_EQ(survey.seen, 0u) << "left as it was";
         std::remove(path.c_str());
     }
-    EXPECT_FALSE(censusOfStream(testing::TempDir() + "no-such-file", census));
+    EXPECT_FALSE(surveyOfStream(testing::TempDir() + "no-such-file", survey));
 }
 
 }  // namespace
