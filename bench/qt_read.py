@@ -8,12 +8,16 @@
   2. QImage(FILE) of a 4000 x 4000 24-bit file, type 1 and run-length:
      this plugin (Qt 6 and Qt 5), KDE's (Qt 5; it refuses run-length
      files), and sunras.read(FILE) in turn with QImage(FILE) in the same
-     process (so that both meet the same load of a shared machine). Medians
-     of RUNS reads after a warm-up, and the median of RUNS whole processes
-     (start-up, one read) less that of the same process reading a 1 x 1
-     file, with its max RSS. Ratios against the targets:
+     process (so that both meet the same load of a shared machine): medians
+     of RUNS reads after a warm-up, and the ratios against the targets:
      KDE's / this plugin >= 20x; this plugin / sunras.read <= 1.25x (type
-     1) and <= 1.5x (run-length).
+     1) and <= 1.5x (run-length). Then each as a whole process that reads
+     the file once (Python and Qt started, one QImage(FILE); sunras.read in
+     a process of its own), side by side in one hyperfine run, and each
+     one's max RSS.
+
+Needs PyQt5, PyQt6, KDE's kimageformat-plugins and hyperfine
+(scripts/deps/qt.txt, bench-qt.txt, bench-compare.txt).
 
 usage: bench/qt_read.py [BUILD_DIR]   (default build/)
   RUNS=n        timed reads of each (7)
@@ -21,10 +25,8 @@ usage: bench/qt_read.py [BUILD_DIR]   (default build/)
 """
 import json
 import os
-import statistics
 import subprocess
 import sys
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUNS = int(os.environ.get("RUNS", "7"))
@@ -96,13 +98,45 @@ def worker(major, env, mode, files, runs=RUNS, timed=False):
     command = ["/usr/bin/python3", "-c", WORKER, major, mode, str(runs), *files]
     if timed:
         command = ["/usr/bin/time", "-f", "%M"] + command
-    start = time.perf_counter()
     result = subprocess.run(command, env=env, capture_output=True, text=True)
-    seconds = time.perf_counter() - start
     if result.returncode != 0:
         raise SystemExit(f"{command[:4]}: {result.stderr}")
     rss = int(result.stderr.strip().splitlines()[-1]) / 1024 if timed else 0
-    return json.loads(result.stdout.strip().splitlines()[-1]), seconds, rss
+    return json.loads(result.stdout.strip().splitlines()[-1]), rss
+
+
+def whole_processes(build, work, path):
+    """Each reader as a whole process that reads path once (Python, Qt and
+    the plugin started, one QImage(FILE)), and sunras.read(FILE) the same
+    way: one hyperfine run over all of them, side by side. Median and
+    standard deviation in seconds of each, by name."""
+    script = os.path.join(work, "qt_read_worker.py")
+    with open(script, "w") as out:
+        out.write(WORKER)
+    module = os.path.join(work, "sunras_read_once.py")
+    with open(module, "w") as out:
+        out.write("import sys, sunras\nsunras.read(sys.argv[1])\n")
+    commands = []
+    for name, major, env in readers(build):
+        given = " ".join(f"{k}={env[k]}" for k in ("QT_PLUGIN_PATH", "QT_QPA_PLATFORM",
+                                                   "XDG_RUNTIME_DIR") if k in env)
+        commands.append((name, f"env -u QT_PLUGIN_PATH {given} /usr/bin/python3 {script} "
+                               f"{major} once 1 {path}"))
+    commands.append(("sunras.read", f"env PYTHONPATH={os.path.join(build, 'python')} "
+                                    f"/usr/bin/python3 {module} {path}"))
+    report = os.path.join(work, "hyperfine.json")
+    subprocess.run(["hyperfine", "-N", "--style", "none", "--warmup", "1", "--runs", str(RUNS),
+                    "--export-json", report] + [command for _, command in commands],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(report) as result:
+        runs = json.load(result)["results"]
+    return {name: (run["median"], run["stddev"]) for (name, _), run in zip(commands, runs)}
+
+
+def max_rss(major, env, path):
+    """The max RSS of a whole process reading path once, in MB (the most of
+    three)."""
+    return max(worker(major, env, "once", [path], timed=True)[1] for _ in range(3))
 
 
 def corpus_table(build, corpus):
@@ -133,29 +167,36 @@ def timings(build, work):
         pixels = np.clip(base + rng.integers(-8, 9, (4000, 4000, 3)), 0, 255).astype(np.uint8)
         sunras.write(plain, pixels)
         sunras.write(rle, pixels, rle=True)
-    tiny = os.path.join(work, "tiny.ras")
-    sunras.write(tiny, np.zeros((1, 1, 3), np.uint8))
 
     for title, path in (("24-bit type 1", plain), ("24-bit run-length (type 2)", rle)):
         print(f"\n4000 x 4000 {title}, {os.path.getsize(path) / 2**20:.0f} MB file")
+        target = 1.25 if path == plain else 1.5
+        # In one process: QImage(FILE) and sunras.read(FILE) in turn.
         rows = []
         for name, major, env in readers(build):
             image, module = worker(major, env, "time", [path])[0][path]
-            processes = [worker(major, env, "once", [path], timed=True) for _ in range(RUNS)]
-            start_ups = [worker(major, env, "once", [tiny], timed=True)[1] for _ in range(RUNS)]
-            net = statistics.median(p[1] for p in processes) - statistics.median(start_ups)
-            rows.append((name, image, module, net, max(p[2] for p in processes)))
-        for name, image, module, net, rss in rows:
+            rows.append((name, image, module, max_rss(major, env, path)))
+        for name, image, module, rss in rows:
             shown = "refused" if image is None else f"{image * 1000:8.1f} ms"
             beside = f", sunras.read {module * 1000:6.1f} ms in turn" if module else ""
-            print(f"  {name:20s} QImage(FILE) {shown:>11s}{beside}; whole process less "
-                  f"start-up {net * 1000:6.1f} ms, max RSS {rss:4.0f} MB")
+            print(f"  {name:20s} QImage(FILE) {shown:>11s}{beside}; "
+                  f"whole process max RSS {rss:4.0f} MB")
         kde = rows[2][1]
-        target = 1.25 if path == plain else 1.5
-        for name, image, module, _, _ in rows[:2]:
+        for name, image, module, _ in rows[:2]:
             print(f"  {name} / sunras.read: {image / module:5.2f}x (target <= {target}x)")
             if kde is not None:
                 print(f"  KDE kimg_ras / {name}: {kde / image:6.1f}x (target >= 20x)")
+        # Whole processes side by side (start-up included).
+        whole = whole_processes(build, work, path)
+        print(f"  whole processes (hyperfine, median of {RUNS}, +- the standard deviation):")
+        for name, (mean, stddev) in whole.items():
+            refused = " (refused)" if name.startswith("KDE") and kde is None else ""
+            print(f"    {name:20s} {mean * 1000:7.1f} ms +- {stddev * 1000:5.1f}{refused}")
+        module = whole["sunras.read"][0]
+        for name, _, _ in readers(build)[:2]:
+            print(f"    {name} / sunras.read: {whole[name][0] / module:5.2f}x")
+            if kde is not None:
+                print(f"    KDE kimg_ras / {name}: {whole['KDE kimg_ras, Qt 5'][0] / whole[name][0]:5.1f}x")
 
 
 def main():

@@ -112,7 +112,7 @@ const padCodes = { auto: 0, first: 1, last: 2 };
 
 // Decodes bytes, handing each RGBA row to takeRow(rowIndex, pointer,
 // rowBytes, height) while the row is in the module's memory; the result's
-// width, height, info and warnings.
+// width, height, info, warnings and padNote.
 async function decodeRows(bytes, { onProgress, pad = 'auto', alpha = false }, takeRow) {
   if (!(pad in padCodes)) throw new RangeError("pad is 'auto', 'first' or 'last'");
   if (alpha && pad === 'auto') throw new RangeError("alpha needs pad 'first' or 'last'");
@@ -125,8 +125,8 @@ async function decodeRows(bytes, { onProgress, pad = 'auto', alpha = false }, ta
         if (onProgress && ((rowIndex + 1) % ProgressRows === 0 || rowIndex + 1 === height)) onProgress(rowIndex + 1, height);
       };
       try {
-        const { width, height, info, warnings } = parsed(module, module._sunras_decode(cPath, padCode));
-        return { width, height, info, warnings };
+        const { width, height, info, warnings, padNote } = parsed(module, module._sunras_decode(cPath, padCode));
+        return { width, height, info, warnings, padNote };
       } finally {
         rowHandler = null;
       }
@@ -139,6 +139,8 @@ async function decodeRows(bytes, { onProgress, pad = 'auto', alpha = false }, ta
  * the data ends. onProgress(rowsDone, height) every few rows. pad: which
  * byte of a 32-bit pixel is the pad, 'auto' (found in the picture, as the
  * sunras tool finds it), 'first' or 'last'; alpha: that byte is alpha.
+ * padNote: where the pad byte found was a guess, the guess in words (also
+ * among the warnings, with the options that choose); else null.
  */
 export async function decode(bytes, options = {}) {
   let data = null;

@@ -7,6 +7,7 @@
 #include <QPixelFormat>
 #include <QVector>
 
+#include "hostlib/bit_tables.h"
 #include "hostlib/large_buffer.h"
 
 namespace sunras::qt {
@@ -205,7 +206,7 @@ const uint8_t *ImageSource::nextRow(std::string &error) {
     }
     const uint8_t *line = image_.constScanLine(static_cast<int>(next_++));
     if (!unpack_) return line;
-    for (uint32_t x = 0; x < shape_.width; ++x) row_[x] = bit_[(line[x / 8] >> (7 - x % 8)) & 1];
+    for (uint32_t x = 0; x < shape_.width; ++x) row_[x] = bit_[pixelBit(line[x / 8], x % 8)];
     return row_.data();
 }
 

@@ -2,6 +2,7 @@
 loader: whole files, the incremental loader fed in chunks, sizes the caller
 asks for, and what the loader tells gdk-pixbuf about the format."""
 import os
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -167,3 +168,24 @@ def test_without_a_temporary_folder_the_bytes_are_kept_in_memory(tmp_path):
     environment = dict(os.environ, TMPDIR=str(tmp_path / "missing"))
     subprocess.run([sys.executable, "-c", script, str(Path(__file__).parent), str(raster)],
                    check=True, env=environment)
+
+
+@pytest.mark.skipif(shutil.which("strace") is None, reason="needs strace")
+@pytest.mark.parametrize("name", ["sunrast-samples/lena-24bit-rle.sun", "sunrast-samples/32bpp.ras"])
+def test_a_file_is_opened_by_its_name_once(tmp_path, name):
+    # gdk-pixbuf opens the file; the loader and the filter read it through
+    # that descriptor (/proc/self/fd/N), so a file renamed over the name
+    # meanwhile is never read.
+    folder = corpus_dir()
+    if folder is None:
+        pytest.skip("no corpus")
+    path = str(folder / name)
+    log = tmp_path / "calls.log"
+    script = ("import sys; sys.path.insert(0, sys.argv[1]); from conftest import GdkPixbuf; "
+              "GdkPixbuf.Pixbuf.new_from_file(sys.argv[2])")
+    subprocess.run(["strace", "-f", "-qq", "-o", str(log), "-e", "trace=open,openat",
+                    "/usr/bin/python3", "-c", script, str(Path(__file__).parent), path],
+                   check=True)
+    opened = [line.split('"')[1] for line in log.read_text().splitlines() if '"' in line]
+    assert opened.count(path) == 1, opened
+    assert any(n.startswith("/proc/self/fd/") for n in opened), opened

@@ -243,23 +243,24 @@ def smooth(height, width):
             ) % 200 + 20
 
 
-# (name, the 32-bit pixels, as the lanes are laid out in the file): which
-# lane holds the pad, and whether the other holds alpha, is found from the
-# pixels as `sunras decode` finds it.
+# (name, the 32-bit pixels, as the lanes are laid out in the file, the
+# pixbuf's kind): which lane holds the pad, and whether the other holds
+# alpha, is found from the pixels as `sunras decode` finds it.
 PAD_LANES = [
-    ("pad first", lambda h, w: lanes(h, w, 0, smooth(h, w))),
-    ("pad last", lambda h, w: lanes(h, w, smooth(h, w), 0)),
-    ("both constant", lambda h, w: lanes(h, w, 255, 0)),
-    ("alpha first", lambda h, w: lanes(h, w, extremes(h, w, 3), smooth(h, w))),
-    ("alpha last", lambda h, w: lanes(h, w, smooth(h, w), extremes(h, w, 4))),
-    ("pad last or alpha first", lambda h, w: lanes(h, w, extremes(h, w, 5), 9)),
+    ("pad first", lambda h, w: lanes(h, w, 0, smooth(h, w)), "RGB"),
+    ("pad last", lambda h, w: lanes(h, w, smooth(h, w), 0), "RGB"),
+    ("both constant", lambda h, w: lanes(h, w, 255, 0), "RGB"),
+    ("alpha first", lambda h, w: lanes(h, w, extremes(h, w, 3), smooth(h, w)), "RGBA"),
+    ("alpha last", lambda h, w: lanes(h, w, smooth(h, w), extremes(h, w, 4)), "RGBA"),
+    # Only the last lane constant: the first, mostly 0 or 255, taken as alpha.
+    ("pad last or alpha first", lambda h, w: lanes(h, w, extremes(h, w, 5), 9), "RGBA"),
 ]
 
 
 @needs_tool
 @pytest.mark.parametrize("type_", [1, 2, 3], ids=["type1", "type2", "type3"])
-@pytest.mark.parametrize("name, make", PAD_LANES, ids=[case[0] for case in PAD_LANES])
-def test_32_bit_files_give_rgb_or_rgba_by_the_tools_pad_lane(tmp_path, name, make, type_):
+@pytest.mark.parametrize("name, make, kind", PAD_LANES, ids=[case[0] for case in PAD_LANES])
+def test_32_bit_files_give_rgb_or_rgba_by_the_tools_pad_lane(tmp_path, name, make, kind, type_):
     pixels = make(23, 17)
     data = pixels.tobytes()
     if type_ == 2:  # literal run-length bytes: each escape byte written as a run of one
@@ -270,5 +271,6 @@ def test_32_bit_files_give_rgb_or_rgba_by_the_tools_pad_lane(tmp_path, name, mak
     decoded = Image.open(tmp_path / "back.png")
     expected = np.asarray(decoded)
     pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(path))
-    assert pixbuf.get_has_alpha() == (decoded.mode == "RGBA"), decoded.mode
+    assert decoded.mode == kind
+    assert pixbuf.get_has_alpha() == (kind == "RGBA")
     np.testing.assert_array_equal(pixbuf_array(pixbuf), expected)

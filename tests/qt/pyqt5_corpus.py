@@ -1,13 +1,16 @@
 """The corpus read through the Qt 5 plugin from PyQt5 (QT_PLUGIN_PATH at
 the build folder): each file as QImage(path) equals its reference PNG,
-which Qt's own PNG plugin reads. With the preloaded library that fails
+which Qt's own PNG plugin reads; the file is opened by its name once (from
+strace). With the preloaded library that fails
 reads (a second argument), a read error fails the read and the warning
 names the system's error.
 
 usage: pyqt5_corpus.py CORPUS_DIR [READ_ERROR_SHIM]"""
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 from PyQt5.QtCore import QBuffer, QByteArray, QIODevice
@@ -33,6 +36,29 @@ def colors(image):
     bits = rgb.constBits()
     bits.setsize(rgb.sizeInBytes())
     return bytes(bits)
+
+
+def opened_by_name_failures(path):
+    """QImage(path) opens the file by its name once; the plugin and the
+    filter read it through that descriptor (/proc/self/fd/N), from the
+    system call log."""
+    if shutil.which("strace") is None:
+        print("no strace: the opens are not checked")
+        return []
+    code = ("import sys; from PyQt5.QtGui import QGuiApplication, QImage; "
+            "app = QGuiApplication([]); QImage(sys.argv[1])")
+    with tempfile.TemporaryDirectory() as folder:
+        log = os.path.join(folder, "calls.log")
+        subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=open,openat",
+                        sys.executable, "-c", code, str(path)], check=True,
+                       stderr=subprocess.DEVNULL)
+        opened = [line.split('"')[1] for line in open(log) if '"' in line]
+    by_name = opened.count(str(path))
+    through = sum(n.startswith("/proc/self/fd/") for n in opened)
+    if by_name != 1 or through == 0:
+        return [f"{path.name}: opened by name {by_name} times, through its descriptor {through}"]
+    print(f"{path.name}: opened by name once, through its descriptor {through} times")
+    return []
 
 
 def read_error_failures(shim, path):
@@ -79,6 +105,7 @@ def main():
             failures.append(f"{path.name}: read from a QBuffer differs")
         else:
             print(f"{path.name}: {image.width()}x{image.height()} format {image.format()}, equal")
+    failures += opened_by_name_failures(corpus / "sunrast-samples" / "lena-24bit-rle.sun")
     if len(sys.argv) > 2:
         failures += read_error_failures(sys.argv[2], corpus / "sunrast-samples" / "lena-24bit-raw.sun")
     if len(files) != len(FORMATS):

@@ -6,6 +6,8 @@
 
 #include <sys/mman.h>
 
+#include "hostlib/bit_tables.h"
+
 namespace sunras {
 namespace {
 
@@ -203,17 +205,10 @@ void packIndexes(const uint8_t *indexes, uint32_t width, int32_t depth, uint8_t 
         return;
     }
     const uint32_t wholeBytes = width / 8;
-    for (uint32_t i = 0; i < wholeBytes; ++i) {
-        const uint8_t *p = indexes + 8 * size_t{i};
-        uint32_t bits = 0;
-        for (uint32_t k = 0; k < 8; ++k) bits = (bits << 1) | (p[k] & 1u);
-        row[i] = static_cast<uint8_t>(bits);
-    }
-    if (width % 8) {
-        uint32_t bits = 0;
-        for (uint32_t x = wholeBytes * 8; x < width; ++x) bits |= (indexes[x] & 1u) << (7 - x % 8);
-        row[wholeBytes] = static_cast<uint8_t>(bits);
-    }
+    const uint8_t *p = indexes;
+    auto bit = [&p](uint32_t k) { return p[k]; };
+    for (uint32_t i = 0; i < wholeBytes; ++i, p += 8) row[i] = packPixelBits(8, bit);
+    if (width % 8) row[wholeBytes] = packPixelBits(width % 8, bit);
 }
 
 }  // namespace sunras

@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "hostlib/bit_tables.h"
 #include "hostlib/color_census.h"
 #include "hostlib/pixels.h"
 #include "hostlib/host_status.h"
@@ -366,10 +367,8 @@ void chooseRowConverter(ConversionState &state) {
     } else if (state.depth == 8 && layout.depth == 8) {
         state.convertRow = indexesFromIndexes8;
     } else if (state.depth == 1 && layout.depth == 1) {
-        for (uint32_t b = 0; b < 256; ++b)
-            for (uint32_t x = 0; x < 8; ++x)
-                state.bitBytes[b] = static_cast<uint8_t>(
-                    state.bitBytes[b] | ((state.indexMap[(b >> (7 - x)) & 1] & 1u) << (7 - x)));
+        const uint8_t bits[2] = {state.indexMap[0], state.indexMap[1]};
+        state.bitBytes = bitMapTable(bits);
         state.convertRow = bitsFromBits;
     } else {
         state.convertRow = indexesFromPackedIndexes;

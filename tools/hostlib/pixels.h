@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "hostlib/bit_tables.h"
 #include "hostlib/bitmap.h"
 #include "host/records.h"
 #include "hostlib/picture.h"
@@ -19,7 +20,7 @@ namespace sunras {
 
 inline uint32_t indexAt(const uint8_t *row, int32_t depth, uint32_t x) {
     switch (depth) {
-    case 1: return (uint32_t{row[x / 8]} >> (7 - x % 8)) & 1u;
+    case 1: return pixelBit(row[x / 8], x % 8);
     case 4: return (uint32_t{row[x / 2]} >> (x % 2 ? 0 : 4)) & 0xFu;
     default: return row[x];
     }

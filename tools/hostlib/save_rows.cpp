@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "hostlib/bit_tables.h"
 #include "hostlib/pipeline.h"
 
 namespace sunras {
@@ -51,16 +52,9 @@ void bitmapRowFromSamples(PictureKind kind, const uint8_t *in, uint32_t width, u
     case PictureKind::Bilevel: {
         // Eight samples a byte, black (below 128) as 1.
         const uint32_t wholeBytes = width / 8;
-        for (uint32_t i = 0; i < wholeBytes; ++i, in += 8) {
-            uint32_t bits = 0;
-            for (uint32_t k = 0; k < 8; ++k) bits = (bits << 1) | (in[k] < 128);
-            out[i] = static_cast<uint8_t>(bits);
-        }
-        if (width % 8) {
-            uint32_t bits = 0;
-            for (uint32_t x = 0; x < width % 8; ++x) bits |= uint32_t{in[x] < 128} << (7 - x);
-            out[wholeBytes] = static_cast<uint8_t>(bits);
-        }
+        auto bit = [&in](uint32_t k) { return in[k] < 128; };
+        for (uint32_t i = 0; i < wholeBytes; ++i, in += 8) out[i] = packPixelBits(8, bit);
+        if (width % 8) out[wholeBytes] = packPixelBits(width % 8, bit);
         break;
     }
     case PictureKind::Gray:

@@ -4,6 +4,8 @@
 
 #include "image_write.h"
 
+#include "hostlib/bit_tables.h"
+
 namespace sunras {
 namespace {
 
@@ -11,17 +13,10 @@ namespace {
 template <uint32_t Channels, bool WhiteIsOne>
 void packBits(const uint8_t *samples, uint32_t width, uint8_t *out) {
     const uint32_t wholeBytes = width / 8;
-    for (uint32_t i = 0; i < wholeBytes; ++i, samples += 8 * Channels) {
-        uint32_t bits = 0;
-        for (uint32_t k = 0; k < 8; ++k)
-            bits = (bits << 1) | ((samples[k * Channels] != 0) == WhiteIsOne);
-        out[i] = static_cast<uint8_t>(bits);
-    }
-    if (width % 8 == 0) return;
-    uint32_t bits = 0;
-    for (uint32_t k = 0; k < width % 8; ++k)
-        bits |= uint32_t{(samples[k * Channels] != 0) == WhiteIsOne} << (7 - k);
-    out[wholeBytes] = static_cast<uint8_t>(bits);
+    auto bit = [&samples](uint32_t k) { return (samples[k * Channels] != 0) == WhiteIsOne; };
+    for (uint32_t i = 0; i < wholeBytes; ++i, samples += 8 * Channels)
+        out[i] = packPixelBits(8, bit);
+    if (width % 8) out[wholeBytes] = packPixelBits(width % 8, bit);
 }
 
 // Indexes of one byte each, packed Bits to a byte, leftmost high.

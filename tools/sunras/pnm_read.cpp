@@ -11,11 +11,13 @@
 // "#" comments to the end of a line; one whitespace byte ends the header
 // of a binary file. Binary samples take one byte when maxval is below 256,
 // else two, most significant first.
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <sstream>
 
 #include "image_io.h"
+#include "hostlib/bit_tables.h"
 #include "image_reader.h"
 #include "raster/format.h"
 
@@ -26,6 +28,9 @@ namespace {
 constexpr uint32_t LongestHeader = 65536;
 
 const char *const CutShort = "the file is cut short";
+
+// The samples of a P4 pixel: bit 0 is white, bit 1 black.
+const uint8_t BilevelSamples[2] = {255, 0};
 
 bool isSpace(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -224,8 +229,8 @@ private:
     uint32_t channels_ = 1;    // samples a pixel in the file
     uint64_t rowSamples_ = 0;  // width * channels_
     SampleScale scale_;
-    std::vector<uint8_t> raw_;           // one row as stored, where it is not the samples
-    std::vector<uint8_t> eightSamples_;  // P4: eight samples of each byte
+    std::vector<uint8_t> raw_;  // one row as stored, where it is not the samples
+    std::array<std::array<uint8_t, 8>, 256> eightSamples_{};  // P4: eight samples of each byte
 };
 
 bool PnmReader::open(std::string &error) {
@@ -270,10 +275,7 @@ void PnmReader::prepareRows(const PnmHeader &header, uint64_t rowBytes) {
                    : channels == 3 ? PictureKind::Rgb
                                    : PictureKind::Rgba;
     if (magic_ == '4') {
-        eightSamples_.resize(256 * 8);
-        for (uint32_t byte = 0; byte < 256; ++byte)
-            for (uint32_t x = 0; x < 8; ++x)
-                eightSamples_[byte * 8 + x] = (byte >> (7 - x)) & 1 ? 0 : 255;
+        eightSamples_ = eightSampleTable(BilevelSamples);
         raw_.resize(static_cast<size_t>(rowBytes));
     } else if (magic_ != '1') {
         scale_ = sampleScale(maxValue);
@@ -316,9 +318,9 @@ bool PnmReader::readPacked(uint8_t *samples, std::string &error) {
     const uint32_t width = header_.width;
     const uint32_t wholeBytes = width / 8;
     for (uint32_t i = 0; i < wholeBytes; ++i)
-        std::memcpy(samples + 8 * size_t{i}, &eightSamples_[raw_[i] * 8u], 8);
+        std::memcpy(samples + 8 * size_t{i}, eightSamples_[raw_[i]].data(), 8);
     for (uint32_t x = wholeBytes * 8; x < width; ++x)
-        samples[x] = (raw_[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+        samples[x] = BilevelSamples[pixelBit(raw_[x / 8], x % 8)];
     return true;
 }
 

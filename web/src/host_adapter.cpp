@@ -87,10 +87,12 @@ bool decodeFile(const std::string &fileName, RowHandler handler, PadChoice pad,
         d.header = input.header();
         d.paletteEntries = done.paletteEntries;
         d.pad = done.pads;
-        if (done.ambiguousPad)
+        if (done.ambiguousPad) {
+            report.padNote = ambiguousPadText(*done.ambiguousPad);
             report.warnings.push_back(
-                ambiguousPadText(*done.ambiguousPad) +
+                *report.padNote +
                 " (decode with {pad: 'last'} or {pad: 'first', alpha: true} to choose)");
+        }
         const std::optional<PixelDataExtent> &extent = done.extent ? done.extent : input.measure();
         if (extent) {
             d.extent = *extent;

@@ -36,11 +36,13 @@ bool describeFile(const std::string &fileName, Description &description, HostFai
 using RowHandler = void (*)(int32_t rowIndex, const uint8_t *rgba, uint32_t rowBytes,
                             int32_t height);
 
-// What a decode found besides the rows: the description, and what is worth
-// a warning.
+// What a decode found besides the rows: the description, what is worth a
+// warning, and for a 32-bit file whose pad lane was a guess, the guess in
+// words without the package's way to choose (the page offers its own).
 struct DecodeReport {
     Description description;
     std::vector<std::string> warnings;
+    std::optional<std::string> padNote;
 };
 
 // Which byte of a 32-bit pixel is the pad: found in the picture (auto), or

@@ -4,7 +4,8 @@
 // wrote. Results come back as JSON text, valid until the next call:
 //
 //   sunras_describe(path)        {"info": {...}} or {"error": {...}}
-//   sunras_decode(path, pad)     {"width", "height", "info", "warnings"} or
+//   sunras_decode(path, pad)     {"width", "height", "info", "warnings",
+//                                "padNote"} or
 //                                {"error"}; the RGBA rows go to
 //                                Module.onRow(rowIndex, pointer, bytes, height)
 //                                as they are decoded, top first
@@ -123,10 +124,13 @@ EMSCRIPTEN_KEEPALIVE const char *sunras_decode(const char *path, int32_t pad) {
     HostFailure failure;
     if (!sunras::web::decodeFile(path, rowToScript, choice, report, failure))
         return failed(failure);
+    ordered_json padNote = nullptr;
+    if (report.padNote) padNote = *report.padNote;
     return result({{"width", report.description.info.width},
                    {"height", report.description.info.height},
                    {"info", infoOf(report.description)},
-                   {"warnings", report.warnings}});
+                   {"warnings", report.warnings},
+                   {"padNote", padNote}});
 }
 
 EMSCRIPTEN_KEEPALIVE const char *sunras_encode(const uint8_t *rgba, uint32_t width, uint32_t height,

@@ -95,6 +95,11 @@ describe('the package in node', () => {
     const found = await sunras.decode(bytes);
     assert.deepEqual(first(await sunras.decode(bytes, { pad: 'last' })), first(found));
     assert.deepEqual((await sunras.decode(bytes, { pad: 'last' })).warnings, []);
+    // The guess in words alone (the page's note), and among the warnings with the options that choose.
+    assert.match(found.padNote, /^the 32-bit pad layout is ambiguous: .*; taken as pad last$/);
+    assert.deepEqual(found.warnings, [`${found.padNote} (decode with {pad: 'last'} or {pad: 'first', alpha: true} to choose)`]);
+    assert.equal((await sunras.decode(bytes, { pad: 'last' })).padNote, null);
+    assert.equal((await sunras.decode(corpus('sunrast-samples/gray.ras'))).padNote, null);
     const [b, g, r] = [found.data[2], found.data[1], found.data[0]];
     // Pad first: the color is what lies in bytes 1 to 3, the first byte (blue) alpha where it varies.
     assert.deepEqual(first(await sunras.decode(bytes, { pad: 'first' })), [0, r, g, b]);
