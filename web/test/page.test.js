@@ -14,6 +14,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, projectDir, startServer, stopServer } from './browser.js';
+import { hugeBilevel } from './fixtures.js';
 
 const corpusDir = process.env.SUNRAS_CORPUS_DIR || join(projectDir, '..', 'shared', 'corpus');
 const artifacts = process.env.SUNRAS_WEB_ARTIFACTS || join(projectDir, 'build-wasm');
@@ -450,6 +451,16 @@ describe('the page', () => {
       return sunras.memoryInUse();
     }, files.map((f) => [...f.buffer]));
     assert.ok(memory <= 256 * 1024 * 1024, `the module grew to ${memory} bytes`);
+  });
+
+  test('says when a picture is too big to hold, and reads the next file', async () => {
+    await openPage();
+    await feed([{ name: 'huge.ras', mimeType: 'application/octet-stream', buffer: hugeBilevel(40000, 40000) },
+                { name: 'gray.ras', mimeType: 'application/octet-stream',
+                  buffer: readFileSync(corpusFiles().find((f) => f.name === 'gray.ras').path) }], 2);
+    const cards = await page.evaluate(() => window.sunrasPage.files.map((c) => [c.dataset.state, c.querySelector('.message')?.textContent]));
+    assert.deepEqual(cards, [['error', 'Cannot read huge.ras: not enough memory for the 40000 x 40000 picture (6400000000 bytes of RGBA)'],
+                             ['decoded', undefined]]);
   });
 
   test('stops its server with the process that started it, even one ended by a signal', async () => {
