@@ -38,33 +38,6 @@ private:
     int32_t height_ = 0;
 };
 
-// The caller's RGBA pixels, a row at a time, as a save pulls them.
-class RgbaSource : public RowSource {
-public:
-    RgbaSource(const uint8_t *rgba, uint32_t width, uint32_t height) : rgba_(rgba) {
-        shape_.width = width;
-        shape_.height = height;
-        shape_.kind = PictureKind::Rgba;
-    }
-    const PictureShape &shape() const override { return shape_; }
-    const uint8_t *nextRow(std::string &error) override {
-        if (next_ >= shape_.height) {
-            error = "no more rows";
-            return nullptr;
-        }
-        return rgba_ + size_t{shape_.width} * 4 * next_++;
-    }
-    bool rewind(std::string &) override {
-        next_ = 0;
-        return true;
-    }
-
-private:
-    const uint8_t *rgba_;
-    PictureShape shape_;
-    uint32_t next_ = 0;
-};
-
 bool memoryFailure(HostFailure &failure) {
     failure.kind = HostFailure::Kind::System;
     failure.systemError = ENOMEM;
@@ -134,7 +107,11 @@ bool decodeFile(const std::string &fileName, RowHandler handler, PadChoice pad,
 bool encodeFile(const std::string &fileName, const uint8_t *rgba, uint32_t width, uint32_t height,
                 int32_t depth, bool runLength, HostFailure &failure) {
     try {
-        RgbaSource source(rgba, width, height);
+        PictureShape shape;
+        shape.width = width;
+        shape.height = height;
+        shape.kind = PictureKind::Rgba;
+        RowsInMemory source(shape, rgba, size_t{width} * 4);
         RasterSave save;
         if (!save.prepare(source, depth, failure, DepthRule::SmallestExact)) return false;
         if (save.write(fileName, runLength, failure)) return true;
