@@ -437,6 +437,11 @@ describe('the page', () => {
     assert.deepEqual(await canvasColors('cut-in-half.ras', 0, 32), { '200,200,200,255': 64 * 32 });
     assert.deepEqual(await canvasColors('cut-in-half.ras', 32, 64), { '0,0,0,255': 64 * 32 });
     await page.screenshot({ path: join(artifacts, 'web-page-hostile.png'), fullPage: true });
+    // The page's worker, which decoded them: its module stayed small too.
+    const workers = page.workers();
+    assert.equal(workers.length, 1);
+    const workerMemory = await workers[0].evaluate(async () => (await import('./sunras.js')).memoryInUse());
+    assert.ok(workerMemory <= 256 * 1024 * 1024, `the worker's module grew to ${workerMemory} bytes`);
     // The same files decoded on the page's own thread: the module's memory
     // stays bounded (the claims are refused before anything is allocated).
     const memory = await page.evaluate(async (list) => {
