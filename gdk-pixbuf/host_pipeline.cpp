@@ -155,43 +155,18 @@ InputBound inputBound(const uint8_t *bytes, uint64_t count) {
     return bound;
 }
 
-namespace {
-
-// The rows of a SamplesView, as the save asks for them.
-class ViewSource : public RowSource {
-public:
-    explicit ViewSource(const SamplesView &view) : view_(view) {
-        shape_.width = static_cast<uint32_t>(view.width);
-        shape_.height = static_cast<uint32_t>(view.height);
-        shape_.kind = view.alpha ? PictureKind::Rgba : PictureKind::Rgb;
-    }
-    const PictureShape &shape() const override { return shape_; }
-    const uint8_t *nextRow(std::string &error) override {
-        if (next_ >= view_.height) {
-            error = "the save asked for more rows than the picture has";
-            return nullptr;
-        }
-        return view_.pixels + static_cast<size_t>(next_++) * static_cast<size_t>(view_.rowStride);
-    }
-    bool rewind(std::string &) override {
-        next_ = 0;
-        return true;
-    }
-
-private:
-    const SamplesView &view_;
-    PictureShape shape_;
-    int32_t next_ = 0;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 bool isSaveDepth(int32_t depth) { return raster::isFileDepth(depth); }
 
 bool writeRaster(const std::string &fileName, const SamplesView &picture, int32_t depth,
                  bool runLength, Failure &failure) {
     try {
-        ViewSource source(picture);
+        PictureShape shape;
+        shape.width = static_cast<uint32_t>(picture.width);
+        shape.height = static_cast<uint32_t>(picture.height);
+        shape.kind = picture.alpha ? PictureKind::Rgba : PictureKind::Rgb;
+        RowsInMemory source(shape, picture.pixels, static_cast<size_t>(picture.rowStride));
         RasterSave save;
         HostFailure host;
         if (save.prepare(source, depth, host) && save.write(fileName, runLength, host)) return true;

@@ -73,20 +73,79 @@ function baseName(name) {
   return name.replace(/\.[^.]*$/, '') || name;
 }
 
-function showRaster(card, cells, file, picture) {
-  const { width, height, info, warnings } = picture;
+// The readings of a 32-bit pixel's pad byte the page offers: found in the
+// picture, or named, as pad or as alpha (decode's pad and alpha).
+const padReadings = [
+  ['auto', 'as found in the picture', { pad: 'auto' }],
+  ['last', 'the last byte, a pad', { pad: 'last' }],
+  ['first', 'the first byte, a pad', { pad: 'first' }],
+  ['first-alpha', 'the first byte, alpha', { pad: 'first', alpha: true }],
+  ['last-alpha', 'the last byte, alpha', { pad: 'last', alpha: true }],
+];
+
+// The picture on a canvas with its fields, notes and download button.
+function rasterView(file, picture) {
+  const { width, height, info, warnings, padNote } = picture;
+  const view = element('div', { className: 'view' });
   const canvas = element('canvas', { width, height });
   canvas.setAttribute('role', 'img');
   canvas.setAttribute('aria-label', `${file.name}, ${width} by ${height} pixels`);
   // The worker's bitmap goes onto the canvas without a copy on this thread.
   canvas.getContext('bitmaprenderer').transferFromImageBitmap(picture.bitmap);
-  card.append(canvas, fieldList(info));
+  view.append(canvas, fieldList(info));
   if (!info.complete && info.width > 0 && info.height > 0)
-    card.append(element('p', { className: 'warning', textContent: `Incomplete file: ${info.completeness}; the missing rows are black.` }));
-  for (const warning of warnings.filter((w) => w !== info.completeness))
-    card.append(element('p', { className: 'warning', textContent: `Note: ${warning}.` }));
-  card.append(downloadButton('Download as PNG', () => new Promise((resolve) => canvas.toBlob(resolve, 'image/png')),
+    view.append(element('p', { className: 'warning', textContent: `Incomplete file: ${info.completeness}; the missing rows are black.` }));
+  if (padNote)
+    view.append(element('p', { className: 'warning', textContent: `Note: ${padNote}. The pad byte choice below reads it another way.` }));
+  // The rest, less those said above (the package's words for the pad guess
+  // name its own options).
+  for (const warning of warnings.filter((w) => w !== info.completeness && !(padNote && w.startsWith(padNote))))
+    view.append(element('p', { className: 'warning', textContent: `Note: ${warning}.` }));
+  view.append(downloadButton('Download as PNG', () => new Promise((resolve) => canvas.toBlob(resolve, 'image/png')),
                              `${baseName(file.name)}.png`));
+  return view;
+}
+
+function decodeForPage(bytes, progress, reading = {}) {
+  return decodeInWorker(bytes, {
+    transfer: true,
+    bitmap: true,
+    pixels: false,
+    ...reading,
+    onProgress: (done, height) => { progress.max = height; progress.value = done; },
+  });
+}
+
+// A 32-bit file's choice of pad byte: the file decoded again as chosen.
+function padChoice(card, file) {
+  const select = element('select', { id: `pad-${page.files.length}` });
+  for (const [value, label] of padReadings) select.append(element('option', { value, textContent: label }));
+  select.addEventListener('change', async () => {
+    const reading = padReadings.find(([value]) => value === select.value)[2];
+    const progress = element('progress', { max: 1, value: 0 });
+    progress.setAttribute('aria-label', `decoding ${file.name} again`);
+    card.dataset.state = 'pending';
+    card.querySelector('.view').before(progress);
+    try {
+      const picture = await decodeForPage(new Uint8Array(await file.arrayBuffer()), progress, reading);
+      card.querySelector('.view').replaceWith(rasterView(file, picture));
+      card.dataset.state = 'decoded';
+    } catch (error) {
+      card.querySelector('.view').append(element('p', { className: 'message', role: 'alert',
+                                                        textContent: `Cannot read ${file.name} that way: ${error.message}.` }));
+      card.dataset.state = 'error';
+    } finally {
+      progress.remove();
+    }
+  });
+  return element('p', { className: 'pad-choice' },
+                 [element('label', { htmlFor: select.id, textContent: 'Pad byte of each pixel: ' }), select]);
+}
+
+function showRaster(card, cells, file, picture) {
+  const { info } = picture;
+  if (info.depth === 32) card.append(padChoice(card, file));
+  card.append(rasterView(file, picture));
   cells[2].textContent = `${info.depth}`;
   cells[3].textContent = `${info.type} (${info.type_name})`;
   cells[4].textContent = info.map_type_name;
@@ -165,13 +224,7 @@ async function handleFile(file) {
   try {
     const bytes = new Uint8Array(await file.arrayBuffer());
     try {
-      const picture = await decodeInWorker(bytes, {
-        transfer: true,
-        bitmap: true,
-        pixels: false,
-        onProgress: (done, height) => { progress.max = height; progress.value = done; },
-      });
-      showRaster(card, cells, file, picture);
+      showRaster(card, cells, file, await decodeForPage(bytes, progress));
     } catch (error) {
       if (!(error instanceof FormatError)) throw error;
       // No raster magic (or too short to hold it): maybe a picture the

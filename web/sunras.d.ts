@@ -35,6 +35,8 @@ export interface DecodedRaster {
   info: RasterInfo;
   /** E.g. where the data of a file cut short ends (its missing rows are zero). */
   warnings: string[];
+  /** A 32-bit file whose pad byte was found by a guess: the guess in words (also among the warnings); else null. */
+  padNote: string | null;
 }
 
 export interface RgbaPicture {

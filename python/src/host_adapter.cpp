@@ -57,34 +57,6 @@ private:
     bool outOfMemory_ = false;
 };
 
-// The rows of a PictureView, in order.
-class ViewSource : public RowSource {
-public:
-    explicit ViewSource(const PictureView &view) : view_(view) {
-        shape_.width = view.width;
-        shape_.height = view.height;
-        shape_.kind = view.kind;
-        shape_.palette = view.palette;
-    }
-    const PictureShape &shape() const override { return shape_; }
-    const uint8_t *nextRow(std::string &error) override {
-        if (next_ >= view_.height) {
-            error = "no row " + std::to_string(next_) + " in the picture";
-            return nullptr;
-        }
-        return view_.samples + size_t{next_++} * view_.width * samplesPerPixel(view_.kind);
-    }
-    bool rewind(std::string &) override {
-        next_ = 0;
-        return true;
-    }
-
-private:
-    const PictureView &view_;
-    PictureShape shape_;
-    uint32_t next_ = 0;
-};
-
 bool formatFailure(HostFailure &failure, const std::string &message) {
     failure.kind = HostFailure::Kind::Format;
     failure.message = message;
@@ -166,16 +138,31 @@ bool loadPalette(const RasterSource &source, std::vector<Rgb> &palette, int32_t 
     return readIndexColors(input, palette, failure);
 }
 
+namespace {
+
+// The rows of a picture's samples, one after another.
+RowsInMemory rowsOf(const PictureView &picture) {
+    PictureShape shape;
+    shape.width = picture.width;
+    shape.height = picture.height;
+    shape.kind = picture.kind;
+    shape.palette = picture.palette;
+    return RowsInMemory(shape, picture.samples,
+                        size_t{picture.width} * samplesPerPixel(picture.kind));
+}
+
+}  // namespace
+
 bool savePicture(const std::string &fileName, const PictureView &picture, int32_t depth,
                  bool runLength, HostFailure &failure) {
-    ViewSource source(picture);
+    RowsInMemory source = rowsOf(picture);
     RasterSave save;
     return save.prepare(source, depth, failure) && save.write(fileName, runLength, failure);
 }
 
 bool writePicture(const std::string &target, const PictureView &picture, int32_t depth,
                   bool runLength, HostFailure &failure) {
-    ViewSource source(picture);
+    RowsInMemory source = rowsOf(picture);
     RasterSave save;
     if (!save.prepare(source, depth, failure)) return false;
     PendingOutput output;

@@ -3,7 +3,8 @@
 #
 # Installs the sunras package as a user would, from a copy of the source
 # tree: a venv of PYTHON made with --system-site-packages (for NumPy and
-# Pillow), `pip install --no-build-isolation .` in the copy, offline. Then,
+# Pillow), `pip install --no-build-isolation .` in the copy, offline (and
+# `pip install ./python` into a second venv, checked by a read). Then,
 # from another folder and with nothing on PYTHONPATH, it imports the
 # installed package, reads a corpus file through it and through the Pillow
 # plugin, and runs the tests of tests/python against it. The copy must come
@@ -27,6 +28,12 @@ export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-2}"
 (cd "$work/src" &&
   "$venv_python" -m pip install --no-build-isolation --no-index --no-cache-dir \
     --disable-pip-version-check .)
+# The package's own folder installs the same package (its pyproject.toml
+# hands the build to the root's backend), into a venv of its own.
+"$python" -m venv --system-site-packages "$work/venv-python-folder"
+(cd "$work/src" &&
+  "$work/venv-python-folder/bin/python" -m pip install --no-build-isolation --no-index \
+    --no-cache-dir --disable-pip-version-check ./python)
 
 (cd "$work/src" && find . | LC_ALL=C sort) >"$work/tree-after"
 if ! cmp -s "$work/tree-before" "$work/tree-after"; then
@@ -56,6 +63,14 @@ with Image.open(name) as image:
     assert image.size == (512, 512) and image.mode == "P", (image.size, image.mode)
     assert (sunras.read(name, mode="index") == __import__("numpy").asarray(image)).all()
 print("installed:", sunras.__file__, sunras.__version__)
+EOF
+"$work/venv-python-folder/bin/python" - "$work/venv-python-folder" "$corpus" <<'EOF'
+import os, sys
+venv, corpus = sys.argv[1:]
+import sunras
+assert os.path.realpath(sunras.__file__).startswith(os.path.realpath(venv) + os.sep), sunras.__file__
+assert sunras.read(os.path.join(corpus, "sunrast-samples", "lena-8bit-rle.sun")).shape == (512, 512, 3)
+print("installed from ./python:", sunras.__file__, sunras.__version__)
 EOF
 SUNRAS_CORPUS_DIR=$corpus "$venv_python" -m pytest -q -p no:cacheprovider \
   --rootdir "$work/elsewhere" "$work/src/tests/python"

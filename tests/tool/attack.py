@@ -271,6 +271,13 @@ def suite_inputs(tool, shim):
     assert status == 0, error
 
     # Read errors (EIO at a chosen offset, from a preloaded library).
+    # Plain files of 8 and 32 bits: info reads their rows (the palette's
+    # use, the pad lanes) through the filter, which sees a short read.
+    plain = {}
+    for depth in (8, 32):
+        rows = bytes((x * 3 + y) % 251 for y in range(50) for x in range(100 * depth // 8))
+        plain[depth] = os.path.join(folder, "plain%d.ras" % depth)
+        h.write(plain[depth], h.header(100, 50, depth, length=len(rows)) + rows)
     if shim is None:
         print("  skipped: the read error cases need the preloaded library")
     else:
@@ -278,6 +285,8 @@ def suite_inputs(tool, shim):
             ("decode of a run-length file", ["decode", source], source, "ppm"),
             ("decode, EIO at once", ["decode", source], source, "ppm", 40),
             ("info", ["info", source], source, None),
+            ("info of a plain 8-bit file", ["info", plain[8]], plain[8], None, 3000),
+            ("info of a plain 32-bit file", ["info", plain[32]], plain[32], None, 5000),
             ("encode of a PPM", ["encode", ppm], ppm, "ras"),
             ("encode of a PPM, EIO in the header", ["encode", ppm], ppm, "ras", 5),
             ("encode of a PNG", ["encode", png], png, "ras"),

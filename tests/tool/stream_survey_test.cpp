@@ -62,7 +62,8 @@ sunras::IndexClassSurvey surveyOfRows(const std::string &path, sunras::IndexColo
     sunras::IndexClassSurvey survey;
     FileInfoRecord info{};
     std::string error;
-    EXPECT_TRUE(sunras::probeRasterFile(path, info, error)) << error;
+    int32_t probed = StatusSuccess;
+    EXPECT_TRUE(sunras::probeRasterFile(path, info, error, probed)) << error;
     int32_t status = sunras::streamRasterRows(
         path, info, [&](const BitmapDescriptor &bitmap, const uint8_t *row, int32_t y) {
             if (y == 0) {

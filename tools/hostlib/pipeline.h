@@ -270,6 +270,27 @@ public:
     virtual bool rewind(std::string &error) = 0;
 };
 
+// The rows of a picture the host holds in memory (an array, a pixbuf), the
+// first at firstRow and each rowStride bytes after the one before (at
+// least shape.rowBytes()); they must outlive the source.
+class RowsInMemory : public RowSource {
+public:
+    RowsInMemory(const PictureShape &shape, const uint8_t *firstRow, size_t rowStride)
+        : shape_(shape), firstRow_(firstRow), rowStride_(rowStride) {}
+    const PictureShape &shape() const override { return shape_; }
+    const uint8_t *nextRow(std::string &error) override;
+    bool rewind(std::string &) override {
+        next_ = 0;
+        return true;
+    }
+
+private:
+    PictureShape shape_;
+    const uint8_t *firstRow_;
+    size_t rowStride_;
+    uint32_t next_ = 0;
+};
+
 // The depth a picture is saved at unless asked otherwise: bilevel 1, gray
 // 8, a palette 1, 4 or 8 by its size, RGB 24, RGBA 32.
 int32_t naturalDepth(PictureKind kind, size_t paletteSize);

@@ -55,11 +55,6 @@ LoadRequest loadRequest(const std::string &fileName, FileInfoRecord &info, Bitma
 
 }  // namespace
 
-bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::string &error) {
-    int32_t status = StatusSuccess;
-    return probeRasterFile(fileName, info, error, status);
-}
-
 bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::string &error,
                      int32_t &status) {
     status = StatusSuccess;

@@ -21,8 +21,6 @@ namespace sunras {
 // opened).
 bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::string &error,
                      int32_t &status);
-// The same without the status.
-bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::string &error);
 
 // Whether the probed file can be loaded at all: a depth raster files are
 // stored in, and no more pixels than the file's bytes can hold (a header of

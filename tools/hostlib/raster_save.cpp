@@ -129,6 +129,14 @@ bool RasterSave::prepare(RowSource &source, int32_t depth, HostFailure &failure,
     }
 }
 
+const uint8_t *RowsInMemory::nextRow(std::string &error) {
+    if (next_ >= shape_.height) {
+        error = "the save asked for more rows than the picture has";
+        return nullptr;
+    }
+    return firstRow_ + size_t{next_++} * rowStride_;
+}
+
 uint64_t RasterSave::fileEstimate() const {
     const BitmapDescriptor &bitmap = state_->bitmap.descriptor;
     std::optional<uint64_t> row =

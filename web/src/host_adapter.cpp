@@ -26,9 +26,10 @@ public:
         height_ = static_cast<int32_t>(shape.height);
         return true;
     }
-    bool row(const uint8_t *samples, uint32_t y, std::string &) override {
-        handler_(static_cast<int32_t>(y), samples, rowBytes_, height_);
-        return true;
+    bool row(const uint8_t *samples, uint32_t y, std::string &error) override {
+        if (handler_(static_cast<int32_t>(y), samples, rowBytes_, height_)) return true;
+        error = "no room for the picture";
+        return false;
     }
 
 private:
@@ -36,33 +37,6 @@ private:
     PadChoice pad_;
     uint32_t rowBytes_ = 0;
     int32_t height_ = 0;
-};
-
-// The caller's RGBA pixels, a row at a time, as a save pulls them.
-class RgbaSource : public RowSource {
-public:
-    RgbaSource(const uint8_t *rgba, uint32_t width, uint32_t height) : rgba_(rgba) {
-        shape_.width = width;
-        shape_.height = height;
-        shape_.kind = PictureKind::Rgba;
-    }
-    const PictureShape &shape() const override { return shape_; }
-    const uint8_t *nextRow(std::string &error) override {
-        if (next_ >= shape_.height) {
-            error = "no more rows";
-            return nullptr;
-        }
-        return rgba_ + size_t{shape_.width} * 4 * next_++;
-    }
-    bool rewind(std::string &) override {
-        next_ = 0;
-        return true;
-    }
-
-private:
-    const uint8_t *rgba_;
-    PictureShape shape_;
-    uint32_t next_ = 0;
 };
 
 bool memoryFailure(HostFailure &failure) {
@@ -114,10 +88,12 @@ bool decodeFile(const std::string &fileName, RowHandler handler, PadChoice pad,
         d.header = input.header();
         d.paletteEntries = done.paletteEntries;
         d.pad = done.pads;
-        if (done.ambiguousPad)
+        if (done.ambiguousPad) {
+            report.padNote = ambiguousPadText(*done.ambiguousPad);
             report.warnings.push_back(
-                ambiguousPadText(*done.ambiguousPad) +
+                *report.padNote +
                 " (decode with {pad: 'last'} or {pad: 'first', alpha: true} to choose)");
+        }
         const std::optional<PixelDataExtent> &extent = done.extent ? done.extent : input.measure();
         if (extent) {
             d.extent = *extent;
@@ -132,7 +108,11 @@ bool decodeFile(const std::string &fileName, RowHandler handler, PadChoice pad,
 bool encodeFile(const std::string &fileName, const uint8_t *rgba, uint32_t width, uint32_t height,
                 int32_t depth, bool runLength, HostFailure &failure) {
     try {
-        RgbaSource source(rgba, width, height);
+        PictureShape shape;
+        shape.width = width;
+        shape.height = height;
+        shape.kind = PictureKind::Rgba;
+        RowsInMemory source(shape, rgba, size_t{width} * 4);
         RasterSave save;
         if (!save.prepare(source, depth, failure, DepthRule::SmallestExact)) return false;
         if (save.write(fileName, runLength, failure)) return true;

@@ -4,10 +4,12 @@
 // wrote. Results come back as JSON text, valid until the next call:
 //
 //   sunras_describe(path)        {"info": {...}} or {"error": {...}}
-//   sunras_decode(path, pad)     {"width", "height", "info", "warnings"} or
+//   sunras_decode(path, pad)     {"width", "height", "info", "warnings",
+//                                "padNote"} or
 //                                {"error"}; the RGBA rows go to
 //                                Module.onRow(rowIndex, pointer, bytes, height)
-//                                as they are decoded, top first
+//                                as they are decoded, top first (a false
+//                                return stops the decode: no room for them)
 //   sunras_encode(rgba, width, height, depth, rle, path)
 //                                {} or {"error"}
 //
@@ -34,11 +36,12 @@ using sunras::web::Description;
 
 std::string resultText;
 
-EM_JS(void, deliverRow, (int32_t rowIndex, const uint8_t *rgba, uint32_t rowBytes, int32_t height),
-      { Module['onRow'](rowIndex, rgba, rowBytes, height); });
+EM_JS(int32_t, deliverRow,
+      (int32_t rowIndex, const uint8_t *rgba, uint32_t rowBytes, int32_t height),
+      { return Module['onRow'](rowIndex, rgba, rowBytes, height) ? 1 : 0; });
 
-void rowToScript(int32_t rowIndex, const uint8_t *rgba, uint32_t rowBytes, int32_t height) {
-    deliverRow(rowIndex, rgba, rowBytes, height);
+bool rowToScript(int32_t rowIndex, const uint8_t *rgba, uint32_t rowBytes, int32_t height) {
+    return deliverRow(rowIndex, rgba, rowBytes, height) != 0;
 }
 
 // The kind of error JavaScript raises for a failure (sunras.js).
@@ -123,10 +126,13 @@ EMSCRIPTEN_KEEPALIVE const char *sunras_decode(const char *path, int32_t pad) {
     HostFailure failure;
     if (!sunras::web::decodeFile(path, rowToScript, choice, report, failure))
         return failed(failure);
+    ordered_json padNote = nullptr;
+    if (report.padNote) padNote = *report.padNote;
     return result({{"width", report.description.info.width},
                    {"height", report.description.info.height},
                    {"info", infoOf(report.description)},
-                   {"warnings", report.warnings}});
+                   {"warnings", report.warnings},
+                   {"padNote", padNote}});
 }
 
 EMSCRIPTEN_KEEPALIVE const char *sunras_encode(const uint8_t *rgba, uint32_t width, uint32_t height,

@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import * as sunras from '../sunras.js';
 import { projectDir, webDir } from './browser.js';
+import { hugeBilevel } from './fixtures.js';
 
 const corpusDir = process.env.SUNRAS_CORPUS_DIR || join(projectDir, '..', 'shared', 'corpus');
 const corpus = (name) => readFileSync(join(corpusDir, name));
@@ -95,6 +96,11 @@ describe('the package in node', () => {
     const found = await sunras.decode(bytes);
     assert.deepEqual(first(await sunras.decode(bytes, { pad: 'last' })), first(found));
     assert.deepEqual((await sunras.decode(bytes, { pad: 'last' })).warnings, []);
+    // The guess in words alone (the page's note), and among the warnings with the options that choose.
+    assert.match(found.padNote, /^the 32-bit pad layout is ambiguous: .*; taken as pad last$/);
+    assert.deepEqual(found.warnings, [`${found.padNote} (decode with {pad: 'last'} or {pad: 'first', alpha: true} to choose)`]);
+    assert.equal((await sunras.decode(bytes, { pad: 'last' })).padNote, null);
+    assert.equal((await sunras.decode(corpus('sunrast-samples/gray.ras'))).padNote, null);
     const [b, g, r] = [found.data[2], found.data[1], found.data[0]];
     // Pad first: the color is what lies in bytes 1 to 3, the first byte (blue) alpha where it varies.
     assert.deepEqual(first(await sunras.decode(bytes, { pad: 'first' })), [0, r, g, b]);
@@ -144,6 +150,16 @@ describe('the package in node', () => {
       await assert.rejects(sunras.describe(bytes), sunras.FormatError);
     }
     await assert.rejects(sunras.decode('text'), TypeError);
+  });
+
+  test('refuses a picture too big to hold as RGBA, and decodes the next file', async () => {
+    // 40000 x 40000 at depth 1, run-length coded: 200 MB in the filter, 6.4 GB as RGBA.
+    const bytes = hugeBilevel(40000, 40000);
+    assert.equal((await sunras.describe(bytes)).complete, true);
+    await assert.rejects(sunras.decode(bytes), (error) => error instanceof sunras.OutOfMemoryError &&
+      error.message === 'not enough memory for the 40000 x 40000 picture (6400000000 bytes of RGBA)' && error.status === null);
+    const next = await sunras.decode(corpus('sunrast-samples/gray.ras'));
+    assert.deepEqual([next.width, next.height], [1024, 768]);
   });
 
   test('installs with npm install ./web and imports as sunras', () => {

@@ -14,6 +14,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, projectDir, startServer, stopServer } from './browser.js';
+import { hugeBilevel } from './fixtures.js';
 
 const corpusDir = process.env.SUNRAS_CORPUS_DIR || join(projectDir, '..', 'shared', 'corpus');
 const artifacts = process.env.SUNRAS_WEB_ARTIFACTS || join(projectDir, 'build-wasm');
@@ -371,6 +372,46 @@ describe('the page', () => {
     for (let i = 1; i < result.progress.length; ++i) assert.ok(result.progress[i][0] >= result.progress[i - 1][0]);
   });
 
+  test("reads a 32-bit file's pad byte as chosen in the page", async () => {
+    await openPage();
+    const file = corpusFiles().find((f) => f.name === '32bpp.ras');
+    await feed([file.path], 1);
+    const note = await page.locator('article .warning').allTextContents();
+    assert.deepEqual(note, ['Note: the 32-bit pad layout is ambiguous: the last byte of each pixel holds one value, as a pad ' +
+      'last would, and the first varies, as alpha first would with a red that never changes; taken as pad last. ' +
+      'The pad byte choice below reads it another way.']);
+    const bytes = readFileSync(file.path).toString('base64');
+    const readings = [['first', { pad: 'first' }], ['first-alpha', { pad: 'first', alpha: true }],
+                      ['last-alpha', { pad: 'last', alpha: true }], ['last', { pad: 'last' }], ['auto', {}]];
+    for (const [value, options] of readings) {
+      await page.selectOption('article select', value);
+      await settled(1);
+      // The canvas against the package's decode with the same options (a
+      // canvas keeps translucent colors premultiplied: compared within the
+      // rounding that costs).
+      const result = await page.evaluate(async ({ bytes, options }) => {
+        const sunras = await import('./sunras.js');
+        const expected = (await sunras.decode(Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0)), options)).data;
+        const canvas = document.querySelector('article canvas');
+        const context = new OffscreenCanvas(canvas.width, canvas.height).getContext('2d');
+        context.drawImage(canvas, 0, 0);
+        const shown = context.getImageData(0, 0, canvas.width, canvas.height).data;
+        let differing = 0;
+        for (let i = 0; i < shown.length; i += 4) {
+          const alpha = expected[i + 3];
+          if (shown[i + 3] !== alpha) { ++differing; continue; }
+          const slack = alpha === 255 ? 0 : Math.ceil(255 / Math.max(alpha, 1));
+          for (let k = 0; k < 3 && alpha !== 0; ++k) if (Math.abs(shown[i + k] - expected[i + k]) > slack) { ++differing; break; }
+        }
+        return { differing, notes: [...document.querySelectorAll('article .warning')].map((p) => p.textContent),
+                 state: document.querySelector('article').dataset.state };
+      }, { bytes, options });
+      assert.equal(result.state, 'decoded', value);
+      assert.equal(result.differing, 0, `${value}: the canvas differs from decode`);
+      assert.equal(result.notes.length, value === 'auto' ? 1 : 0, `${value}: ${result.notes}`);
+    }
+  });
+
   test('refuses a depth that would lose colors, naming the one that would not', async () => {
     await openPage();
     await page.selectOption('#depth', '4');
@@ -397,6 +438,11 @@ describe('the page', () => {
     assert.deepEqual(await canvasColors('cut-in-half.ras', 0, 32), { '200,200,200,255': 64 * 32 });
     assert.deepEqual(await canvasColors('cut-in-half.ras', 32, 64), { '0,0,0,255': 64 * 32 });
     await page.screenshot({ path: join(artifacts, 'web-page-hostile.png'), fullPage: true });
+    // The page's worker, which decoded them: its module stayed small too.
+    const workers = page.workers();
+    assert.equal(workers.length, 1);
+    const workerMemory = await workers[0].evaluate(async () => (await import('./sunras.js')).memoryInUse());
+    assert.ok(workerMemory <= 256 * 1024 * 1024, `the worker's module grew to ${workerMemory} bytes`);
     // The same files decoded on the page's own thread: the module's memory
     // stays bounded (the claims are refused before anything is allocated).
     const memory = await page.evaluate(async (list) => {
@@ -405,6 +451,16 @@ describe('the page', () => {
       return sunras.memoryInUse();
     }, files.map((f) => [...f.buffer]));
     assert.ok(memory <= 256 * 1024 * 1024, `the module grew to ${memory} bytes`);
+  });
+
+  test('says when a picture is too big to hold, and reads the next file', async () => {
+    await openPage();
+    await feed([{ name: 'huge.ras', mimeType: 'application/octet-stream', buffer: hugeBilevel(40000, 40000) },
+                { name: 'gray.ras', mimeType: 'application/octet-stream',
+                  buffer: readFileSync(corpusFiles().find((f) => f.name === 'gray.ras').path) }], 2);
+    const cards = await page.evaluate(() => window.sunrasPage.files.map((c) => [c.dataset.state, c.querySelector('.message')?.textContent]));
+    assert.deepEqual(cards, [['error', 'Cannot read huge.ras: not enough memory for the 40000 x 40000 picture (6400000000 bytes of RGBA)'],
+                             ['decoded', undefined]]);
   });
 
   test('stops its server with the process that started it, even one ended by a signal', async () => {
