@@ -237,9 +237,16 @@ let worker = null;
 let requests = 0;
 const pending = new Map();
 
+// A module's memory never shrinks: a worker whose module grew past this
+// for a very large picture (a 4000 x 4000 24-bit one takes ~130 MB: the
+// filter's picture and the RGBA rows) is let go once idle, and the next
+// decode starts a new one.
+const WorkerMemoryKept = 192 * 1024 * 1024;
+
 function startWorker() {
-  worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
-  worker.onmessage = ({ data: message }) => {
+  const started = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+  worker = started;
+  started.onmessage = ({ data: message }) => {
     const request = pending.get(message.id);
     if (!request) return;
     if (message.progress) {
@@ -247,6 +254,10 @@ function startWorker() {
       return;
     }
     pending.delete(message.id);
+    if (message.memory > WorkerMemoryKept && pending.size === 0 && worker === started) {
+      started.terminate();
+      worker = null;
+    }
     if (message.error) request.reject(errorOf(message.error));
     else request.resolve(message.result);
   };

@@ -461,6 +461,11 @@ describe('the page', () => {
     const cards = await page.evaluate(() => window.sunrasPage.files.map((c) => [c.dataset.state, c.querySelector('.message')?.textContent]));
     assert.deepEqual(cards, [['error', 'Cannot read huge.ras: not enough memory for the 40000 x 40000 picture (6400000000 bytes of RGBA)'],
                              ['decoded', undefined]]);
+    // The worker whose module grew for it was let go: the one that read the
+    // next file is small.
+    const memory = await Promise.all(page.workers().map((w) => w.evaluate(async () => (await import('./sunras.js')).memoryInUse())));
+    assert.equal(memory.length, 1, `workers: ${memory}`);
+    assert.ok(memory[0] <= 64 * 1024 * 1024, `the worker holds ${memory[0]} bytes`);
   });
 
   test('stops its server with the process that started it, even one ended by a signal', async () => {
