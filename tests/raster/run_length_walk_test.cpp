@@ -49,7 +49,7 @@ struct Walked {
 
 void place(const RunLengthPiece &piece, Walked &walked) {
     if (piece.isRun()) {
-        walked.placed.insert(walked.placed.end(), piece.count, piece.value);
+        walked.placed.insert(walked.placed.end(), static_cast<size_t>(piece.count), piece.value);
         walked.runs.push_back(describe(piece));
     } else {
         walked.placed.insert(walked.placed.end(), piece.plain, piece.plain + piece.count);

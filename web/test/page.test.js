@@ -379,7 +379,7 @@ describe('the page', () => {
     const note = await page.locator('article .warning').allTextContents();
     assert.deepEqual(note, ['Note: the 32-bit pad layout is ambiguous: the last byte of each pixel holds one value, as a pad ' +
       'last would, and the first varies, as alpha first would with a red that never changes; taken as pad last. ' +
-      'The pad byte choice below reads it another way.']);
+      'The pad byte choice above reads it another way.']);
     const bytes = readFileSync(file.path).toString('base64');
     const readings = [['first', { pad: 'first' }], ['first-alpha', { pad: 'first', alpha: true }],
                       ['last-alpha', { pad: 'last', alpha: true }], ['last', { pad: 'last' }], ['auto', {}]];
