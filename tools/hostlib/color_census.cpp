@@ -43,18 +43,39 @@ void markDeepRow(ColorCensus &census, const uint8_t *row, uint32_t width) {
     uint32_t added = 0;
     // A pixel of the color before it changes nothing; runs of one color
     // are common, and skipping them spares a store and a load that would
-    // wait for it.
-    uint32_t previous = ColorKeyCount;
-    for (uint32_t x = 0; x < width; ++x, row += Step) {
-        // Whole-word loads but for the last pixel, so as to stay inside the row.
-        const uint32_t key = x + 1 < width ? keyOfWord<Step, Offset, RedFirst>(row)
-                                           : keyAt<Step, Offset, RedFirst>(row);
-        if (key == previous) continue;
-        previous = key;
+    // wait for it. Pixels go in groups of four, skipped together when all
+    // four are the color marked last and marked all four otherwise: one
+    // branch a group, where a branch a pixel is mispredicted at every
+    // change of color (a 256-color photo's census took 1.4 times as long).
+    uint32_t previous = ColorKeyCount;  // no color
+    auto mark = [&](uint32_t key) {
         uint64_t &word = bits[key >> 6];
         const uint64_t bit = uint64_t{1} << (key & 63);
         added += (word & bit) == 0;
         word |= bit;
+    };
+    uint32_t x = 0;
+    // Whole-word loads: the group ends before the last pixel of the row.
+    for (; x + 4 < width; x += 4, row += 4 * Step) {
+        const uint32_t k0 = keyOfWord<Step, Offset, RedFirst>(row);
+        const uint32_t k1 = keyOfWord<Step, Offset, RedFirst>(row + Step);
+        const uint32_t k2 = keyOfWord<Step, Offset, RedFirst>(row + 2 * Step);
+        const uint32_t k3 = keyOfWord<Step, Offset, RedFirst>(row + 3 * Step);
+        if (((k0 ^ previous) | (k1 ^ previous) | (k2 ^ previous) | (k3 ^ previous)) == 0) continue;
+        mark(k0);
+        mark(k1);
+        mark(k2);
+        mark(k3);
+        previous = k3;
+    }
+    // The last pixels one at a time, the very last without a whole-word
+    // load, so as to stay inside the row.
+    for (; x < width; ++x, row += Step) {
+        const uint32_t key = x + 1 < width ? keyOfWord<Step, Offset, RedFirst>(row)
+                                           : keyAt<Step, Offset, RedFirst>(row);
+        if (key == previous) continue;
+        previous = key;
+        mark(key);
     }
     census.colorCount += added;
 }
