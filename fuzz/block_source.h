@@ -37,7 +37,7 @@ FUZZ_HARNESS inline ReferenceDecoding referenceDecode(const std::vector<uint8_t>
         const uint8_t *at = &byte;
         ++out.taken;
         if (raster::nextRunLengthPiece(walk, at, at + 1, piece))
-            out.bytes.insert(out.bytes.end(), piece.placed(), piece.isRun() ? piece.value : byte);
+            out.bytes.insert(out.bytes.end(), piece.count, piece.isRun() ? piece.value : byte);
     } while (out.taken < streamLength || walk.insideElement());
     return out;
 }

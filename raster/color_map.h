@@ -49,6 +49,14 @@ inline uint32_t paletteEntryCount(uint32_t mapType, uint32_t mapLength, int32_t 
     return depth == 1 ? 2 : depth == 8 ? 256 : 0;
 }
 
+// Where the pixel data begins once the map is read or passed over: behind
+// the map for map types 1 and 2, right behind the header for every other
+// map type, whatever its map length says. Inline for the hosts, as above.
+inline uint64_t pixelDataOffset(uint32_t mapType, uint32_t mapLength) {
+    const bool mapInFile = mapType == MapTypeRgbPlanes || mapType == MapTypeRaw;
+    return RasterHeaderSize + (mapInFile ? uint64_t{mapLength} : 0);
+}
+
 // Reads a map of type 1 or passes over one of type 2, or does neither, with
 // the file standing right behind the header, and fills map. StatusSuccess,
 // or StatusReadFailed when a map of type 1 is shorter than its map length.

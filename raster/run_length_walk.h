@@ -35,43 +35,59 @@ struct RunLengthWalk {
 
 // One piece of the stream: a stretch of plain bytes, or one run element.
 struct RunLengthPiece {
-    const uint8_t *plain = nullptr;  // plain: the bytes, each decoding to itself
-    size_t plainCount = 0;           // plain: how many (at least 1)
+    const uint8_t *plain = nullptr;  // plain: the bytes, each decoding to itself; null: a run
+    uint64_t count = 0;              // bytes placed: the plain bytes (at least 1), or the copies
+                                     // of a run (1 to 256)
     uint8_t value = 0;               // run: the value placed
-    uint32_t copies = 0;             // run: how many times (1 to 256); 0 for plain
 
-    bool isRun() const { return copies != 0; }
-    // Bytes the piece places.
-    uint64_t placed() const { return isRun() ? copies : plainCount; }
+    bool isRun() const { return plain == nullptr; }
 };
 
 // The next piece of the span [at, end), moving at past it. False when the
 // span ends first (at == end), the walk then holding any element the span
 // cut. A caller that takes only part of a plain stretch may set at back to
 // just after the bytes it took.
-inline bool nextRunLengthPiece(RunLengthWalk &walk, const uint8_t *&at, const uint8_t *end,
-                               RunLengthPiece &piece) {
+[[gnu::always_inline]] inline bool nextRunLengthPiece(RunLengthWalk &walk, const uint8_t *&at,
+                                                      const uint8_t *end, RunLengthPiece &piece) {
     using Pending = RunLengthWalk::Pending;
+    if (walk.pending == Pending::None && at < end) {
+        const auto left = static_cast<size_t>(end - at);
+        if (*at != RunLengthEscape) {
+            // Plain bytes up to the next escape.
+            const void *escape = std::memchr(at + 1, RunLengthEscape, left - 1);
+            const size_t count =
+                escape ? static_cast<size_t>(static_cast<const uint8_t *>(escape) - at) : left;
+            piece = RunLengthPiece{at, count, 0};
+            at += count;
+            return true;
+        }
+        // A whole element in the span, taken at once.
+        if (left >= 2 && at[1] == 0) {
+            piece = RunLengthPiece{nullptr, 1, RunLengthEscape};
+            at += 2;
+            return true;
+        }
+        if (left >= 3) {
+            piece = RunLengthPiece{nullptr, uint64_t{at[1]} + 1, at[2]};
+            at += 3;
+            return true;
+        }
+    }
+    // An element the span cuts, a byte at a time.
     while (at < end) {
         const uint8_t byte = *at++;
         switch (walk.pending) {
         case Pending::None:
-            if (byte == RunLengthEscape) {
-                walk.pending = Pending::Count;
-                break;
+            if (byte != RunLengthEscape) {
+                piece = RunLengthPiece{at - 1, 1, 0};
+                return true;
             }
-            {
-                const void *escape =
-                    std::memchr(at, RunLengthEscape, static_cast<size_t>(end - at));
-                const uint8_t *stretchEnd = escape ? static_cast<const uint8_t *>(escape) : end;
-                piece = RunLengthPiece{at - 1, static_cast<size_t>(stretchEnd - at) + 1, 0, 0};
-                at = stretchEnd;
-            }
-            return true;
+            walk.pending = Pending::Count;
+            break;
         case Pending::Count:
             if (byte == 0) {
                 walk.pending = Pending::None;
-                piece = RunLengthPiece{nullptr, 0, RunLengthEscape, 1};
+                piece = RunLengthPiece{nullptr, 1, RunLengthEscape};
                 return true;
             }
             walk.pending = Pending::Value;
@@ -79,7 +95,7 @@ inline bool nextRunLengthPiece(RunLengthWalk &walk, const uint8_t *&at, const ui
             break;
         case Pending::Value:
             walk.pending = Pending::None;
-            piece = RunLengthPiece{nullptr, 0, byte, uint32_t{walk.count} + 1};
+            piece = RunLengthPiece{nullptr, uint64_t{walk.count} + 1, byte};
             return true;
         }
     }
@@ -93,9 +109,8 @@ inline bool nextRunLengthPiece(RunLengthWalk &walk, const uint8_t *&at, const ui
 inline bool finishRunLength(RunLengthWalk &walk, RunLengthPiece &piece) {
     using Pending = RunLengthWalk::Pending;
     if (walk.pending == Pending::None) return false;
-    piece = walk.pending == Pending::Count
-                ? RunLengthPiece{nullptr, 0, RunLengthEscape, 1}
-                : RunLengthPiece{nullptr, 0, 0, uint32_t{walk.count} + 1};
+    piece = walk.pending == Pending::Count ? RunLengthPiece{nullptr, 1, RunLengthEscape}
+                                           : RunLengthPiece{nullptr, uint64_t{walk.count} + 1, 0};
     walk.pending = Pending::None;
     return true;
 }

@@ -96,7 +96,7 @@ function rasterView(file, picture) {
   if (!info.complete && info.width > 0 && info.height > 0)
     view.append(element('p', { className: 'warning', textContent: `Incomplete file: ${info.completeness}; the missing rows are black.` }));
   if (padNote)
-    view.append(element('p', { className: 'warning', textContent: `Note: ${padNote}. The pad byte choice below reads it another way.` }));
+    view.append(element('p', { className: 'warning', textContent: `Note: ${padNote}. The pad byte choice above reads it another way.` }));
   // The rest, less those said above (the package's words for the pad guess
   // name its own options).
   for (const warning of warnings.filter((w) => w !== info.completeness && !(padNote && w.startsWith(padNote))))

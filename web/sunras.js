@@ -110,9 +110,15 @@ const ProgressRows = 64;
 
 const padCodes = { auto: 0, first: 1, last: 2 };
 
-// Decodes bytes, handing each RGBA row to takeRow(rowIndex, pointer,
-// rowBytes, height) while the row is in the module's memory; the result's
-// width, height, info, warnings and padNote.
+// The most memory the module may grow to (-sMAXIMUM_MEMORY).
+const ModuleMemoryBytes = 2 ** 31;
+
+// Decodes bytes, handing each RGBA row to takeRow(module, rowIndex,
+// pointer, rowBytes, height) while the row is in the module's memory; the
+// result's width, height, info, warnings and padNote. takeRow returns false
+// when there is no room for the picture: the decode stops, and fails with
+// an OutOfMemoryError. (Nothing may be thrown from takeRow: the module's
+// code between would be left without its cleanup.)
 async function decodeRows(bytes, { onProgress, pad = 'auto', alpha = false }, takeRow) {
   if (!(pad in padCodes)) throw new RangeError("pad is 'auto', 'first' or 'last'");
   if (alpha && pad === 'auto') throw new RangeError("alpha needs pad 'first' or 'last'");
@@ -120,12 +126,21 @@ async function decodeRows(bytes, { onProgress, pad = 'auto', alpha = false }, ta
   const module = await loadModule();
   return withInputFile(module, asBytes(bytes), (path) =>
     withCString(module, path, (cPath) => {
+      let refused = null;
       rowHandler = (rowIndex, pointer, rowBytes, height) => {
-        takeRow(module, rowIndex, pointer, rowBytes, height);
+        if (!takeRow(module, rowIndex, pointer, rowBytes, height)) {
+          refused = { width: rowBytes / 4, height };
+          return false;
+        }
         if (onProgress && ((rowIndex + 1) % ProgressRows === 0 || rowIndex + 1 === height)) onProgress(rowIndex + 1, height);
+        return true;
       };
       try {
-        const { width, height, info, warnings, padNote } = parsed(module, module._sunras_decode(cPath, padCode));
+        const text = module._sunras_decode(cPath, padCode);
+        if (refused)
+          throw new OutOfMemoryError(`not enough memory for the ${refused.width} x ${refused.height} picture ` +
+                                     `(${refused.width * refused.height * 4} bytes of RGBA)`, null);
+        const { width, height, info, warnings, padNote } = parsed(module, text);
         return { width, height, info, warnings, padNote };
       } finally {
         rowHandler = null;
@@ -145,8 +160,15 @@ async function decodeRows(bytes, { onProgress, pad = 'auto', alpha = false }, ta
 export async function decode(bytes, options = {}) {
   let data = null;
   const result = await decodeRows(bytes, options, (module, rowIndex, pointer, rowBytes, height) => {
-    if (!data) data = new Uint8ClampedArray(rowBytes * height);
+    if (!data) {
+      try {
+        data = new Uint8ClampedArray(rowBytes * height);
+      } catch {
+        return false;  // more than an array holds, or than there is memory for
+      }
+    }
     data.set(module.HEAPU8.subarray(pointer, pointer + rowBytes), rowIndex * rowBytes);
+    return true;
   });
   return { ...result, data };
 }
@@ -161,14 +183,16 @@ export async function decode(bytes, options = {}) {
 export async function decodeBitmap(bytes, options = {}) {
   let module = null;
   let pixels = 0;
-  let refused = false;  // no room for the picture: the rows are let go
   try {
     const result = await decodeRows(bytes, options, (rowsModule, rowIndex, pointer, rowBytes, height) => {
       module = rowsModule;
-      if (!pixels && !refused) refused = !(pixels = module._malloc(rowBytes * height));
-      if (pixels) module.HEAPU8.copyWithin(pixels + rowIndex * rowBytes, pointer, pointer + rowBytes);
+      if (!pixels) {
+        const size = rowBytes * height;
+        if (size > ModuleMemoryBytes || !(pixels = module._malloc(size))) return false;
+      }
+      module.HEAPU8.copyWithin(pixels + rowIndex * rowBytes, pointer, pointer + rowBytes);
+      return true;
     });
-    if (refused) throw new OutOfMemoryError('not enough memory for the picture', null);
     const { width, height } = result;
     const view = new Uint8ClampedArray(module.HEAPU8.buffer, pixels, width * height * 4);
     const bitmap = await createImageBitmap(new ImageData(view, width, height),
@@ -213,9 +237,16 @@ let worker = null;
 let requests = 0;
 const pending = new Map();
 
+// A module's memory never shrinks: a worker whose module grew past this
+// for a very large picture (a 4000 x 4000 24-bit one takes ~130 MB: the
+// filter's picture and the RGBA rows) is let go once idle, and the next
+// decode starts a new one.
+const WorkerMemoryKept = 192 * 1024 * 1024;
+
 function startWorker() {
-  worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
-  worker.onmessage = ({ data: message }) => {
+  const started = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+  worker = started;
+  started.onmessage = ({ data: message }) => {
     const request = pending.get(message.id);
     if (!request) return;
     if (message.progress) {
@@ -223,6 +254,10 @@ function startWorker() {
       return;
     }
     pending.delete(message.id);
+    if (message.memory > WorkerMemoryKept && pending.size === 0 && worker === started) {
+      started.terminate();
+      worker = null;
+    }
     if (message.error) request.reject(errorOf(message.error));
     else request.resolve(message.result);
   };

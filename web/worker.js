@@ -3,8 +3,9 @@
 // not copied; with an ImageBitmap of them when asked, made here so that
 // the page's thread need not copy them onto a canvas; the bitmap alone
 // when the pixels are not wanted) or the failure as {kind, message,
-// status}.
-import { decode, decodeBitmap, SunrasError } from './sunras.js';
+// status}; with either, the memory its module holds (sunras.js lets a
+// worker whose module grew large go).
+import { decode, decodeBitmap, memoryInUse, SunrasError } from './sunras.js';
 
 const kinds = new Map([['FormatError', 'format'], ['ConversionError', 'conversion'],
                        ['SaveError', 'save'], ['OutOfMemoryError', 'memory']]);
@@ -25,11 +26,12 @@ self.onmessage = async ({ data: { id, bytes, bitmap, pixels, pad, alpha } }) => 
     } else {
       result = await decodeBitmap(bytes, { onProgress, pad, alpha });
     }
-    self.postMessage({ id, result }, [result.data?.buffer, result.bitmap].filter(Boolean));
+    self.postMessage({ id, result, memory: await memoryInUse() }, [result.data?.buffer, result.bitmap].filter(Boolean));
   } catch (error) {
     const known = error instanceof SunrasError;
-    self.postMessage({ id, error: { kind: known ? kinds.get(error.name) : 'format',
-                                    message: known ? error.message : String(error),
-                                    status: known ? error.status : null } });
+    self.postMessage({ id, memory: await memoryInUse(),
+                       error: { kind: known ? kinds.get(error.name) : 'format',
+                                message: known ? error.message : String(error),
+                                status: known ? error.status : null } });
   }
 };

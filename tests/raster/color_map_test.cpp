@@ -86,6 +86,8 @@ void checkMap(const MapCase &c) {
     EXPECT_EQ(raster::paletteEntryCount(c.mapType, static_cast<uint32_t>(c.map.size()),
                                         static_cast<int32_t>(c.depth)),
               c.palette.size());
+    // And the same for where the rows begin.
+    EXPECT_EQ(raster::pixelDataOffset(c.mapType, static_cast<uint32_t>(c.map.size())), c.dataStart);
     if (c.palette.empty()) {
         EXPECT_EQ(testkernel::countOf(Call::SetPalette), 0);
         EXPECT_EQ(outcome.bitmap.paletteEntryCount, Untouched);

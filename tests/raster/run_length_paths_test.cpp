@@ -69,7 +69,7 @@ uint32_t referenceDecode(ByteSpanSource &source, uint32_t length, uint8_t *out, 
         if (raster::nextRunLengthPiece(walk, at, at + 1, piece)) {
             const uint8_t value = piece.isRun() ? piece.value : byte;
             const auto copies =
-                static_cast<uint32_t>(std::min<uint64_t>(piece.placed(), room - placed));
+                static_cast<uint32_t>(std::min<uint64_t>(piece.count, room - placed));
             std::memset(out + placed, value, copies);
             placed += copies;
         }

@@ -25,11 +25,12 @@ using raster::RunLengthWalk;
 std::string describe(const RunLengthPiece &piece) {
     char text[32];
     if (piece.isRun()) {
-        std::snprintf(text, sizeof text, "run %02X x%u", piece.value, piece.copies);
+        std::snprintf(text, sizeof text, "run %02X x%llu", piece.value,
+                      static_cast<unsigned long long>(piece.count));
         return text;
     }
     std::string out = "plain";
-    for (size_t i = 0; i < piece.plainCount; ++i) {
+    for (size_t i = 0; i < piece.count; ++i) {
         std::snprintf(text, sizeof text, " %02X", piece.plain[i]);
         out += text;
     }
@@ -48,10 +49,10 @@ struct Walked {
 
 void place(const RunLengthPiece &piece, Walked &walked) {
     if (piece.isRun()) {
-        walked.placed.insert(walked.placed.end(), piece.copies, piece.value);
+        walked.placed.insert(walked.placed.end(), static_cast<size_t>(piece.count), piece.value);
         walked.runs.push_back(describe(piece));
     } else {
-        walked.placed.insert(walked.placed.end(), piece.plain, piece.plain + piece.plainCount);
+        walked.placed.insert(walked.placed.end(), piece.plain, piece.plain + piece.count);
     }
 }
 

@@ -46,18 +46,18 @@ std::optional<StreamCount> countRunLength(int fd, uint64_t start, uint64_t strea
         const uint8_t *at = block;
         const uint8_t *end = block + got;
         while (raster::nextRunLengthPiece(walk, at, end, piece)) {
-            if (count.decoded + piece.placed() >= enough) {
+            if (count.decoded + piece.count >= enough) {
                 // Of a plain stretch, only the bytes needed.
                 if (!piece.isRun()) at = piece.plain + (enough - count.decoded);
                 count.decoded = enough;
                 count.consumed = offset + static_cast<uint64_t>(at - block);
                 return count;
             }
-            count.decoded += piece.placed();
+            count.decoded += piece.count;
         }
         offset += static_cast<uint64_t>(got);
     }
-    if (raster::finishRunLength(walk, piece)) count.decoded += piece.placed();
+    if (raster::finishRunLength(walk, piece)) count.decoded += piece.count;
     count.decoded = std::min(count.decoded, enough);
     count.consumed = streamLength;
     return count;

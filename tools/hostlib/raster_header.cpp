@@ -11,6 +11,7 @@
 
 #include "hostlib/descriptor.h"
 
+#include "raster/color_map.h"
 #include "raster/format.h"
 #include "raster/row_bytes.h"
 
@@ -70,9 +71,7 @@ bool readRasterHeader(const std::string &fileName, RasterHeaderFields &header, s
 }
 
 uint64_t pixelDataStart(const RasterHeaderFields &header) {
-    const bool mapRead =
-        header.mapType == raster::MapTypeRgbPlanes || header.mapType == raster::MapTypeRaw;
-    return raster::RasterHeaderSize + (mapRead ? header.mapLength : 0);
+    return raster::pixelDataOffset(header.mapType, header.mapLength);
 }
 
 const char *rasterTypeName(uint32_t type) {

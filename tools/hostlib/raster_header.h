@@ -38,7 +38,8 @@ bool readRasterHeader(const std::string &fileName, RasterHeaderFields &header, s
 
 // Where the pixel data begins, as the loader finds it: after the color map
 // for map types 1 (RGB planes) and 2 (raw), right after the header for
-// every other map type, whatever its map length says.
+// every other map type, whatever its map length says (the loader's rule,
+// raster::pixelDataOffset).
 uint64_t pixelDataStart(const RasterHeaderFields &header);
 
 // The most bytes of a raster input worth keeping where a host copies it

@@ -49,10 +49,10 @@ bool surveyRunLengthStream(int fd, const RasterHeaderFields &header, IndexClassS
     // Each element places one value: a plain byte itself, a run its value.
     auto place = [&](const raster::RunLengthPiece &piece) {
         if (piece.isRun()) {
-            if (rows.place(piece.copies)) seen |= classBits[piece.value];
+            if (rows.place(piece.count)) seen |= classBits[piece.value];
             return;
         }
-        for (size_t i = 0; i < piece.plainCount && !rows.done(); ++i)
+        for (size_t i = 0; i < piece.count && !rows.done(); ++i)
             if (rows.place(1)) seen |= classBits[piece.plain[i]];
     };
     raster::RunLengthWalk walk;

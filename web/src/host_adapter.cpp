@@ -26,9 +26,10 @@ public:
         height_ = static_cast<int32_t>(shape.height);
         return true;
     }
-    bool row(const uint8_t *samples, uint32_t y, std::string &) override {
-        handler_(static_cast<int32_t>(y), samples, rowBytes_, height_);
-        return true;
+    bool row(const uint8_t *samples, uint32_t y, std::string &error) override {
+        if (handler_(static_cast<int32_t>(y), samples, rowBytes_, height_)) return true;
+        error = "no room for the picture";
+        return false;
     }
 
 private:

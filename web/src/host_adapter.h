@@ -32,8 +32,9 @@ bool describeFile(const std::string &fileName, Description &description, HostFai
 
 // Receives the decoded picture row by row, top first: rowBytes bytes of
 // RGBA pixels (alpha 255 unless the pad lane of a 32-bit file varies), valid
-// during the call, and the rows in all.
-using RowHandler = void (*)(int32_t rowIndex, const uint8_t *rgba, uint32_t rowBytes,
+// during the call, and the rows in all. False when it has no room for the
+// picture: the decode stops there and fails.
+using RowHandler = bool (*)(int32_t rowIndex, const uint8_t *rgba, uint32_t rowBytes,
                             int32_t height);
 
 // What a decode found besides the rows: the description, what is worth a

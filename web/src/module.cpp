@@ -8,7 +8,8 @@
 //                                "padNote"} or
 //                                {"error"}; the RGBA rows go to
 //                                Module.onRow(rowIndex, pointer, bytes, height)
-//                                as they are decoded, top first
+//                                as they are decoded, top first (a false
+//                                return stops the decode: no room for them)
 //   sunras_encode(rgba, width, height, depth, rle, path)
 //                                {} or {"error"}
 //
@@ -35,11 +36,12 @@ using sunras::web::Description;
 
 std::string resultText;
 
-EM_JS(void, deliverRow, (int32_t rowIndex, const uint8_t *rgba, uint32_t rowBytes, int32_t height),
-      { Module['onRow'](rowIndex, rgba, rowBytes, height); });
+EM_JS(int32_t, deliverRow,
+      (int32_t rowIndex, const uint8_t *rgba, uint32_t rowBytes, int32_t height),
+      { return Module['onRow'](rowIndex, rgba, rowBytes, height) ? 1 : 0; });
 
-void rowToScript(int32_t rowIndex, const uint8_t *rgba, uint32_t rowBytes, int32_t height) {
-    deliverRow(rowIndex, rgba, rowBytes, height);
+bool rowToScript(int32_t rowIndex, const uint8_t *rgba, uint32_t rowBytes, int32_t height) {
+    return deliverRow(rowIndex, rgba, rowBytes, height) != 0;
 }
 
 // The kind of error JavaScript raises for a failure (sunras.js).

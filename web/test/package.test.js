@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import * as sunras from '../sunras.js';
 import { projectDir, webDir } from './browser.js';
+import { hugeBilevel } from './fixtures.js';
 
 const corpusDir = process.env.SUNRAS_CORPUS_DIR || join(projectDir, '..', 'shared', 'corpus');
 const corpus = (name) => readFileSync(join(corpusDir, name));
@@ -149,6 +150,16 @@ describe('the package in node', () => {
       await assert.rejects(sunras.describe(bytes), sunras.FormatError);
     }
     await assert.rejects(sunras.decode('text'), TypeError);
+  });
+
+  test('refuses a picture too big to hold as RGBA, and decodes the next file', async () => {
+    // 40000 x 40000 at depth 1, run-length coded: 200 MB in the filter, 6.4 GB as RGBA.
+    const bytes = hugeBilevel(40000, 40000);
+    assert.equal((await sunras.describe(bytes)).complete, true);
+    await assert.rejects(sunras.decode(bytes), (error) => error instanceof sunras.OutOfMemoryError &&
+      error.message === 'not enough memory for the 40000 x 40000 picture (6400000000 bytes of RGBA)' && error.status === null);
+    const next = await sunras.decode(corpus('sunrast-samples/gray.ras'));
+    assert.deepEqual([next.width, next.height], [1024, 768]);
   });
 
   test('installs with npm install ./web and imports as sunras', () => {

@@ -14,6 +14,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, projectDir, startServer, stopServer } from './browser.js';
+import { hugeBilevel } from './fixtures.js';
 
 const corpusDir = process.env.SUNRAS_CORPUS_DIR || join(projectDir, '..', 'shared', 'corpus');
 const artifacts = process.env.SUNRAS_WEB_ARTIFACTS || join(projectDir, 'build-wasm');
@@ -378,7 +379,7 @@ describe('the page', () => {
     const note = await page.locator('article .warning').allTextContents();
     assert.deepEqual(note, ['Note: the 32-bit pad layout is ambiguous: the last byte of each pixel holds one value, as a pad ' +
       'last would, and the first varies, as alpha first would with a red that never changes; taken as pad last. ' +
-      'The pad byte choice below reads it another way.']);
+      'The pad byte choice above reads it another way.']);
     const bytes = readFileSync(file.path).toString('base64');
     const readings = [['first', { pad: 'first' }], ['first-alpha', { pad: 'first', alpha: true }],
                       ['last-alpha', { pad: 'last', alpha: true }], ['last', { pad: 'last' }], ['auto', {}]];
@@ -450,6 +451,21 @@ describe('the page', () => {
       return sunras.memoryInUse();
     }, files.map((f) => [...f.buffer]));
     assert.ok(memory <= 256 * 1024 * 1024, `the module grew to ${memory} bytes`);
+  });
+
+  test('says when a picture is too big to hold, and reads the next file', async () => {
+    await openPage();
+    await feed([{ name: 'huge.ras', mimeType: 'application/octet-stream', buffer: hugeBilevel(40000, 40000) },
+                { name: 'gray.ras', mimeType: 'application/octet-stream',
+                  buffer: readFileSync(corpusFiles().find((f) => f.name === 'gray.ras').path) }], 2);
+    const cards = await page.evaluate(() => window.sunrasPage.files.map((c) => [c.dataset.state, c.querySelector('.message')?.textContent]));
+    assert.deepEqual(cards, [['error', 'Cannot read huge.ras: not enough memory for the 40000 x 40000 picture (6400000000 bytes of RGBA)'],
+                             ['decoded', undefined]]);
+    // The worker whose module grew for it was let go: the one that read the
+    // next file is small.
+    const memory = await Promise.all(page.workers().map((w) => w.evaluate(async () => (await import('./sunras.js')).memoryInUse())));
+    assert.equal(memory.length, 1, `workers: ${memory}`);
+    assert.ok(memory[0] <= 64 * 1024 * 1024, `the worker holds ${memory[0]} bytes`);
   });
 
   test('stops its server with the process that started it, even one ended by a signal', async () => {
