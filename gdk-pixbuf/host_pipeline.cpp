@@ -150,7 +150,7 @@ InputBound inputBound(const uint8_t *bytes, uint64_t count) {
     uint64_t data = 0;
     if (std::optional<uint64_t> row =
             raster::paddedRowBytes(static_cast<int32_t>(header->depth), header->width))
-        data = *row * header->height * (header->type == 2 ? 2 : 1);
+        data = *row * header->height * (header->type == raster::RasterTypeRunLength ? 2 : 1);
     bound.bytes = HeaderBytes + header->mapLength + data + InputMargin;
     return bound;
 }

@@ -17,6 +17,11 @@ TEST(BitTables, PixelBitsAreLeftmostHigh) {
     EXPECT_EQ(pixelBit(0x80, 1), 0u);
     EXPECT_EQ(pixelBit(0x01, 7), 1u);
     EXPECT_EQ(pixelBit(0x01, 6), 0u);
+    for (uint32_t k = 0; k < 8; ++k) {
+        EXPECT_EQ(sunras::bitOfPixel(1, k), 0x80u >> k);
+        EXPECT_EQ(sunras::bitOfPixel(2, k), 0u) << "only the lowest bit counts";
+        EXPECT_EQ(pixelBit(sunras::bitOfPixel(1, k), k), 1u);
+    }
 }
 
 TEST(BitTables, PackingUndoesReadingForEveryByteAndCount) {

@@ -35,7 +35,8 @@ std::vector<uint8_t> rowOf(const PixelLayout &layout, const std::vector<uint32_t
     const size_t step = layout.depth == 24 ? 3 : 4;
     std::vector<uint8_t> row(keys.size() * step);
     for (size_t x = 0; x < keys.size(); ++x) {
-        const uint8_t red = keys[x] >> 16 & 0xFF, green = keys[x] >> 8 & 0xFF, blue = keys[x] & 0xFF;
+        const uint8_t red = keys[x] >> 16 & 0xFF, green = keys[x] >> 8 & 0xFF,
+                      blue = keys[x] & 0xFF;
         uint8_t *p = row.data() + x * step;
         const size_t first = layout.depth == 32 && !layout.padLast ? 1 : 0;
         if (layout.depth == 32) p[layout.padLast ? 3 : 0] = static_cast<uint8_t>(x * 7);
@@ -69,7 +70,7 @@ TEST(ColorCensus, DeepRowsCountEveryColorOnce) {
                 std::vector<uint32_t> keys(c.width);
                 for (uint32_t x = 0; x < c.width; ++x)
                     keys[x] = x > 0 && random() % 8 < c.repeat ? keys[x - 1]
-                                                                : palette[random() % c.colors];
+                                                               : palette[random() % c.colors];
                 expected.insert(keys.begin(), keys.end());
                 // The row in an allocation of its own size: a load past it is a fault
                 // under the sanitizers.

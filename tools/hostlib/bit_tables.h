@@ -13,6 +13,9 @@ namespace sunras {
 // The bit of pixel k (0: leftmost) of a byte.
 inline constexpr uint32_t pixelBit(uint32_t byte, uint32_t k) { return (byte >> (7 - k)) & 1u; }
 
+// A bit (its lowest, 0 or 1) in the place of pixel k of a byte.
+inline constexpr uint32_t bitOfPixel(uint32_t bit, uint32_t k) { return (bit & 1u) << (7 - k); }
+
 // The byte of the first count pixels (at most 8), pixel k's bit being
 // bit(k) & 1; the bits of the pixels past count are 0.
 template <typename Bit>

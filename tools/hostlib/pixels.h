@@ -29,7 +29,7 @@ inline uint32_t indexAt(const uint8_t *row, int32_t depth, uint32_t x) {
 // Sets pixel x of a row whose bytes were zeroed first.
 inline void putIndex(uint8_t *row, int32_t depth, uint32_t x, uint32_t index) {
     switch (depth) {
-    case 1: row[x / 8] = static_cast<uint8_t>(row[x / 8] | ((index & 1u) << (7 - x % 8))); break;
+    case 1: row[x / 8] = static_cast<uint8_t>(row[x / 8] | bitOfPixel(index, x % 8)); break;
     case 4:
         row[x / 2] = static_cast<uint8_t>(row[x / 2] | ((index & 0xFu) << (x % 2 ? 0 : 4)));
         break;
