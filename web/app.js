@@ -1,7 +1,7 @@
 // The page: raster files opened or dropped are decoded in a worker and
 // shown on a canvas with their header fields and completeness; pictures the
 // browser decodes (PNG, JPEG, GIF, WebP...) become raster files.
-import { decodeInWorker, describe, encode, FormatError, SunrasError } from './sunras.js';
+import { decodeInWorker, describe, encodeInWorker, FormatError, SunrasError } from './sunras.js';
 
 // The filter's status for a file without raster magic, and the header's size.
 const NoRasterMagic = -9;
@@ -176,10 +176,10 @@ function encodeOptions() {
 // A picture the browser decoded, turned into a raster file with the depth
 // and coding chosen; again with other choices on request.
 async function showPicture(card, cells, file, bitmap) {
+  // Shown from a copy of the bitmap; each conversion reads the pixels of
+  // another copy in the worker, so that this thread never holds them.
   const canvas = element('canvas', { width: bitmap.width, height: bitmap.height });
-  const context = canvas.getContext('2d', { willReadFrequently: true });
-  context.drawImage(bitmap, 0, 0);
-  const imageData = context.getImageData(0, 0, bitmap.width, bitmap.height);
+  canvas.getContext('bitmaprenderer').transferFromImageBitmap(await createImageBitmap(bitmap));
   const output = element('div');
   cells[2].textContent = '—';
   cells[3].textContent = file.type || 'picture';
@@ -188,7 +188,7 @@ async function showPicture(card, cells, file, bitmap) {
     output.replaceChildren();
     const options = encodeOptions();
     try {
-      const bytes = await encode(imageData, options);
+      const bytes = await encodeInWorker(await createImageBitmap(bitmap), { ...options, transfer: true });
       const info = await describe(bytes);
       const name = `${baseName(file.name)}.ras`;
       output.append(element('p', { textContent: `Raster file: ${name}, ${bytesText(bytes.length)}` }), fieldList(info),

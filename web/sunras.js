@@ -7,6 +7,7 @@
 //   encode(imageData, {depth, rle})    -> Uint8Array, a raster file
 //   decodeBitmap(bytes, {onProgress})  -> {width, height, bitmap, info, warnings}
 //   decodeInWorker(bytes, {onProgress}) the same decode off the page's thread
+//   encodeInWorker(picture, {depth, rle}) the same encode off the page's thread
 //
 // Every function returns a promise (the module loads once, on first use).
 // Failures are SunrasError subclasses carrying the filter's status.
@@ -203,6 +204,16 @@ export async function decodeBitmap(bytes, options = {}) {
   }
 }
 
+// Refuses a picture encode cannot take (TypeError) or a depth it does not
+// write (RangeError). withPixels: the picture is {width, height, data}.
+function checkEncode({ width, height, data }, depth, withPixels = true) {
+  if (!Number.isInteger(width) || !Number.isInteger(height) || width <= 0 || height <= 0)
+    throw new TypeError('the picture needs a width and a height of at least 1');
+  if (withPixels && (!data || data.length !== width * height * 4))
+    throw new TypeError('the picture needs width * height * 4 bytes of RGBA data');
+  if (![0, 1, 4, 8, 24, 32].includes(depth)) throw new RangeError('depth is 1, 4, 8, 24 or 32');
+}
+
 /**
  * A raster file of an RGBA picture ({width, height, data}, as ImageData).
  * depth: 1, 4, 8, 24 or 32, or 0/undefined for the smallest of 1, 8 and 24
@@ -212,12 +223,8 @@ export async function decodeBitmap(bytes, options = {}) {
  * a ConversionError naming the depth that would hold the picture.
  */
 export async function encode(imageData, { depth = 0, rle = false } = {}) {
+  checkEncode(imageData, depth);
   const { width, height, data } = imageData;
-  if (!Number.isInteger(width) || !Number.isInteger(height) || width <= 0 || height <= 0)
-    throw new TypeError('the picture needs a width and a height of at least 1');
-  if (!data || data.length !== width * height * 4)
-    throw new TypeError('the picture needs width * height * 4 bytes of RGBA data');
-  if (![0, 1, 4, 8, 24, 32].includes(depth)) throw new RangeError('depth is 1, 4, 8, 24 or 32');
   const module = await loadModule();
   const pixels = module._malloc(data.length);
   if (!pixels) throw new OutOfMemoryError('not enough memory to encode it', -1);
@@ -281,12 +288,34 @@ function startWorker() {
 export function decodeInWorker(bytes, { onProgress, transfer = false, bitmap = false, pixels = true, pad = 'auto', alpha = false } = {}) {
   if (typeof Worker === 'undefined') return decode(bytes, { onProgress, pad, alpha });
   if (!bitmap && !pixels) throw new RangeError('pixels false needs bitmap true');
-  if (!worker) startWorker();
   const data = asBytes(bytes);
+  return askWorker({ decode: { bytes: data, bitmap, pixels, pad, alpha } }, transfer ? [data.buffer] : [], onProgress);
+}
+
+/**
+ * encode in a Web Worker (browsers), so that the page's thread stays free
+ * while a big picture is looked over and written. picture: as for encode,
+ * or an ImageBitmap (its pixels read in the worker). transfer: hand the
+ * picture's buffer (or the bitmap) over instead of copying it. Where there
+ * are no workers (Node), the same as encode.
+ */
+export function encodeInWorker(picture, { depth = 0, rle = false, transfer = false } = {}) {
+  if (typeof Worker === 'undefined') return encode(picture, { depth, rle });
+  const isBitmap = typeof ImageBitmap !== 'undefined' && picture instanceof ImageBitmap;
+  checkEncode(picture, depth, !isBitmap);
+  const { width, height, data } = picture;
+  const sent = isBitmap ? picture : { width, height, data };
+  const transfers = transfer ? [isBitmap ? picture : data.buffer] : [];
+  return askWorker({ encode: { picture: sent, depth, rle } }, transfers);
+}
+
+// Sends the worker a request; its answer settles the promise.
+function askWorker(request, transfers, onProgress = null) {
+  if (!worker) startWorker();
   const id = ++requests;
   return new Promise((resolve, reject) => {
     pending.set(id, { resolve, reject, onProgress });
-    worker.postMessage({ id, bytes: data, bitmap, pixels, pad, alpha }, transfer ? [data.buffer] : []);
+    worker.postMessage({ id, ...request }, transfers);
   });
 }
 

@@ -341,7 +341,7 @@ describe('the page', () => {
     assert.equal(await page.locator('#status').textContent(), '1 file in the list.');
   });
 
-  test('decodes in its worker with progress, handing the bytes over', async () => {
+  test('decodes and encodes in its worker, with progress, handing the bytes over', async () => {
     await openPage();
     const result = await page.evaluate(async () => {
       const sunras = await import('./sunras.js');
@@ -350,6 +350,12 @@ describe('the page', () => {
       const data = new Uint8ClampedArray(width * height * 4);
       for (let i = 0; i < data.length; i += 4) data.set([(i >> 2) % 251, (i >> 4) % 241, (i >> 6) % 239, 255], i);
       const file = await sunras.encode({ width, height, data }, { depth: 24, rle: true });
+      // The same file made in the worker, from the pixels and from a bitmap of them.
+      const sameBytes = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+      const fromPixels = await sunras.encodeInWorker({ width, height, data }, { depth: 24, rle: true });
+      const bitmapOf = await createImageBitmap(new ImageData(data, width, height));
+      const fromBitmap = await sunras.encodeInWorker(bitmapOf, { depth: 24, rle: true, transfer: true });
+      const encodedInWorker = sameBytes(fromPixels, file) && sameBytes(fromBitmap, file) && bitmapOf.width === 0;
       const progress = [];
       // The bitmap alone (the page's way), its pixels as drawn on a canvas.
       const shown = await sunras.decodeInWorker(file.slice(), { bitmap: true, pixels: false });
@@ -357,11 +363,12 @@ describe('the page', () => {
       canvas.drawImage(shown.bitmap, 0, 0);
       const drawn = canvas.getImageData(0, 0, width, height).data;
       const picture = await sunras.decodeInWorker(file, { transfer: true, onProgress: (done, rows) => progress.push([done, rows]) });
-      return { progress, height, left: file.byteLength, same: picture.data.every((v, i) => v === data[i]),
+      return { progress, height, left: file.byteLength, encodedInWorker, same: picture.data.every((v, i) => v === data[i]),
                size: [picture.width, picture.height], bitmapOnly: !('data' in shown), sameShown: drawn.every((v, i) => v === data[i]),
                shownSize: [shown.bitmap.width, shown.bitmap.height] };
     });
     assert.equal(result.same, true);
+    assert.equal(result.encodedInWorker, true, 'the worker made another file, or kept no bitmap handed over');
     assert.equal(result.sameShown, true, 'the bitmap differs from the pixels');
     assert.equal(result.bitmapOnly, true);
     assert.deepEqual(result.shownSize, [1500, 1200]);

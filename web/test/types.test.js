@@ -49,7 +49,7 @@ describe('the TypeScript declarations', () => {
   });
 
   test('type a program that uses the package, and reject misuse', () => {
-    const use = `import { describe, decode, decodeBitmap, decodeInWorker, encode, memoryInUse, SunrasError, FormatError,
+    const use = `import { describe, decode, decodeBitmap, decodeInWorker, encode, encodeInWorker, memoryInUse, SunrasError, FormatError,
                          ConversionError, type RasterInfo } from ${from};
       export async function use(bytes: Uint8Array): Promise<number> {
         const info: RasterInfo = await describe(new Uint8Array(bytes).buffer);
@@ -64,7 +64,9 @@ describe('the TypeScript declarations', () => {
         const shownOnly: ImageBitmap = (await decodeInWorker(file, { bitmap: true, pixels: false })).bitmap;
         const decoded: ImageBitmap = (await decodeBitmap(file, { onProgress: () => {} })).bitmap;
         const plain: Uint8ClampedArray = (await decodeInWorker(file)).data;
-        void shownOnly, decoded, plain;
+        const again: Uint8Array = await encodeInWorker(shownOnly, { depth: 24, transfer: true });
+        const twice: Uint8Array = await encodeInWorker({ width: 1, height: 1, data: new Uint8ClampedArray(4) });
+        void shownOnly, decoded, plain, again, twice;
         try {
           await encode(shown, {});
         } catch (error) {
