@@ -22,6 +22,31 @@ using sunras::Picture;
 using sunras::PictureKind;
 using sunras::Rgba;
 
+// The color of pixel x of a 24- or 32-bit row; alpha is the pad lane at 32.
+Rgba deepColor(const sunras::PixelLayout &layout, const uint8_t *row, uint32_t x) {
+    const uint8_t *p;
+    uint8_t alpha = 255;
+    if (layout.depth == 32) {
+        p = row + 4 * static_cast<uint64_t>(x);
+        if (layout.padLast) {
+            alpha = p[3];
+        } else {
+            alpha = p[0];
+            ++p;
+        }
+    } else {
+        p = row + 3 * static_cast<uint64_t>(x);
+    }
+    if (layout.rgbOrder) return {p[0], p[1], p[2], alpha};
+    return {p[2], p[1], p[0], alpha};
+}
+
+// The color of pixel x of a row of any depth.
+Rgba colorAt(const sunras::PixelLayout &layout, const uint8_t *row, uint32_t x) {
+    if (layout.depth <= 8) return sunras::indexColor(layout, sunras::indexAt(row, layout.depth, x));
+    return deepColor(layout, row, x);
+}
+
 bool isGray(const Rgba &c) { return c.red == c.green && c.green == c.blue; }
 
 // The kind the colors of every pixel make at depth.
@@ -111,7 +136,7 @@ bool pictureFromBitmap(const BitmapDescriptor &bitmap, Picture &picture, std::st
     pixels.reserve(size_t{width} * height);
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t *row = bitmap.pixels + size_t{y} * static_cast<size_t>(bitmap.rowStride);
-        for (uint32_t x = 0; x < width; ++x) pixels.push_back(sunras::colorAt(layout, row, x));
+        for (uint32_t x = 0; x < width; ++x) pixels.push_back(colorAt(layout, row, x));
     }
     picture.width = width;
     picture.height = height;

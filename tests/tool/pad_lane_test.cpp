@@ -12,6 +12,23 @@
 
 namespace {
 
+// PadStatistics fed every row of a loaded 32-bit bitmap, as a decode feeds
+// them; nothing seen for other depths and empty bitmaps.
+sunras::PadStatistics padStatistics(const BitmapDescriptor &bitmap) {
+    sunras::PadStatistics statistics;
+    if (bitmap.bitsPerPixel != 32 || bitmap.pixels == nullptr || bitmap.width <= 0 ||
+        bitmap.height <= 0)
+        return statistics;
+    for (int32_t y = 0; y < bitmap.height; ++y)
+        statistics.feed(
+            bitmap.pixels + static_cast<size_t>(y) * static_cast<size_t>(bitmap.rowStride),
+            static_cast<uint32_t>(bitmap.width));
+    return statistics;
+}
+
+// The pad lane a decode takes from those rows.
+sunras::PadLane findPadLane(const BitmapDescriptor &bitmap) { return padStatistics(bitmap).lane(); }
+
 using sunras::PadLane;
 
 // A 32-bit bitmap of the given pixels (4 bytes each), 2 pixels a row.
@@ -67,7 +84,7 @@ TEST(PadLane, TheLaneThatHoldsOneValue) {
     };
     for (const Case &c : cases) {
         Bitmap32 b(c.pixels);
-        EXPECT_EQ(sunras::findPadLane(b.bitmap.descriptor), c.expected) << c.name;
+        EXPECT_EQ(findPadLane(b.bitmap.descriptor), c.expected) << c.name;
         // Row by row, as a streamed pass gathers them: the same decision.
         sunras::PadStatistics rows;
         for (int32_t y = 0; y < b.bitmap.descriptor.height; ++y) rows.feed(b.bitmap.row(y), 2);
@@ -90,7 +107,7 @@ TEST(PadLane, NoiseInBothLanesKeepsThePadFirst) {
             pixels.push_back(pixel);
         }
         Bitmap32 b(pixels);
-        EXPECT_EQ(sunras::findPadLane(b.bitmap.descriptor), PadLane::First) << "seed " << seed;
+        EXPECT_EQ(findPadLane(b.bitmap.descriptor), PadLane::First) << "seed " << seed;
     }
 }
 
@@ -106,7 +123,7 @@ TEST(PadLane, LayoutNames) {
     };
     for (const Case &c : cases) {
         Bitmap32 b(c.pixels);
-        EXPECT_STREQ(sunras::padStatistics(b.bitmap.descriptor).layout(), c.name);
+        EXPECT_STREQ(padStatistics(b.bitmap.descriptor).layout(), c.name);
     }
     EXPECT_STREQ(sunras::PadStatistics{}.layout(), "none");
 }
@@ -115,10 +132,10 @@ TEST(PadLane, OtherDepthsAndEmptyPicturesAreTheFormatsOwn) {
     sunras::HostBitmap bitmap;
     std::string error;
     ASSERT_TRUE(sunras::createBitmap(bitmap, 0, 0, 32, error));
-    EXPECT_EQ(sunras::findPadLane(bitmap.descriptor), PadLane::First);
+    EXPECT_EQ(findPadLane(bitmap.descriptor), PadLane::First);
     sunras::HostBitmap deep24;
     ASSERT_TRUE(sunras::createBitmap(deep24, 3, 3, 24, error));
-    EXPECT_EQ(sunras::findPadLane(deep24.descriptor), PadLane::First);
+    EXPECT_EQ(findPadLane(deep24.descriptor), PadLane::First);
 }
 
 TEST(Bitmap, StrideIsTheRowRoundedUpToFourBytes) {

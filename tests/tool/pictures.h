@@ -52,11 +52,25 @@ inline sunras::Picture make(sunras::PictureKind kind, uint32_t colors, uint32_t 
     return p;
 }
 
+// The color and alpha of pixel i (row-major), whatever the kind.
+inline sunras::Rgba pixelColor(const sunras::Picture &picture, uint64_t i) {
+    const uint8_t *s = picture.samples.data() + i * sunras::samplesPerPixel(picture.kind);
+    switch (picture.kind) {
+    case sunras::PictureKind::Rgb: return {s[0], s[1], s[2], 255};
+    case sunras::PictureKind::Rgba: return {s[0], s[1], s[2], s[3]};
+    case sunras::PictureKind::Palette: {
+        sunras::Rgb entry = s[0] < picture.palette.size() ? picture.palette[s[0]] : sunras::Rgb{};
+        return {entry.red, entry.green, entry.blue, 255};
+    }
+    default: return {s[0], s[0], s[0], 255};
+    }
+}
+
 // The first pixel whose color differs, or "" when none does.
 inline std::string firstDifference(const sunras::Picture &a, const sunras::Picture &b) {
     if (a.width != b.width || a.height != b.height) return "sizes differ";
     for (uint64_t i = 0; i < uint64_t{a.width} * a.height; ++i) {
-        sunras::Rgba x = sunras::pixelColor(a, i), y = sunras::pixelColor(b, i);
+        sunras::Rgba x = pixelColor(a, i), y = pixelColor(b, i);
         if (!(x == y))
             return "pixel " + std::to_string(i) + ": " + std::to_string(x.red) + "," +
                    std::to_string(x.green) + "," + std::to_string(x.blue) + "," +

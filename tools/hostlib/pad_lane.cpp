@@ -71,18 +71,4 @@ const char *PadStatistics::layout() const {
     return "both vary";
 }
 
-PadStatistics padStatistics(const BitmapDescriptor &bitmap) {
-    PadStatistics statistics;
-    if (bitmap.bitsPerPixel != 32 || bitmap.pixels == nullptr || bitmap.width <= 0 ||
-        bitmap.height <= 0)
-        return statistics;
-    for (int32_t y = 0; y < bitmap.height; ++y)
-        statistics.feed(
-            bitmap.pixels + static_cast<size_t>(y) * static_cast<size_t>(bitmap.rowStride),
-            static_cast<uint32_t>(bitmap.width));
-    return statistics;
-}
-
-PadLane findPadLane(const BitmapDescriptor &bitmap) { return padStatistics(bitmap).lane(); }
-
 }  // namespace sunras

@@ -68,14 +68,6 @@ struct PadStatistics {
 // "first" or "last", as info reports the lane taken.
 inline const char *padLaneName(PadLane lane) { return lane == PadLane::Last ? "last" : "first"; }
 
-// PadStatistics over every row of a loaded 32-bit bitmap; nothing seen for
-// other depths and empty bitmaps.
-PadStatistics padStatistics(const BitmapDescriptor &bitmap);
-
-// The pad lane of a loaded 32-bit bitmap; the first for other depths and
-// empty bitmaps.
-PadLane findPadLane(const BitmapDescriptor &bitmap);
-
 }  // namespace sunras
 
 #endif

@@ -47,7 +47,7 @@ inline uint32_t samplesPerPixel(PictureKind kind) {
     }
 }
 
-// The color and alpha of pixel i (row-major), whatever the kind.
+// A color and its alpha (255 opaque).
 struct Rgba {
     uint8_t red = 0;
     uint8_t green = 0;
@@ -55,19 +55,6 @@ struct Rgba {
     uint8_t alpha = 255;
     bool operator==(const Rgba &) const = default;
 };
-
-inline Rgba pixelColor(const Picture &picture, uint64_t i) {
-    const uint8_t *s = picture.samples.data() + i * samplesPerPixel(picture.kind);
-    switch (picture.kind) {
-    case PictureKind::Rgb: return {s[0], s[1], s[2], 255};
-    case PictureKind::Rgba: return {s[0], s[1], s[2], s[3]};
-    case PictureKind::Palette: {
-        Rgb entry = s[0] < picture.palette.size() ? picture.palette[s[0]] : Rgb{};
-        return {entry.red, entry.green, entry.blue, 255};
-    }
-    default: return {s[0], s[0], s[0], 255};
-    }
-}
 
 }  // namespace sunras
 

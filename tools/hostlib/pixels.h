@@ -70,30 +70,6 @@ inline Rgba indexColor(const PixelLayout &layout, uint32_t index) {
     return {e.red, e.green, e.blue, 255};
 }
 
-// The color of pixel x of a 24- or 32-bit row; alpha is the pad lane at 32.
-inline Rgba deepColor(const PixelLayout &layout, const uint8_t *row, uint32_t x) {
-    const uint8_t *p;
-    uint8_t alpha = 255;
-    if (layout.depth == 32) {
-        p = row + 4 * static_cast<uint64_t>(x);
-        if (layout.padLast) {
-            alpha = p[3];
-        } else {
-            alpha = p[0];
-            ++p;
-        }
-    } else {
-        p = row + 3 * static_cast<uint64_t>(x);
-    }
-    if (layout.rgbOrder) return {p[0], p[1], p[2], alpha};
-    return {p[2], p[1], p[0], alpha};
-}
-
-inline Rgba colorAt(const PixelLayout &layout, const uint8_t *row, uint32_t x) {
-    if (layout.depth <= 8) return indexColor(layout, indexAt(row, layout.depth, x));
-    return deepColor(layout, row, x);
-}
-
 }  // namespace sunras
 
 #endif

@@ -54,8 +54,6 @@ public:
     bool open(const std::string &fileName, std::string &error, InputCheck check = checkRasterInput);
     const std::string &path() const { return path_; }
     bool spooled() const { return descriptor_ >= 0; }
-    // The spooled input stopped at the check's byte limit: more followed.
-    bool cutAtLimit() const { return cut_; }
 
 private:
     std::string path_;
