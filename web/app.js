@@ -176,10 +176,11 @@ function encodeOptions() {
 // A picture the browser decoded, turned into a raster file with the depth
 // and coding chosen; again with other choices on request.
 async function showPicture(card, cells, file, bitmap) {
-  // Shown from a copy of the bitmap; each conversion reads the pixels of
-  // another copy in the worker, so that this thread never holds them.
-  const canvas = element('canvas', { width: bitmap.width, height: bitmap.height });
-  canvas.getContext('bitmaprenderer').transferFromImageBitmap(await createImageBitmap(bitmap));
+  // The bitmap is shown; each conversion decodes the file again in the
+  // worker, so that this thread never holds the pixels.
+  const { width, height } = bitmap;
+  const canvas = element('canvas', { width, height });
+  canvas.getContext('bitmaprenderer').transferFromImageBitmap(bitmap);
   const output = element('div');
   cells[2].textContent = '—';
   cells[3].textContent = file.type || 'picture';
@@ -188,7 +189,7 @@ async function showPicture(card, cells, file, bitmap) {
     output.replaceChildren();
     const options = encodeOptions();
     try {
-      const bytes = await encodeInWorker(await createImageBitmap(bitmap), { ...options, transfer: true });
+      const bytes = await encodeInWorker(file, options);
       const info = await describe(bytes);
       const name = `${baseName(file.name)}.ras`;
       output.append(element('p', { textContent: `Raster file: ${name}, ${bytesText(bytes.length)}` }), fieldList(info),
@@ -205,7 +206,7 @@ async function showPicture(card, cells, file, bitmap) {
       card.dataset.state = 'error';
     }
   };
-  card.append(canvas, element('p', { textContent: `A picture of ${bitmap.width} × ${bitmap.height} pixels.` }),
+  card.append(canvas, element('p', { textContent: `A picture of ${width} × ${height} pixels.` }),
               element('button', { type: 'button', textContent: 'Make a raster file with the chosen depth', onclick: convert }),
               output);
   await convert();

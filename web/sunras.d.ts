@@ -97,9 +97,9 @@ export function decodeInWorker(
   bytes: Bytes,
   options: DecodeOptions & { transfer?: boolean; bitmap: true; pixels: false },
 ): Promise<DecodedBitmap>;
-/** encode in a Web Worker (browsers; in Node, encode): picture as for encode, or an ImageBitmap. */
+/** encode in a Web Worker (browsers; in Node, encode): picture as for encode, an ImageBitmap, or a Blob of a picture file. */
 export function encodeInWorker(
-  picture: RgbaPicture | ImageBitmap,
+  picture: RgbaPicture | ImageBitmap | Blob,
   options?: EncodeOptions & { transfer?: boolean },
 ): Promise<Uint8Array>;
 /** The bytes of memory the module holds on this thread (it grows as pictures need, up to 2 GB). */

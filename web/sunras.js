@@ -295,13 +295,20 @@ export function decodeInWorker(bytes, { onProgress, transfer = false, bitmap = f
 /**
  * encode in a Web Worker (browsers), so that the page's thread stays free
  * while a big picture is looked over and written. picture: as for encode,
- * or an ImageBitmap (its pixels read in the worker). transfer: hand the
+ * or an ImageBitmap, or a Blob (a File) of a picture the browser decodes,
+ * its pixels read in the worker (without color conversion, as
+ * createImageBitmap's colorSpaceConversion 'none'). transfer: hand the
  * picture's buffer (or the bitmap) over instead of copying it. Where there
  * are no workers (Node), the same as encode.
  */
 export function encodeInWorker(picture, { depth = 0, rle = false, transfer = false } = {}) {
   if (typeof Worker === 'undefined') return encode(picture, { depth, rle });
   const isBitmap = typeof ImageBitmap !== 'undefined' && picture instanceof ImageBitmap;
+  const isFile = typeof Blob !== 'undefined' && picture instanceof Blob;
+  if (isFile) {
+    if (![0, 1, 4, 8, 24, 32].includes(depth)) throw new RangeError('depth is 1, 4, 8, 24 or 32');
+    return askWorker({ encode: { picture, depth, rle } }, []);
+  }
   checkEncode(picture, depth, !isBitmap);
   const { width, height, data } = picture;
   const sent = isBitmap ? picture : { width, height, data };

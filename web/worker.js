@@ -3,8 +3,8 @@
 // picture is (its pixels transferred, not copied; with an ImageBitmap of
 // them when asked, made here so that the page's thread need not copy them
 // onto a canvas; the bitmap alone when the pixels are not wanted). An
-// encode request's picture (RGBA pixels, or a bitmap whose pixels are read
-// here) becomes the bytes of a raster file. A failure comes back as {kind,
+// encode request's picture (RGBA pixels, or a bitmap or a picture file
+// whose pixels are read here) becomes the bytes of a raster file. A failure comes back as {kind,
 // message, status}; every answer carries the memory the module holds
 // (sunras.js lets a worker whose module grew large go).
 import { decode, decodeBitmap, encode, memoryInUse, SunrasError } from './sunras.js';
@@ -12,8 +12,12 @@ import { decode, decodeBitmap, encode, memoryInUse, SunrasError } from './sunras
 const kinds = new Map([['FormatError', 'format'], ['ConversionError', 'conversion'],
                        ['SaveError', 'save'], ['OutOfMemoryError', 'memory']]);
 
-// The pixels of an encode request: as sent, or read from a bitmap.
-function pixelsOf(picture) {
+// The pixels of an encode request: as sent, or read from a bitmap, or
+// from the picture file a Blob holds (decoded here, as the page decodes
+// pictures: no color conversion, alpha kept apart).
+async function pixelsOf(picture) {
+  if (picture instanceof Blob)
+    picture = await createImageBitmap(picture, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
   if (!(picture instanceof ImageBitmap)) return picture;
   const context = new OffscreenCanvas(picture.width, picture.height).getContext('2d', { willReadFrequently: true });
   context.drawImage(picture, 0, 0);
@@ -40,7 +44,7 @@ async function decodeRequest(id, { bytes, bitmap, pixels, pad, alpha }) {
 }
 
 async function encodeRequest({ picture, depth, rle }) {
-  const result = await encode(pixelsOf(picture), { depth, rle });
+  const result = await encode(await pixelsOf(picture), { depth, rle });
   return [result, [result.buffer]];
 }
 

@@ -350,12 +350,20 @@ describe('the page', () => {
       const data = new Uint8ClampedArray(width * height * 4);
       for (let i = 0; i < data.length; i += 4) data.set([(i >> 2) % 251, (i >> 4) % 241, (i >> 6) % 239, 255], i);
       const file = await sunras.encode({ width, height, data }, { depth: 24, rle: true });
-      // The same file made in the worker, from the pixels and from a bitmap of them.
+      // The same file made in the worker, from the pixels, a bitmap of them and a PNG of them.
       const sameBytes = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
       const fromPixels = await sunras.encodeInWorker({ width, height, data }, { depth: 24, rle: true });
       const bitmapOf = await createImageBitmap(new ImageData(data, width, height));
       const fromBitmap = await sunras.encodeInWorker(bitmapOf, { depth: 24, rle: true, transfer: true });
-      const encodedInWorker = sameBytes(fromPixels, file) && sameBytes(fromBitmap, file) && bitmapOf.width === 0;
+      const png = await new Promise((resolve) => {
+        const canvas = document.createElement('canvas');
+        [canvas.width, canvas.height] = [width, height];
+        canvas.getContext('2d').putImageData(new ImageData(data, width, height), 0, 0);
+        canvas.toBlob(resolve, 'image/png');
+      });
+      const fromFile = await sunras.encodeInWorker(png, { depth: 24, rle: true });
+      const encodedInWorker = sameBytes(fromPixels, file) && sameBytes(fromBitmap, file) && sameBytes(fromFile, file) &&
+        bitmapOf.width === 0;
       const progress = [];
       // The bitmap alone (the page's way), its pixels as drawn on a canvas.
       const shown = await sunras.decodeInWorker(file.slice(), { bitmap: true, pixels: false });

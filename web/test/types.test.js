@@ -66,6 +66,8 @@ describe('the TypeScript declarations', () => {
         const plain: Uint8ClampedArray = (await decodeInWorker(file)).data;
         const again: Uint8Array = await encodeInWorker(shownOnly, { depth: 24, transfer: true });
         const twice: Uint8Array = await encodeInWorker({ width: 1, height: 1, data: new Uint8ClampedArray(4) });
+        const thrice: Uint8Array = await encodeInWorker(new Blob([new Uint8Array(file)]), { rle: true });
+        void thrice;
         void shownOnly, decoded, plain, again, twice;
         try {
           await encode(shown, {});
