@@ -47,6 +47,14 @@ def check_opens(sunras, work, corpus):
             if by_name != 1 or by_descriptor < 1:
                 failures.append(f"{args[0]} {name}: opened by name {by_name} times, "
                                 f"through its descriptor {by_descriptor} times")
+    # A palette of colors written as PPM, which holds RGB whatever colors are
+    # in use, needs no first look at the rows: the probe and one load.
+    path = os.path.join(corpus, "sunrast-samples", "4bpp.ras")
+    if os.path.exists(path):
+        opens = opens_of(sunras, work, ["decode", path, os.path.join(work, "out.ppm")], path)
+        if opens != (1, 2):
+            failures.append(f"decode 4bpp.ras to PPM: opened by name {opens[0]} times, "
+                            f"through its descriptor {opens[1]} times (probe and one load: 2)")
     return failures
 
 

@@ -61,15 +61,6 @@ bool readRasterHeader(int fd, RasterHeaderFields &header, std::string &error) {
     return true;
 }
 
-bool readRasterHeader(const std::string &fileName, RasterHeaderFields &header, std::string &error) {
-    Descriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        error = std::string("cannot open: ") + std::strerror(errno);
-        return false;
-    }
-    return readRasterHeader(file.get(), header, error);
-}
-
 uint64_t pixelDataStart(const RasterHeaderFields &header) {
     return raster::pixelDataOffset(header.mapType, header.mapLength);
 }

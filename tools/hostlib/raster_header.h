@@ -32,9 +32,6 @@ std::optional<RasterHeaderFields> parseRasterHeader(const uint8_t *bytes, uint64
 // fd's position. False, with the reason in error, when it cannot be read
 // or holds no raster header.
 bool readRasterHeader(int fd, RasterHeaderFields &header, std::string &error);
-// The same for the file fileName (for hosts not yet on pipeline.h, whose
-// RasterInput reads the header of the one open file).
-bool readRasterHeader(const std::string &fileName, RasterHeaderFields &header, std::string &error);
 
 // Where the pixel data begins, as the loader finds it: after the color map
 // for map types 1 (RGB planes) and 2 (raw), right after the header for

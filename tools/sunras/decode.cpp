@@ -19,8 +19,11 @@ namespace {
 
 // The kinds written: alpha only where the format holds it (PNG and PAM),
 // and not when the lane named is the pad; palettes of colors as indexes
-// where the format holds them (an indexed PNG, the map's order kept).
+// where the format holds them (an indexed PNG, the map's order kept). PPM
+// holds RGB whatever the picture is, so it takes RGB alone: then no first
+// look at the rows asks whether a palette's colors in use are gray.
 KindSet kindsOf(ImageFormat format, LaneUse lane) {
+    if (format == ImageFormat::Ppm) return kindBit(PictureKind::Rgb);
     const KindSet opaque =
         kindBit(PictureKind::Bilevel) | kindBit(PictureKind::Gray) | kindBit(PictureKind::Rgb);
     const bool alpha =
