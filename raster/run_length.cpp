@@ -25,6 +25,9 @@ VersionTable findVersions() {
         table.versions[table.count++] = {"avx2", &encodeRunLengthAvx2, &decodeRunLengthAvx2};
 #endif
 #endif
+#if SUNRAS_SIMD_WASM
+    table.versions[table.count++] = {"simd128", &encodeRunLengthSimd128, &decodeRunLengthSimd128};
+#endif
     return table;
 }
 

@@ -496,8 +496,9 @@ uint32_t decode(ByteSpanSource &source, uint32_t streamLength, uint8_t *decoded,
         uint64_t streamLeft = streamLength - progress.taken;
         if (available > DecodeSpanReserve && streamLeft > DecodeStreamReserve &&
             capacity - progress.placed > DecodeBufferReserve) {
-            size_t reach =
-                std::min<uint64_t>(available - DecodeSpanReserve, streamLeft - DecodeStreamReserve);
+            // At most available, so it fits a size_t of 32 bits (WebAssembly).
+            auto reach = static_cast<size_t>(std::min<uint64_t>(available - DecodeSpanReserve,
+                                                                streamLeft - DecodeStreamReserve));
             uint8_t *out = decoded + progress.placed;
             const uint8_t *in = decodeWindows<Lanes>(source.next, source.next + reach, out,
                                                      decoded + (capacity - DecodeBufferReserve));

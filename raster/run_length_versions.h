@@ -4,7 +4,9 @@
 // the same bytes from its source with the same refills, and writes nothing
 // past the bytes the operation's contract lets it touch. The plain version
 // is the reference, portable C++ without vector instructions; the SSE2 and
-// AVX2 versions (built unless SUNRAS_SIMD is off) differ only in speed.
+// AVX2 versions (built unless SUNRAS_SIMD is off) and the WebAssembly
+// SIMD128 one (under emscripten, unless SUNRAS_SIMD_WASM is off) differ
+// only in speed.
 // encodeRunLength and decodeRunLength use the fastest version this
 // processor runs, chosen once at the first call.
 #ifndef SUNRAS_RASTER_RUN_LENGTH_VERSIONS_H
@@ -23,7 +25,7 @@ using RunLengthDecoder = uint32_t (*)(ByteSpanSource &source, uint32_t streamLen
                                       uint8_t *decoded, uint32_t capacity);
 
 struct RunLengthVersion {
-    const char *name;  // "plain", "sse2", "avx2"
+    const char *name;  // "plain", "sse2", "avx2", "simd128"
     RunLengthEncoder encode;
     RunLengthDecoder decode;
 };
@@ -49,6 +51,10 @@ uint32_t decodeRunLengthSse2(ByteSpanSource &source, uint32_t streamLength, uint
 uint32_t encodeRunLengthAvx2(const uint8_t *image, uint32_t count, uint8_t *encoded);
 uint32_t decodeRunLengthAvx2(ByteSpanSource &source, uint32_t streamLength, uint8_t *decoded,
                              uint32_t capacity);
+// Built under emscripten unless SUNRAS_SIMD_WASM is off.
+uint32_t encodeRunLengthSimd128(const uint8_t *image, uint32_t count, uint8_t *encoded);
+uint32_t decodeRunLengthSimd128(ByteSpanSource &source, uint32_t streamLength, uint8_t *decoded,
+                                uint32_t capacity);
 
 // Pieces of the plain version that the vector versions finish their work
 // with, where too few bytes are left for a whole window.
