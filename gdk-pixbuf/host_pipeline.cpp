@@ -9,14 +9,9 @@
 #include "hostlib/pipeline.h"
 #include "hostlib/raster_header.h"
 #include "raster/format.h"
-#include "raster/row_bytes.h"
 
 namespace sunras::pixbuf {
 namespace {
-
-// Room after what a header's rows need: a file's trailing bytes up to this
-// much are kept, in case a reader of them wants to see them.
-constexpr uint64_t InputMargin = 65536;
 
 bool fail(Failure &failure, Failure::Kind kind, const std::string &message) {
     failure.kind = kind;
@@ -147,15 +142,9 @@ InputBound inputBound(const uint8_t *bytes, uint64_t count) {
     bound.raster = true;
     bound.width = static_cast<int32_t>(header->width);
     bound.height = static_cast<int32_t>(header->height);
-    uint64_t data = 0;
-    if (std::optional<uint64_t> row =
-            raster::paddedRowBytes(static_cast<int32_t>(header->depth), header->width))
-        data = *row * header->height * (header->type == raster::RasterTypeRunLength ? 2 : 1);
-    bound.bytes = HeaderBytes + header->mapLength + data + InputMargin;
+    bound.bytes = rasterInputLimit(*header);
     return bound;
 }
-
-namespace {}  // namespace
 
 bool isSaveDepth(int32_t depth) { return raster::isFileDepth(depth); }
 

@@ -64,10 +64,8 @@ bool readRaster(const std::string &fileName, const RowTarget &target, Failure &f
 void offerHugePages(void *block, size_t size);
 
 // The most bytes a raster file can need, judged from its first bytes (at
-// least a header's worth): header, color map and the pixel data its rows
-// take (twice that for run-length data, whose worst case doubles the
-// bytes), plus a margin; bytes after that are never read. Nothing when the
-// bytes are no raster header.
+// least a header's worth): hostlib's rasterInputLimit of its header; bytes
+// after that are never read. Nothing when the bytes are no raster header.
 struct InputBound {
     bool known = false;   // enough bytes to tell
     bool raster = false;  // a raster header
