@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/file_content.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,18 +62,6 @@ std::string samplesOf(GdkPixbuf *pixbuf) {
     for (size_t y = 0; y < static_cast<size_t>(height); ++y)
         samples.append(pixels + y * stride, rowBytes);
     return samples;
-}
-
-Bytes fileBytes(const fs::path &path) {
-    Bytes bytes;
-    if (FILE *file = std::fopen(path.c_str(), "rb")) {
-        uint8_t block[65536];
-        size_t got;
-        while ((got = std::fread(block, 1, sizeof block, file)) > 0)
-            bytes.insert(bytes.end(), block, block + got);
-        std::fclose(file);
-    }
-    return bytes;
 }
 
 uint32_t headerWord(const Bytes &bytes, size_t index) {
@@ -146,7 +136,7 @@ TEST_F(CApi, SaveTakesItsOptionsAsArguments) {
             << (error != nullptr ? error->message : "");
         const std::string depth = std::to_string(c.savedDepth);
         const char *compression = c.savedType == 2 ? "rle" : "none";
-        const Bytes bytes = fileBytes(path);
+        const Bytes bytes = testfiles::bytesOf(path);
         EXPECT_EQ(headerWord(bytes, 0), 0x59A66A95u);
         EXPECT_EQ(headerWord(bytes, 3), static_cast<uint32_t>(c.savedDepth));
         EXPECT_EQ(headerWord(bytes, 5), static_cast<uint32_t>(c.savedType));

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "loader.h"
+#include "support/file_content.h"
 
 extern "C" void fill_vtable(GdkPixbufModule *module);
 
@@ -42,18 +43,6 @@ std::vector<fs::path> corpusFiles() {
     }
     std::sort(files.begin(), files.end());
     return files;
-}
-
-Bytes fileBytes(const fs::path &path) {
-    Bytes bytes;
-    if (FILE *file = std::fopen(path.c_str(), "rb")) {
-        uint8_t block[65536];
-        size_t got;
-        while ((got = std::fread(block, 1, sizeof block, file)) > 0)
-            bytes.insert(bytes.end(), block, block + got);
-        std::fclose(file);
-    }
-    return bytes;
 }
 
 // A pixbuf's size, kind and samples, row by row without the padding.
@@ -144,7 +133,7 @@ TEST(LoaderThreads, CorpusLoadsAndSavesAtOnceGiveWhatTheyGiveAlone) {
     std::vector<Bytes> contents;
     std::vector<Bytes> alone;
     for (const fs::path &file : files) {
-        contents.push_back(fileBytes(file));
+        contents.push_back(testfiles::bytesOf(file));
         alone.push_back(loadWhole(module, file));
         ASSERT_FALSE(alone.back().empty()) << file;
         ASSERT_EQ(loadInPieces(module, contents.back(), 65536), alone.back()) << file;
@@ -178,7 +167,7 @@ TEST(LoaderThreads, CorpusLoadsAndSavesAtOnceGiveWhatTheyGiveAlone) {
 TEST(LoaderStreams, AWholeLoadOfAPipeGivesWhatTheFileGives) {
     const GdkPixbufModule module = vtable();
     for (const fs::path &path : corpusFiles()) {
-        const Bytes bytes = fileBytes(path);
+        const Bytes bytes = testfiles::bytesOf(path);
         int ends[2];
         ASSERT_EQ(::pipe(ends), 0);
         std::thread writer([&] {

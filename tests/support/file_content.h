@@ -1,10 +1,12 @@
 // The whole content of a file on disk, for tests that check what a host
-// wrote; "" when the file cannot be opened.
+// wrote or feed a file's bytes to one; empty when the file cannot be opened.
 #ifndef SUNRAS_TESTS_SUPPORT_FILE_CONTENT_H
 #define SUNRAS_TESTS_SUPPORT_FILE_CONTENT_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace testfiles {
 
@@ -17,6 +19,11 @@ inline std::string contentOf(const std::string &path) {
     while ((got = std::fread(block, 1, sizeof block, file)) > 0) content.append(block, got);
     std::fclose(file);
     return content;
+}
+
+inline std::vector<uint8_t> bytesOf(const std::string &path) {
+    const std::string content = contentOf(path);
+    return {content.begin(), content.end()};
 }
 
 }  // namespace testfiles
