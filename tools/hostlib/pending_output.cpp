@@ -125,8 +125,7 @@ bool followLinks(std::string &path, int &descriptor) {
 // costs a few milliseconds a megabyte and is kept: the output is the user's
 // data. (Swapping the files with RENAME_EXCHANGE and removing the old one
 // would skip the guard.)
-bool putInPlace(const std::string &temporary, const std::string &target, bool targetExists) {
-    (void)targetExists;
+bool putInPlace(const std::string &temporary, const std::string &target) {
     return ::rename(temporary.c_str(), target.c_str()) == 0;
 }
 
@@ -397,7 +396,7 @@ bool PendingOutput::renameInPlace(std::string &error) {
         error = withSystemError("writing the file failed");
         return false;
     }
-    if (!putInPlace(temporaryName_, target_, exists_)) {
+    if (!putInPlace(temporaryName_, target_)) {
         error = withSystemError("cannot put the file in place");
         return false;
     }
@@ -450,7 +449,7 @@ bool PendingOutput::linkInPlace(std::string &error) {
         ::unlink(linked.c_str());
         return false;
     }
-    if (!renamed && !putInPlace(linked, target_, exists_)) {
+    if (!renamed && !putInPlace(linked, target_)) {
         error = withSystemError("cannot put the file in place");
         ::unlink(linked.c_str());
         return false;
