@@ -65,12 +65,6 @@ bool fail(HostFailure &failure, HostFailure::Kind kind, std::string message, int
     return false;
 }
 
-}  // namespace
-
-RasterSave::RasterSave() : state_(std::make_unique<SaveState>()) {}
-
-RasterSave::~RasterSave() = default;
-
 // Counts the colors of the source's rows into census, up to the row after
 // which settled (when given) says more rows cannot matter; complete says
 // whether every row was counted. The source is rewound after.
@@ -90,6 +84,12 @@ bool countColors(SaveState &s, ColorCensus &census, bool &complete, HostFailure 
     if (!s.source->rewind(error)) return fail(failure, HostFailure::Kind::Source, error);
     return true;
 }
+
+}  // namespace
+
+RasterSave::RasterSave() : state_(std::make_unique<SaveState>()) {}
+
+RasterSave::~RasterSave() = default;
 
 bool RasterSave::prepare(RowSource &source, int32_t depth, HostFailure &failure, DepthRule rule) {
     try {
