@@ -1,10 +1,12 @@
 // The depth a save chooses: the smallest that holds the picture exactly.
 #include "hostlib/save_depth.h"
 
+#include "raster/format.h"
+
 namespace sunras {
 namespace {
 
-constexpr uint32_t PaletteCapacity = 256;
+using raster::PaletteCapacity;
 
 bool blackOrWhite(const Rgb &color) { return color == Rgb{0, 0, 0} || color == Rgb{255, 255, 255}; }
 
