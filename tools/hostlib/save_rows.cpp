@@ -72,14 +72,10 @@ void bitmapRowFromSamples(PictureKind kind, const uint8_t *in, uint32_t width, u
     }
 }
 
+// A palette by its size; every other kind at its bitmap's depth.
 int32_t naturalDepth(PictureKind kind, size_t paletteSize) {
-    switch (kind) {
-    case PictureKind::Bilevel: return 1;
-    case PictureKind::Palette: return paletteSize <= 2 ? 1 : paletteSize <= 16 ? 4 : 8;
-    case PictureKind::Rgb: return 24;
-    case PictureKind::Rgba: return 32;
-    default: return 8;
-    }
+    if (kind == PictureKind::Palette) return paletteSize <= 2 ? 1 : paletteSize <= 16 ? 4 : 8;
+    return bitmapDepth(kind);
 }
 
 }  // namespace sunras
