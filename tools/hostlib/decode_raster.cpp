@@ -93,8 +93,7 @@ struct Delivery {
     PictureShape shape;
     RowConverter converter;
     bool widen = false;  // converted as RGB, delivered as RGBA
-    bool packed = false;
-    std::array<uint8_t, 256> bits{};
+    std::array<uint8_t, 256> bits{};  // each 1-bit byte as delivered, when shape.packedBits
     std::vector<uint8_t> converted;  // the converter's samples, when widened
     std::vector<uint8_t> delivered;  // the samples, when the sink has no row space
 };
@@ -203,7 +202,6 @@ bool DecodeRun::startDelivery(const BitmapDescriptor &loaded, PictureKind natura
         const uint8_t one[2] = {uint8_t{(colors[0].red != 0) == whiteIsOne},
                                 uint8_t{(colors[1].red != 0) == whiteIsOne}};
         d.bits = bitMapTable(one);
-        d.packed = true;
     }
     if (d.widen) d.converted.resize(static_cast<size_t>(d.converter.sampleBytes()));
     d.delivered.resize(static_cast<size_t>(d.shape.rowBytes()));
@@ -215,7 +213,7 @@ bool DecodeRun::deliver(const uint8_t *row, uint32_t y) {
     uint8_t *place = sink.rowSpace(y);
     if (place == nullptr) place = d.delivered.data();
     const uint32_t width = d.shape.width;
-    if (d.packed) {
+    if (d.shape.packedBits != PackedBits::None) {
         const uint32_t bytes = (width + 7) / 8;
         for (uint32_t i = 0; i < bytes; ++i) place[i] = d.bits[row[i]];
         // The bits past the last pixel are 0.
