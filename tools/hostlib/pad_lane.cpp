@@ -4,7 +4,6 @@
 #include <cstddef>
 
 namespace sunras {
-namespace {}  // namespace
 
 void PadStatistics::feed(const uint8_t *row, uint32_t width) {
     if (width == 0) return;
@@ -37,12 +36,16 @@ void PadStatistics::feed(const uint8_t *row, uint32_t width) {
     pixels += width;
 }
 
+namespace {
+
 // Whether lane a clearly holds more pixels exactly 0 or 255 than lane b:
 // twice as many, and an eighth of the pixels at least; a difference within
 // noise (random samples hold about 1 in 128) is not clear.
 bool clearlyMoreExtremes(uint64_t a, uint64_t b, uint64_t pixels) {
     return a > 2 * b && 8 * a >= pixels;
 }
+
+}  // namespace
 
 PadLane PadStatistics::lane() const {
     if (firstConstant && !lastConstant) return PadLane::First;
