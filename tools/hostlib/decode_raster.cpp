@@ -98,8 +98,6 @@ struct Delivery {
     std::vector<uint8_t> delivered;  // the samples, when the sink has no row space
 };
 
-}  // namespace
-
 // One decode: the input, the sink, and what the passes learn.
 struct DecodeRun {
     RasterInput &input;
@@ -293,8 +291,6 @@ int32_t DecodeRun::secondPassRow(const BitmapDescriptor &bitmap, const uint8_t *
     if (!proceed(DecodePass::Delivering, at)) return StatusSeenEnough;
     return deliver(row, at) ? StatusSuccess : StatusSeenEnough;
 }
-
-namespace {
 
 // How much pixel data the file holds, when its plain rows have not told:
 // a run-length file's stream is measured beside the decode (it reads the
