@@ -50,7 +50,7 @@ const QList<QByteArray> WrittenSubTypes = {"standard", "rle"};
 
 std::optional<RasterHeaderFields> peekHeader(QIODevice *device) {
     if (device == nullptr || !device->isReadable()) return std::nullopt;
-    const QByteArray head = peekBytes(*device, 32);
+    const QByteArray head = peekBytes(*device, raster::RasterHeaderSize);
     return parseRasterHeader(reinterpret_cast<const uint8_t *>(head.constData()),
                              static_cast<uint64_t>(head.size()));
 }
