@@ -147,8 +147,6 @@ std::string unknownWord(const CLI::App &app, int argc, char **argv) {
 std::string usageProblem(const std::string &command, const std::string &what) {
     if (command.empty() && what.find("subcommand") != std::string::npos)
         return "a command is needed: info, decode or encode";
-    if (command == "info" && what.find("FILE") != std::string::npos)
-        return "info needs one FILE or more";
     // "--jobs: 1 required N:UINT in [1 - 4096] missing"
     if (size_t colon = what.find(": 1 required");
         colon != std::string::npos && what.find("missing") != std::string::npos)
