@@ -182,6 +182,7 @@ def suite_outputs(tool):
         ("decode in.ras in.ras", ["decode", "--format", "pgm", source, source]),
         ("encode - x.ras < x.ras", ["encode", "-", named]),
         ("a batch into a symlink to the input folder", ["encode", "-o", linked_folder, named]),
+        ("a tree (-r) into a symlink to its own folder", ["encode", "-r", folder, "-o", linked_folder]),
     ]
     for name, args in cases:
         before_ras, before_pgm = h.read(source), h.read(picture)
