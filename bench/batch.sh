@@ -12,6 +12,8 @@
 #   BATCH_DIR  where the pictures and outputs go ($TMPDIR/sunras-batch)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/lib.sh
+. "$root/bench/lib.sh"
 build=$(cd "${1:-$root/build}" && pwd)
 sunras=$build/tools/sunras/sunras
 files=${FILES:-64}
@@ -21,17 +23,8 @@ dir=${BATCH_DIR:-${TMPDIR:-/tmp}/sunras-batch}
 rm -rf "$dir"
 mkdir -p "$dir/ppm" "$dir/ras" "$dir/rle" "$dir/out"
 
-# Pictures with runs and noise: rows of a few colors, a noisy band.
-/usr/bin/python3 - "$dir/ppm" "$files" "$size" <<'PY'
-import sys, numpy as np
-folder, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-rng = np.random.default_rng(1)
-for i in range(count):
-    picture = np.repeat(rng.integers(0, 256, (size, 1, 3), dtype=np.uint8), size, axis=1)
-    picture[:, size // 3: size // 2] = rng.integers(0, 256, (size, size // 2 - size // 3, 3), dtype=np.uint8)
-    with open("%s/p%02d.ppm" % (folder, i), "wb") as f:
-        f.write(b"P6\n%d %d\n255\n" % (size, size) + picture.tobytes())
-PY
+# Pictures with runs and noise (bench/lib.sh).
+noisy_ppms "$dir/ppm" "$files" "$size"
 "$sunras" encode -q "$dir"/ppm/*.ppm -o "$dir/ras"
 "$sunras" encode -q --rle "$dir"/ppm/*.ppm -o "$dir/rle"
 

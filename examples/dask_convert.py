@@ -28,6 +28,7 @@ failed, some were incomplete (as ``sunras decode``'s).
 from __future__ import annotations
 
 import argparse
+import itertools
 import os
 import sys
 import time
@@ -117,16 +118,17 @@ def run(client, pairs: list[tuple[str, str]], batch: int, window: int) -> Iterat
     out at a time; yields every input's outcome as its task ends."""
     from distributed import as_completed
 
-    tasks = [pairs[i:i + batch] for i in range(0, len(pairs), batch)]
-    pending = iter(tasks)
+    pending = (pairs[i:i + batch] for i in range(0, len(pairs), batch))
     batches = {}
     running = as_completed()
-    for task in pending:
+
+    def submit(task: list[tuple[str, str]]) -> None:
         future = client.submit(convert_batch, task, pure=False)
         batches[future.key] = task
         running.add(future)
-        if running.count() >= window:
-            break
+
+    for task in itertools.islice(pending, window):
+        submit(task)
     for future in running:
         task = batches.pop(future.key)
         try:
@@ -138,9 +140,7 @@ def run(client, pairs: list[tuple[str, str]], batch: int, window: int) -> Iterat
         future.release()
         following = next(pending, None)
         if following is not None:
-            submitted = client.submit(convert_batch, following, pure=False)
-            batches[submitted.key] = following
-            running.add(submitted)
+            submit(following)
 
 
 def client_for(args):

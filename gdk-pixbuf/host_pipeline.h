@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "raster/format.h"
+
 namespace sunras::pixbuf {
 
 // Why a load or a save failed, in the classes the toolkit reports.
@@ -73,7 +75,7 @@ struct InputBound {
     int32_t width = 0;
     int32_t height = 0;
 };
-inline constexpr uint64_t HeaderBytes = 32;
+inline constexpr uint64_t HeaderBytes = raster::RasterHeaderSize;
 InputBound inputBound(const uint8_t *bytes, uint64_t count);
 
 // A picture of 8-bit samples: height rows of width RGB or RGBA pixels,

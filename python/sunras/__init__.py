@@ -432,7 +432,7 @@ def write(path: Union[PathLike, BinaryIO], array: Any, *, depth: Optional[int] =
         depth = int(depth)  # NumPy integers too
     pixels, kind, entries = _picture(array, palette)
     if hasattr(path, "write") and not isinstance(path, (str, bytes, os.PathLike)):
-        _write_to(path, None, pixels, kind, depth, rle, entries)
+        _write_to(path, pixels, kind, depth, rle, entries)
         return
     name = _path(path)
     # One safe output for every host (hostlib/pending_output.h): written
@@ -440,27 +440,6 @@ def write(path: Union[PathLike, BinaryIO], array: Any, *, depth: Optional[int] =
     # complete, mode, owner and group kept; errors name the caller's name.
     with _named(name):
         _sunras.save(os.fsencode(name), pixels, kind, depth or 0, bool(rle), entries, True)
-
-
-def _save(name: Optional[str], file: str, pixels: np.ndarray, kind: str, depth: Optional[int],
-          rle: bool, entries: Optional[np.ndarray]) -> None:
-    """Saves through the filter into file; errors name the caller's name."""
-    with _named(name):
-        _sunras.save(os.fsencode(file), pixels, kind, depth or 0, bool(rle), entries, False)
-
-
-@contextlib.contextmanager
-def _saved(name: Optional[str], pixels: np.ndarray, kind: str, depth: Optional[int], rle: bool,
-           entries: Optional[np.ndarray]) -> Iterator[int]:
-    """A private file without a name that the filter has saved into, at its
-    start, closed when done."""
-    handle = _private_file()
-    try:
-        _save(name, f"/proc/self/fd/{handle}", pixels, kind, depth, rle, entries)
-        os.lseek(handle, 0, os.SEEK_SET)
-        yield handle
-    finally:
-        os.close(handle)
 
 
 def _copy_out(handle: int, fp: Any) -> None:
@@ -474,9 +453,19 @@ def _copy_out(handle: int, fp: Any) -> None:
             view = view[len(view) if written is None else written:]
 
 
-def _write_to(fp: Any, name: Optional[str], pixels: np.ndarray, kind: str,
-              depth: Optional[int], rle: bool, entries: Optional[np.ndarray]) -> None:
-    with _saved(name, pixels, kind, depth, rle, entries) as handle, _named(name):
-        _copy_out(handle, fp)
+def _write_to(fp: Any, pixels: np.ndarray, kind: str, depth: Optional[int], rle: bool,
+              entries: Optional[np.ndarray]) -> None:
+    """Saves through the filter into a private file without a name, then
+    copies it to the file object fp; errors name no file (not the private
+    file's /proc/self/fd name)."""
+    handle = _private_file()
+    try:
+        with _named(None):
+            _sunras.save(os.fsencode(f"/proc/self/fd/{handle}"), pixels, kind, depth or 0,
+                         bool(rle), entries, False)
+            os.lseek(handle, 0, os.SEEK_SET)
+            _copy_out(handle, fp)
+    finally:
+        os.close(handle)
 
 

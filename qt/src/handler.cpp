@@ -25,7 +25,6 @@ Q_LOGGING_CATEGORY(sunrasImageFormat, "sunras.imageformats.ras", QtWarningMsg)
 namespace sunras::qt {
 
 struct PreparedInput {
-    RasterHeaderFields header;
     DeviceFile file;
     RasterInput input;
 };
@@ -50,7 +49,7 @@ const QList<QByteArray> WrittenSubTypes = {"standard", "rle"};
 
 std::optional<RasterHeaderFields> peekHeader(QIODevice *device) {
     if (device == nullptr || !device->isReadable()) return std::nullopt;
-    const QByteArray head = peekBytes(*device, 32);
+    const QByteArray head = peekBytes(*device, raster::RasterHeaderSize);
     return parseRasterHeader(reinterpret_cast<const uint8_t *>(head.constData()),
                              static_cast<uint64_t>(head.size()));
 }
@@ -121,7 +120,6 @@ bool RasterHandler::prepare() const {
     if (overLimit(least, limit))
         return fail(limitRefusal(header->width, header->height, least, limit));
     auto prepared = std::make_unique<PreparedInput>();
-    prepared->header = *header;
     std::string error;
     if (!fileOfDevice(*device(), rasterInputLimit(*header), prepared->file, error))
         return fail(error);
@@ -199,7 +197,7 @@ QVariant RasterHandler::option(ImageOption option) const {
         return formatOf(sink.shape());
     }
     case SubType: {
-        if (input_) return subTypeOf(input_->header.type);
+        if (input_) return subTypeOf(input_->input.header().type);
         const std::optional<RasterHeaderFields> header = peekHeader(device());
         return header ? QVariant(subTypeOf(header->type)) : QVariant(subType_);
     }

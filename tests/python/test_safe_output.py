@@ -43,7 +43,7 @@ def names_opened(calls):
 @needs_strace
 @pytest.mark.parametrize("call", ["read", "info", "read_palette"])
 def test_an_input_is_opened_by_name_once(tmp_path, call):
-    # Row 3: a file renamed over the input's name meanwhile is never read.
+    # A file renamed over the input's name meanwhile is never read.
     name = tmp_path / "in.ras"
     sunras.write(name, PICTURE[:, :, 0])
     calls = traced(tmp_path, f"import sunras; sunras.{call}({str(name)!r})")
@@ -56,7 +56,7 @@ def test_an_input_is_opened_by_name_once(tmp_path, call):
 @needs_strace
 @pytest.mark.parametrize("existing", [False, True], ids=["new", "over an old file"])
 def test_write_makes_no_name_the_filter_reopens(tmp_path, existing):
-    # Row 6: the filter writes the temporary file through /proc/self/fd/N;
+    # The filter writes the temporary file through /proc/self/fd/N;
     # no temporary name in the folder is ever opened (a symlink swapped in
     # there would be followed), only linked or renamed into place.
     target = tmp_path / "out.ras"
@@ -73,7 +73,7 @@ def test_write_makes_no_name_the_filter_reopens(tmp_path, existing):
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="changing a file's owner needs root")
 def test_write_keeps_owner_group_and_mode(tmp_path):
-    # Row 10: another user's 0640 file stays theirs and keeps its mode.
+    # Another user's 0640 file stays theirs and keeps its mode.
     target = tmp_path / "theirs.ras"
     target.write_bytes(b"old")
     os.chown(target, 65534, 65534)
@@ -85,7 +85,7 @@ def test_write_keeps_owner_group_and_mode(tmp_path):
 
 
 def test_an_output_naming_an_open_descriptor_is_written_into_it(tmp_path):
-    # Row 5: an append-mode file given as /proc/self/fd/N keeps what it held.
+    # An append-mode file given as /proc/self/fd/N keeps what it held.
     log = tmp_path / "log.txt"
     log.write_bytes(b"kept\n")
     fd = os.open(log, os.O_WRONLY | os.O_APPEND)
@@ -100,7 +100,7 @@ def test_an_output_naming_an_open_descriptor_is_written_into_it(tmp_path):
 
 @pytest.mark.parametrize("links", [2, 41], ids=["a loop", "a chain over 40"])
 def test_a_symlink_loop_is_refused(tmp_path, links):
-    # Row 13: as a shell's redirection, ELOOP; the links stay as they were.
+    # As a shell's redirection, ELOOP; the links stay as they were.
     names = [tmp_path / f"link{i}" for i in range(links)]
     for i, name in enumerate(names):
         following = names[(i + 1) % links] if links == 2 else tmp_path / f"link{i + 1}"
@@ -115,7 +115,7 @@ def test_a_symlink_loop_is_refused(tmp_path, links):
 
 
 def test_errors_name_the_callers_file_never_a_temporary(tmp_path):
-    # Row 16: every failure of a write names the file the caller gave.
+    # Every failure of a write names the file the caller gave.
     folder = tmp_path / "locked"
     folder.mkdir()
     cases = [
@@ -144,9 +144,9 @@ def test_errors_name_the_callers_file_never_a_temporary(tmp_path):
 
 
 def test_names_that_are_not_utf8_are_read_written_and_named_in_errors(tmp_path):
-    # Rows 1 and 16 for the module: a name of any bytes (given as Python
-    # gives it, surrogateescape) is a file like any other, and a failure
-    # names it as given, never a UnicodeDecodeError.
+    # For the module, a name of any bytes (given as Python gives it,
+    # surrogateescape) is a file like any other, and a failure names it as
+    # given, never a UnicodeDecodeError.
     folder = os.fsdecode(bytes(tmp_path) + b"/caf\xe9")
     os.mkdir(folder)
     name = os.path.join(folder, os.fsdecode(b"\x80x.ras"))

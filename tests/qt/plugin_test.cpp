@@ -35,6 +35,8 @@
 #include <QTemporaryDir>
 #include <QtGlobal>
 
+#include "support/raster_bytes.h"
+
 namespace {
 
 const QString CorpusDir = QStringLiteral(SUNRAS_CORPUS_DIR);
@@ -130,10 +132,9 @@ QImage withTable(const QImage &image, int colors) {
 // The 32-byte header of a raster file, big-endian words.
 QByteArray header(uint32_t width, uint32_t height, uint32_t depth, uint32_t length, uint32_t type,
                   uint32_t mapType, uint32_t mapLength) {
-    QByteArray bytes;
-    for (uint32_t word : {0x59a66a95u, width, height, depth, length, type, mapType, mapLength})
-        for (int shift = 24; shift >= 0; shift -= 8) bytes.append(static_cast<char>(word >> shift));
-    return bytes;
+    const std::vector<uint8_t> bytes =
+        testbytes::header({width, height, depth, length, type, mapType, mapLength});
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), static_cast<int>(bytes.size()));
 }
 
 // A connected pair of local sockets: this end as a QLocalSocket, the other

@@ -60,15 +60,18 @@ def traced_names(log, folder):
     return created, linked, renamed
 
 
+def copies(folder, raster, count):
+    """count files of the same raster bytes in folder (p00.ras, p01.ras, ...): their names."""
+    names = [os.path.join(folder, "p%02d.ras" % i) for i in range(count)]
+    for path in names:
+        h.write(path, raster)
+    return names
+
+
 def suite_temporaries(tool):
     folder = tool.folder("temporaries")
-    inputs = tool.folder("temporaries-in")
     raster, _ = h.rle_rgb(600, 500)
-    names = []
-    for i in range(24):
-        path = os.path.join(inputs, "p%02d.ras" % i)
-        h.write(path, raster)
-        names.append(path)
+    names = copies(tool.folder("temporaries-in"), raster, 24)
 
     # By construction: while they are written, outputs have no name.
     strace = shutil.which("strace")
@@ -179,6 +182,7 @@ def suite_outputs(tool):
         ("decode in.ras in.ras", ["decode", "--format", "pgm", source, source]),
         ("encode - x.ras < x.ras", ["encode", "-", named]),
         ("a batch into a symlink to the input folder", ["encode", "-o", linked_folder, named]),
+        ("a tree (-r) into a symlink to its own folder", ["encode", "-r", folder, "-o", linked_folder]),
     ]
     for name, args in cases:
         before_ras, before_pgm = h.read(source), h.read(picture)
@@ -386,7 +390,6 @@ def suite_inputs(tool, shim):
     # Bytes in memory of pictures above 2 GiB: the 64-bit figure.
     for width, height, depth in [(65535, 40000, 8), (40000, 20000, 24), (1000, 1000, 8)]:
         path = os.path.join(folder, "huge.ras")
-        stride = (depth * width + 31) // 32 * 4
         with open(path, "wb") as f:  # a plain file, sparse
             f.write(h.header(width, height, depth))
             f.truncate(32 + (depth * width + 15) // 16 * 2 * height)
@@ -456,13 +459,8 @@ def suite_pad(tool):
 
 def suite_memory(tool):
     """A batch on many threads within the address space one job fits."""
-    folder = tool.folder("memory-in")
     raster, _ = h.rle_rgb(800, 600)
-    names = []
-    for i in range(96):
-        path = os.path.join(folder, "p%02d.ras" % i)
-        h.write(path, raster)
-        names.append(path)
+    names = copies(tool.folder("memory-in"), raster, 96)
     limit = set_limit(resource.RLIMIT_AS, 1 << 30)
     out = tool.folder("memory-out")
     status, _, error = tool.run(["decode", "-o", out, "-j", "1"] + names, preexec_fn=limit)

@@ -35,7 +35,7 @@ def opens_of(sunras, work, args, input_name):
 
 
 def check_opens(sunras, work, corpus):
-    """Row 3: decode and info of corpus files of each kind of pass."""
+    """Decode and info of corpus files of each kind of pass."""
     failures = []
     out = os.path.join(work, "out.png")
     for name in ["lena-24bit-rle.sun", "lena-8bit-raw.sun", "32bpp.ras", "lena-1bit-rle.sun"]:
@@ -66,7 +66,7 @@ def gray_file(path, width=5, height=3):
 
 
 def check_descriptor_outputs(sunras, work):
-    """Row 5: `>> log` through /proc/self/fd/1 or /dev/stdout keeps the log."""
+    """`>> log` through /proc/self/fd/1 or /dev/stdout keeps the log."""
     failures = []
     source = os.path.join(work, "gray.ras")
     gray_file(source)
@@ -84,7 +84,7 @@ def check_descriptor_outputs(sunras, work):
 
 
 def check_symlink_loops(sunras, work):
-    """Row 13: a loop, and a chain over 40, fail with ELOOP and stay links."""
+    """A loop, and a chain over 40, fail with ELOOP and stay links."""
     failures = []
     source = os.path.join(work, "gray.ras")
     for links in (2, 41):
@@ -105,7 +105,7 @@ def check_symlink_loops(sunras, work):
 
 
 def check_large_plain_file(sunras, work):
-    """Row 17: over 2 GiB, odd width, no fill bytes (a sparse file)."""
+    """Over 2 GiB, odd width, no fill bytes (a sparse file)."""
     path = os.path.join(work, "large-odd.ras")
     width, height = 40001, 53700  # 32 + 40001 * 53700 bytes: past 2^31
     with open(path, "wb") as f:

@@ -92,11 +92,14 @@ bool planBatch(const std::vector<std::string> &inputs, const std::string &folder
         }
         files.push_back({input, output});
     }
-    // The same check by identity: an existing output may be an input under
-    // another name (the folder given through a symlink, a hard link).
+    return checkNoOutputIsAnInput(files, error);
+}
+
+bool checkNoOutputIsAnInput(const std::vector<BatchFile> &files, std::string &error) {
     std::map<FileIdentity, std::string> inputAt;
-    for (const std::string &input : inputs)
-        if (auto identity = identityOf(input, STDIN_FILENO)) inputAt.emplace(*identity, input);
+    for (const BatchFile &file : files)
+        if (auto identity = identityOf(file.input, STDIN_FILENO))
+            inputAt.emplace(*identity, file.input);
     for (const BatchFile &file : files) {
         auto identity = identityOf(file.output, STDOUT_FILENO);
         auto found = identity ? inputAt.find(*identity) : inputAt.end();

@@ -25,6 +25,11 @@ struct BatchFile {
 bool planBatch(const std::vector<std::string> &inputs, const std::string &folder,
                const std::string &extension, std::vector<BatchFile> &files, std::string &error);
 
+// The check by identity of a plan: false, with the names in error, when an
+// existing output is an input under another name (its folder given through
+// a symlink, a hard link).
+bool checkNoOutputIsAnInput(const std::vector<BatchFile> &files, std::string &error);
+
 // For one file's job: false, with what to say of output in error, when it is the
 // same file as input (its device and inode; "-" is standard input or
 // output where that is a regular file), as cp refuses `cp a a`.

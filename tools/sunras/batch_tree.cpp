@@ -105,7 +105,7 @@ bool planTree(const std::vector<std::string> &inputs, const std::string &folder,
                     "', which is an input";
             return false;
         }
-    return true;
+    return checkNoOutputIsAnInput(files, error);
 }
 
 bool makeTreeFolders(const std::vector<BatchFile> &files, std::string &error) {

@@ -3,28 +3,20 @@
 #include "file_io.h"
 
 #include "hostlib/descriptor.h"
-#include "hostlib/large_buffer.h"
 #include "hostlib/proc_names.h"
 #include "hostlib/raster_header.h"
+#include "hostlib/signal_cleanup.h"
 #include "messages.h"
 #include "raster/format.h"
-#include "kernel/write_behind.h"
-#include "hostlib/signal_cleanup.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <mutex>
 #include <optional>
-
-#include <ctime>
+#include <vector>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

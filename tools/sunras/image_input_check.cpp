@@ -14,7 +14,9 @@ namespace {
 // chunks other than its pixel data (text, profiles).
 constexpr uint64_t Margin = uint64_t{16} << 20;
 
-// The largest side the readers accept, so that products stay in range.
+// The largest side a header may claim here, so that the products below stay
+// in range. It is above the readers' own bound (raster::LargestSide): a
+// side between the two is spooled, and the reader says why it is too large.
 constexpr uint64_t LargestSide = 1u << 20;
 
 // Reads the numbers and words of a PNM or PAM header, skipping white space
@@ -32,7 +34,7 @@ public:
         if (at_ >= count_ || at_ == start) return std::nullopt;
         return std::string(reinterpret_cast<const char *>(bytes_) + start, at_ - start);
     }
-    // The next token as a number below LargestSide * 4.
+    // The next token as a number of at most 9 digits.
     std::optional<uint64_t> number() {
         auto token = next();
         if (!token || token->size() > 9) return std::nullopt;

@@ -69,14 +69,14 @@ const char *const toolFooter =
     "file. See sunras(1).";
 
 const char *const decodeFooter =
-    "Writes PNG, PNM (PBM/PGM/PPM) or PAM, by OUT's extension or --format. Palettes give\n"
-    "an indexed PNG (the map's order and indexes kept) or RGB, or gray when all their\n"
-    "colors in use are gray; black and white 1-bit pictures give a\n"
-    "1-bit PNG, or PBM where asked. 32-bit pictures: the pad byte is found (the lane that\n"
-    "holds one value; when both vary, the last if clearly more of it is 0 or 255), and one\n"
-    "that varies is kept as alpha in PNG and PAM; --pad names the pad lane and drops it,\n"
-    "--alpha names a lane kept as alpha. With -o, each IN.ras becomes DIR/IN.png (or the\n"
-    "--format's extension); with -r, a folder IN is converted with its tree below it.";
+    "Writes PNG, PNM (PBM/PGM/PPM) or PAM, by OUT's extension or --format. Palettes give an\n"
+    "indexed PNG (the map's order and indexes kept) or RGB, or gray when all their colors\n"
+    "in use are gray; black and white 1-bit pictures give a 1-bit PNG, or PBM where asked.\n"
+    "32-bit pictures: the pad byte is found (the lane that holds one value; when both vary,\n"
+    "the last if clearly more of it is 0 or 255), and one that varies is kept as alpha in\n"
+    "PNG and PAM; --pad names the pad lane and drops it, --alpha names a lane kept as\n"
+    "alpha. With -o, each IN.ras becomes DIR/IN.png (or the --format's extension); with -r,\n"
+    "a folder IN is converted with its tree below it.";
 
 const char *const encodeFooter =
     "Reads PNG, PNM or PAM and writes a plain (type 1) or, with --rle, run-length (type 2)\n"
@@ -84,10 +84,9 @@ const char *const encodeFooter =
     "that holds the picture exactly, as pnmtorast chooses: black and white 1; gray, a\n"
     "palette or at most 256 colors 8; more colors 24; with alpha 32 (4 only when asked).\n"
     "Colors are never lost: a depth that cannot hold the picture is refused, naming the\n"
-    "one that would. Samples of more than 8 bits are rounded to 8, with a warning when any "
-    "changes\n"
-    "(--strict refuses them instead). With -o, each IN becomes DIR/IN.ras; with -r, a\n"
-    "folder IN is converted with its tree below it.";
+    "one that would. Samples of more than 8 bits are rounded to 8, with a warning when\n"
+    "any changes (--strict refuses them instead). With -o, each IN becomes DIR/IN.ras;\n"
+    "with -r, a folder IN is converted with its tree below it.";
 
 const char *const infoFooter =
     "One line for each raster file: size, depth, type, color map, compression, the bytes\n"
@@ -148,8 +147,6 @@ std::string unknownWord(const CLI::App &app, int argc, char **argv) {
 std::string usageProblem(const std::string &command, const std::string &what) {
     if (command.empty() && what.find("subcommand") != std::string::npos)
         return "a command is needed: info, decode or encode";
-    if (command == "info" && what.find("FILE") != std::string::npos)
-        return "info needs one FILE or more";
     // "--jobs: 1 required N:UINT in [1 - 4096] missing"
     if (size_t colon = what.find(": 1 required");
         colon != std::string::npos && what.find("missing") != std::string::npos)
