@@ -92,10 +92,10 @@ struct Joined {
 struct Delivery {
     PictureShape shape;
     RowConverter converter;
-    bool widen = false;  // converted as RGB, delivered as RGBA
+    bool widen = false;               // converted as RGB, delivered as RGBA
     std::array<uint8_t, 256> bits{};  // each 1-bit byte as delivered, when shape.packedBits
-    std::vector<uint8_t> converted;  // the converter's samples, when widened
-    std::vector<uint8_t> delivered;  // the samples, when the sink has no row space
+    std::vector<uint8_t> converted;   // the converter's samples, when widened
+    std::vector<uint8_t> delivered;   // the samples, when the sink has no row space
 };
 
 // One decode: the input, the sink, and what the passes learn.
