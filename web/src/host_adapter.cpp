@@ -114,11 +114,8 @@ bool encodeFile(const std::string &fileName, const uint8_t *rgba, uint32_t width
         shape.kind = PictureKind::Rgba;
         RowsInMemory source(shape, rgba, size_t{width} * 4);
         RasterSave save;
-        if (!save.prepare(source, depth, failure, DepthRule::SmallestExact)) return false;
-        if (save.write(fileName, runLength, failure)) return true;
-        if (failure.kind == HostFailure::Kind::Conversion)
-            failure.message = refusalText(failure.refusal, "depth ");
-        return false;
+        return save.prepare(source, depth, failure, DepthRule::SmallestExact) &&
+               save.write(fileName, runLength, failure);
     } catch (const std::bad_alloc &) {
         return memoryFailure(failure);
     }
