@@ -67,6 +67,7 @@ export class SaveError extends SunrasError {}
 export class OutOfMemoryError extends SunrasError {}
 
 export function errorOf(failure: { kind: string; message: string; status: number | null }): SunrasError;
+export function failureOf(error: unknown): { kind: string | undefined; message: string; status: number | null };
 
 export function describe(bytes: Bytes): Promise<RasterInfo>;
 export interface DecodeOptions {

@@ -41,6 +41,13 @@ export function errorOf(failure) {
   return new Class(failure.message, failure.status ?? null);
 }
 
+/** The failure of an error, as errorOf takes it (a worker's answer): anything else thrown is a format failure. */
+export function failureOf(error) {
+  if (!(error instanceof SunrasError)) return { kind: 'format', message: String(error), status: null };
+  const kind = Object.keys(errorClasses).find((name) => errorClasses[name] === error.constructor);
+  return { kind, message: error.message, status: error.status };
+}
+
 let modulePromise = null;
 // Where the rows of the decode under way go (the module calls onRow).
 let rowHandler = null;
@@ -204,6 +211,11 @@ export async function decodeBitmap(bytes, options = {}) {
   }
 }
 
+// Refuses a depth encode does not write (RangeError).
+function checkDepth(depth) {
+  if (![0, 1, 4, 8, 24, 32].includes(depth)) throw new RangeError('depth is 1, 4, 8, 24 or 32');
+}
+
 // Refuses a picture encode cannot take (TypeError) or a depth it does not
 // write (RangeError). withPixels: the picture is {width, height, data}.
 function checkEncode({ width, height, data }, depth, withPixels = true) {
@@ -211,7 +223,7 @@ function checkEncode({ width, height, data }, depth, withPixels = true) {
     throw new TypeError('the picture needs a width and a height of at least 1');
   if (withPixels && (!data || data.length !== width * height * 4))
     throw new TypeError('the picture needs width * height * 4 bytes of RGBA data');
-  if (![0, 1, 4, 8, 24, 32].includes(depth)) throw new RangeError('depth is 1, 4, 8, 24 or 32');
+  checkDepth(depth);
 }
 
 /**
@@ -306,7 +318,7 @@ export function encodeInWorker(picture, { depth = 0, rle = false, transfer = fal
   const isBitmap = typeof ImageBitmap !== 'undefined' && picture instanceof ImageBitmap;
   const isFile = typeof Blob !== 'undefined' && picture instanceof Blob;
   if (isFile) {
-    if (![0, 1, 4, 8, 24, 32].includes(depth)) throw new RangeError('depth is 1, 4, 8, 24 or 32');
+    checkDepth(depth);
     return askWorker({ encode: { picture, depth, rle } }, []);
   }
   checkEncode(picture, depth, !isBitmap);

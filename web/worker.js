@@ -7,10 +7,7 @@
 // whose pixels are read here) becomes the bytes of a raster file. A failure comes back as {kind,
 // message, status}; every answer carries the memory the module holds
 // (sunras.js lets a worker whose module grew large go).
-import { decode, decodeBitmap, encode, memoryInUse, SunrasError } from './sunras.js';
-
-const kinds = new Map([['FormatError', 'format'], ['ConversionError', 'conversion'],
-                       ['SaveError', 'save'], ['OutOfMemoryError', 'memory']]);
+import { decode, decodeBitmap, encode, failureOf, memoryInUse } from './sunras.js';
 
 // The pixels of an encode request: as sent, or read from a bitmap, or
 // from the picture file a Blob holds (decoded here, as the page decodes
@@ -54,10 +51,6 @@ self.onmessage = async ({ data: message }) => {
     const [result, transfers] = message.encode ? await encodeRequest(message.encode) : await decodeRequest(id, message.decode);
     self.postMessage({ id, result, memory: await memoryInUse() }, transfers);
   } catch (error) {
-    const known = error instanceof SunrasError;
-    self.postMessage({ id, memory: await memoryInUse(),
-                       error: { kind: known ? kinds.get(error.name) : 'format',
-                                message: known ? error.message : String(error),
-                                status: known ? error.status : null } });
+    self.postMessage({ id, memory: await memoryInUse(), error: failureOf(error) });
   }
 };
