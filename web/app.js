@@ -230,9 +230,10 @@ async function handleFile(file) {
       if (!(error instanceof FormatError)) throw error;
       // No raster magic (or too short to hold it): maybe a picture the
       // browser decodes. A raster file the filter refused says why.
-      const bitmap = error.status === NoRasterMagic || file.size < RasterHeaderBytes ? await decodedPicture(file) : null;
+      const noRaster = error.status === NoRasterMagic || file.size < RasterHeaderBytes;
+      const bitmap = noRaster ? await decodedPicture(file) : null;
       if (bitmap) await showPicture(card, cells, file, bitmap);
-      else if (error.status === NoRasterMagic || file.size < RasterHeaderBytes)
+      else if (noRaster)
         showFailure(card, cells, `Cannot read ${file.name}: ${error.message}. Nor is it a picture this browser decodes.`);
       else showFailure(card, cells, `Cannot read ${file.name}: ${error.message}.`);
     }
