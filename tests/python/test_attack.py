@@ -59,15 +59,19 @@ def run_python(code, env=None):
 @pytest.mark.parametrize("call, depth, type_, at", [
     ("read", 8, 1, 40), ("read", 8, 1, 3000), ("read", 24, 2, 2000), ("read", 32, 1, 5000),
     # info reads a run-length file's stream to tell whether it is complete
-    ("info", 24, 2, 2000), ("info", 8, 2, 40)])
+    ("info", 24, 2, 2000), ("info", 8, 2, 40),
+    # read_palette stops at the color map: the failed read is inside it
+    ("read_palette", 8, 1, 100)])
 def test_a_read_error_is_an_oserror(tmp_path, call, depth, type_, at):
     width, height = 100, 50
     data = plain_rows([bytes((x * 3 + y) % 251 for x in range(width * depth // 8))
                        for y in range(height)], depth, width)
     if type_ == 2:
         data = run_length(data)
+    color_map = bytes(range(256)) * 3 if call == "read_palette" else b""
     name = tmp_path / "eio.ras"
-    name.write_bytes(raster_bytes(width, height, depth, data, type_=type_))
+    name.write_bytes(raster_bytes(width, height, depth, data, type_=type_, map_type=1 if color_map else 0,
+                                  color_map=color_map))
     result = run_python(f"""
         import errno, sunras
         try:

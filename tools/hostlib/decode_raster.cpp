@@ -21,7 +21,6 @@
 #include "hostlib/picture_rows.h"
 #include "hostlib/pipeline.h"
 #include "hostlib/raster_file.h"
-#include "hostlib/status_text.h"
 #include "hostlib/stream_survey.h"
 
 namespace sunras {
@@ -317,6 +316,16 @@ void startMeasuring(RasterInput &input, std::optional<PixelDataExtent> &measured
     }
 }
 
+// The failure of a load that ended with status: out of memory and a failed
+// read are the system's; the rest is the file's.
+void setLoadFailure(int32_t status, const FileInfoRecord &info, HostFailure &failure) {
+    const int systemError = status == StatusNoMemory ? ENOMEM : fileErrorOf(status);
+    failure.kind = systemError != 0 ? HostFailure::Kind::System : HostFailure::Kind::Format;
+    failure.systemError = systemError;
+    failure.status = status;
+    failure.message = loadFailureText(status, info);
+}
+
 // The outcome's result, and the failure of a load that did not succeed.
 void settleOutcome(const DecodeRun &run, int32_t status, DecodeOutcome &outcome) {
     HostFailure &failure = run.failure;
@@ -326,13 +335,7 @@ void settleOutcome(const DecodeRun &run, int32_t status, DecodeOutcome &outcome)
     }
     if (failure.kind != HostFailure::Kind::None) return;
     if (status != StatusSuccess) {
-        // Out of memory and a failed read are the system's; the rest is the
-        // file's.
-        const int systemError = status == StatusNoMemory ? ENOMEM : fileErrorOf(status);
-        failure.kind = systemError != 0 ? HostFailure::Kind::System : HostFailure::Kind::Format;
-        failure.systemError = systemError;
-        failure.status = status;
-        failure.message = loadFailureText(status, run.input.info());
+        setLoadFailure(status, run.input.info(), failure);
         return;
     }
     outcome.result = DecodeResult::Done;
@@ -390,9 +393,7 @@ bool readIndexColors(RasterInput &input, std::vector<Rgb> &palette, HostFailure 
                              return StatusSeenEnough;
                          });
     if (status == StatusSuccess || status == StatusSeenEnough) return true;
-    failure.kind = HostFailure::Kind::Format;
-    failure.status = status;
-    failure.message = "cannot load: " + statusText(status);
+    setLoadFailure(status, input.info(), failure);
     return false;
 }
 
