@@ -166,6 +166,12 @@ bool inspectRows(const std::string &fileName, const FileInfoRecord &probed,
 
 }  // namespace
 
+uint64_t bytesInMemory(const FileInfoRecord &info) {
+    uint64_t rowBits =
+        uint64_t{static_cast<uint32_t>(info.bitsPerPixel)} * static_cast<uint32_t>(info.width);
+    return strideFor((rowBits + 7) / 8) * static_cast<uint32_t>(info.height);
+}
+
 bool inspectRasterFile(const std::string &fileName, uint64_t fileSize, const FileInfoRecord &info,
                        RasterInspection &inspection, std::string &error) {
     return checkRasterClaims(info, fileSize, error) &&

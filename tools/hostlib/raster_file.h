@@ -28,6 +28,11 @@ bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::str
 // of the picture's size is allocated. False with the reason in error.
 bool checkRasterClaims(const FileInfoRecord &info, uint64_t fileSize, std::string &error);
 
+// The bytes the probed picture takes in a host bitmap (rows of
+// bitsPerPixel x width bits, padded to 4 bytes), in 64 bits: the probe's
+// imageSize stops at 2^31 - 1.
+uint64_t bytesInMemory(const FileInfoRecord &info);
+
 // What a load shows of a probed file without keeping its pixels: the
 // palette the filter installs and, for 32-bit files, the pad lane
 // statistics of every row (other depths stop at the first row).

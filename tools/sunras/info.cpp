@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
-#include "hostlib/bitmap.h"
 #include "hostlib/completeness.h"
 #include "file_io.h"
 #include "hostlib/pipeline.h"
@@ -52,15 +51,6 @@ bool describe(const std::string &path, FileDescription &d, std::string &error) {
     if (!extent) return false;
     d.extent = *extent;
     return inspectRasterFile(input.filterPath(), input.fileSize(), d.info, d.inspection, error);
-}
-
-// The bytes the picture takes in a host bitmap (rows of bitsPerPixel x
-// width bits, padded to 4 bytes), in 64 bits: the probe's imageSize stops
-// at 2^31 - 1.
-uint64_t bytesInMemory(const FileInfoRecord &info) {
-    uint64_t rowBits =
-        uint64_t{static_cast<uint32_t>(info.bitsPerPixel)} * static_cast<uint32_t>(info.width);
-    return strideFor((rowBits + 7) / 8) * static_cast<uint32_t>(info.height);
 }
 
 std::string textLine(const std::string &name, const FileDescription &d) {

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host_adapter.h"
+#include "hostlib/raster_file.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ ordered_json infoOf(const Description &d) {
     j["map_length"] = h.mapLength;
     j["palette_entries"] = d.paletteEntries;
     j["compression"] = d.info.compressionName;
-    j["bytes_in_memory"] = d.info.imageSize;
+    j["bytes_in_memory"] = sunras::bytesInMemory(d.info);
     j["row_fill_byte"] = sunras::rowsCarryFillByte(d.extent);
     if (d.info.bitsPerPixel == 32) {
         j["pad_layout"] = d.pad.layout();
