@@ -5,7 +5,7 @@
 # and the speed-up.
 #
 # usage: bench/batch.sh [BUILD_DIR]
-#   BUILD_DIR  holds tools/sunras/sunras (build/)
+#   BUILD_DIR  holds tool/sunras (build/)
 #   FILES=n    pictures in the batch (64)
 #   SIZE=n     their width and height (2000)
 #   JOBS=n     threads of the parallel run (the number of cores)
@@ -15,7 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/lib.sh
 . "$root/bench/lib.sh"
 build=$(cd "${1:-$root/build}" && pwd)
-sunras=$build/tools/sunras/sunras
+sunras=$build/tool/sunras
 files=${FILES:-64}
 size=${SIZE:-2000}
 jobs=${JOBS:-$(nproc)}

@@ -14,7 +14,7 @@
 # decoded to PNG (indexed by sunras).
 #
 # usage: bench/compare.sh [BUILD_DIR]
-#   BUILD_DIR    holds tools/sunras/sunras and bench/make_pictures (build/)
+#   BUILD_DIR    holds tool/sunras and bench/make_pictures (build/)
 #   RUNS=n       timed runs of each command (5), after one warm-up run
 #   SCALE=n      picture heights times n (1: 4000 x 4000 photo, 6000 x 4000
 #                screenshot, 8000 x 8000 drawing)
@@ -24,7 +24,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-sunras=$build/tools/sunras/sunras
+sunras=$build/tool/sunras
 runs=${RUNS:-5}
 dir=${COMPARE_DIR:-${TMPDIR:-/tmp}/sunras-compare}
 mkdir -p "$dir"

@@ -6,7 +6,7 @@
 # process.
 #
 # usage: bench/dask_convert.sh [BUILD_DIR]
-#   BUILD_DIR  holds tools/sunras/sunras and python/sunras (build/)
+#   BUILD_DIR  holds tool/sunras and python/sunras (build/)
 #   FILES=n    raster files (200)
 #   SIZE=n     their width and height (1000)
 #   JOBS=n     worker processes and tool threads (2)
@@ -17,7 +17,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/lib.sh
 . "$root/bench/lib.sh"
 build=$(cd "${1:-$root/build}" && pwd)
-sunras=$build/tools/sunras/sunras
+sunras=$build/tool/sunras
 files=${FILES:-200}
 size=${SIZE:-1000}
 jobs=${JOBS:-2}

@@ -7,13 +7,13 @@
 #   SIZES="4000 16000 30000"  square pictures, side in pixels
 #   ENCODE_DIR                where pictures and outputs go
 #                             ($TMPDIR/sunras-encode-memory; 30000 needs ~8 GB)
-#   SUNRAS                    the tool to time (BUILD_DIR/tools/sunras/sunras)
+#   SUNRAS                    the tool to time (BUILD_DIR/tool/sunras)
 # Pictures are made once per size and kept: a photo-like RGB PPM, the same
 # reduced to 256 colors, a gray PGM, an RGBA PAM and RGB and gray PNGs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-sunras=${SUNRAS:-$build/tools/sunras/sunras}
+sunras=${SUNRAS:-$build/tool/sunras}
 dir=${ENCODE_DIR:-${TMPDIR:-/tmp}/sunras-encode-memory}
 sizes=${SIZES:-4000 16000 30000}
 mkdir -p "$dir"

@@ -29,7 +29,7 @@ BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT,
 RUNS = int(os.environ.get("RUNS", "7"))
 WORK = os.environ.get("BENCH_DIR", os.path.join(os.environ.get("TMPDIR", "/tmp"),
                                                 "sunras-gdk-pixbuf-bench"))
-TOOL = os.path.join(BUILD, "tools", "sunras", "sunras")
+TOOL = os.path.join(BUILD, "tool", "sunras")
 MODULE = os.path.join(BUILD, "gdk-pixbuf", "libpixbufloader-sunras.so")
 QUERY = subprocess.run(["pkg-config", "--variable=gdk_pixbuf_query_loaders", "gdk-pixbuf-2.0"],
                        capture_output=True, text=True, check=True).stdout.strip()

@@ -15,7 +15,7 @@
 # of cat.
 #
 # usage: bench/io.sh [BUILD_DIR]
-#   BUILD_DIR   holds tools/sunras/sunras (build/)
+#   BUILD_DIR   holds tool/sunras (build/)
 #   SIZES       square picture sizes ("4000 16000")
 #   RUNS        timed runs of each command at 4000 x 4000 and below (5);
 #               larger sizes run once (RUNS_LARGE, 1)
@@ -28,7 +28,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-sunras=$build/tools/sunras/sunras
+sunras=$build/tool/sunras
 dir=${IO_DIR:-${TMPDIR:-/tmp}/sunras-io}
 mkdir -p "$dir"
 sizes=${SIZES:-4000 16000}

@@ -39,7 +39,7 @@ from PIL import Image  # noqa: E402
 
 import sunras  # noqa: E402
 
-TOOL = os.path.join(BUILD, "tools", "sunras", "sunras")
+TOOL = os.path.join(BUILD, "tool", "sunras")
 RUNS = int(os.environ.get("RUNS", "7"))
 WORK = os.environ.get("BENCH_DIR", os.path.join(os.environ.get("TMPDIR", "/tmp"),
                                                 "sunras-python-bench"))

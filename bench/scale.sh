@@ -14,7 +14,7 @@
 # start-up alone is up to a third of an 8-bit job.
 #
 # usage: bench/scale.sh [BUILD_DIR]
-#   BUILD_DIR  holds tools/sunras/sunras (build/)
+#   BUILD_DIR  holds tool/sunras (build/)
 #   RUNS=n     timed runs of each command (5); the median is shown
 #   SIZES="1 16 64 256"  megapixels
 #   SCALE_DIR  where pictures and outputs go ($TMPDIR/sunras-scale); each
@@ -23,7 +23,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-sunras=$build/tools/sunras/sunras
+sunras=$build/tool/sunras
 runs=${RUNS:-5}
 sizes=${SIZES:-1 16 64 256}
 dir=${SCALE_DIR:-${TMPDIR:-/tmp}/sunras-scale}

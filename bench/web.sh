@@ -9,7 +9,7 @@
 # thread was busy meanwhile (long tasks; the longest gap between frames).
 #
 # usage: bench/web.sh [BUILD_DIR]
-#   BUILD_DIR    the native build: tools/sunras/sunras, bench/make_pictures
+#   BUILD_DIR    the native build: tool/sunras, bench/make_pictures
 #                and the Python module (build/); the module for the page is
 #                built by web/build (build-wasm/)
 #   RUNS=n       timed runs of sunras.read (7)
@@ -26,8 +26,8 @@ if [ ! -f "$dir/photo.ppm" ]; then
   "$build/bench/make_pictures" "$dir" 1 >/dev/null
   rm -f "$dir/screen.pgm" "$dir/drawing.pbm"
 fi
-"$build/tools/sunras/sunras" encode -q --depth 24 "$dir/photo.ppm" "$dir/photo-type1.ras"
-"$build/tools/sunras/sunras" encode -q --depth 24 --rle "$dir/photo.ppm" "$dir/photo-type2.ras"
+"$build/tool/sunras" encode -q --depth 24 "$dir/photo.ppm" "$dir/photo-type1.ras"
+"$build/tool/sunras" encode -q --depth 24 --rle "$dir/photo.ppm" "$dir/photo-type2.ras"
 
 native=$(PYTHONPATH="$build/python" /usr/bin/python3 - "$dir" "${RUNS:-7}" <<'PY'
 import json, statistics, sys, time

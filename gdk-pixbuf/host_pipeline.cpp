@@ -1,13 +1,13 @@
-// The gdk-pixbuf loader's use of the host pipeline (hostlib/pipeline.h).
+// The gdk-pixbuf loader's use of the host pipeline (pipeline/pipeline.h).
 #include "host_pipeline.h"
 
 #include <cerrno>
 #include <cstring>
 #include <new>
 
-#include "hostlib/large_buffer.h"
-#include "hostlib/pipeline.h"
-#include "hostlib/raster_header.h"
+#include "pipeline/large_buffer.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/raster_header.h"
 #include "raster/format.h"
 
 namespace sunras::pixbuf {

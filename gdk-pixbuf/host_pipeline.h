@@ -1,4 +1,4 @@
-// What the gdk-pixbuf loader asks of the shared host code (tools/hostlib),
+// What the gdk-pixbuf loader asks of the shared host code (pipeline),
 // in one place: a raster file streamed as rows of 8-bit RGB or RGBA
 // samples into storage the loader gives, and a picture of such samples
 // saved as a raster file. Nothing here knows gdk-pixbuf.
@@ -66,7 +66,7 @@ bool readRaster(const std::string &fileName, const RowTarget &target, Failure &f
 void offerHugePages(void *block, size_t size);
 
 // The most bytes a raster file can need, judged from its first bytes (at
-// least a header's worth): hostlib's rasterInputLimit of its header; bytes
+// least a header's worth): the pipeline's rasterInputLimit of its header; bytes
 // after that are never read. Nothing when the bytes are no raster header.
 struct InputBound {
     bool known = false;   // enough bytes to tell

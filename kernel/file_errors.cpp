@@ -1,5 +1,5 @@
 // The kept first error of each file (file_errors.h).
-#include "kernel/file_errors.h"
+#include "kernel/stand_in.h"
 
 #include <map>
 #include <mutex>

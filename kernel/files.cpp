@@ -19,8 +19,7 @@
 #include <unistd.h>
 
 #include "host/kernel.h"
-#include "kernel/file_errors.h"
-#include "kernel/write_behind.h"
+#include "kernel/stand_in.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "host/kernel.h"
-#include "kernel/huge_pages.h"
+#include "kernel/stand_in.h"
 
 extern "C" {
 

@@ -1,6 +1,6 @@
 // The stand-in kernel's set of files that will replace an existing file
 // (write_behind.h).
-#include "kernel/write_behind.h"
+#include "kernel/stand_in.h"
 
 #include <algorithm>
 #include <mutex>

@@ -7,8 +7,8 @@
 
 #include <fcntl.h>
 
-#include "hostlib/large_buffer.h"
-#include "hostlib/pending_output.h"
+#include "pipeline/large_buffer.h"
+#include "pipeline/pending_output.h"
 
 namespace sunras::python {
 namespace {

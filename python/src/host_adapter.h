@@ -1,4 +1,4 @@
-// What the Python module asks of the host pipeline (hostlib/pipeline.h), in
+// What the Python module asks of the host pipeline (pipeline/pipeline.h), in
 // one place: a raster file described, decoded into samples the module
 // hands to NumPy, its palette, and a picture saved from the caller's
 // samples. Everything here runs without the interpreter (the module calls
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "hostlib/pipeline.h"
+#include "pipeline/pipeline.h"
 
 namespace sunras::python {
 
@@ -78,7 +78,7 @@ struct PictureView {
 bool savePicture(const std::string &fileName, const PictureView &picture, int32_t depth,
                  bool runLength, HostFailure &failure);
 
-// The same, replacing target safely (hostlib/pending_output.h): written
+// The same, replacing target safely (pipeline/pending_output.h): written
 // beside it without a name where the system allows and put in its place
 // only when complete, the old file's mode, owner and group kept, a symlink
 // kept pointing at the file it names, a device or a pipe (or a name of an

@@ -435,7 +435,7 @@ def write(path: Union[PathLike, BinaryIO], array: Any, *, depth: Optional[int] =
         _write_to(path, pixels, kind, depth, rle, entries)
         return
     name = _path(path)
-    # One safe output for every host (hostlib/pending_output.h): written
+    # One safe output for every host (pipeline/pending_output.h): written
     # beside the target through its descriptor and put in place when
     # complete, mode, owner and group kept; errors name the caller's name.
     with _named(name):

@@ -11,7 +11,7 @@
 
 #include <QByteArray>
 
-#include "hostlib/descriptor.h"
+#include "pipeline/descriptor.h"
 
 class QIODevice;
 

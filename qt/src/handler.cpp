@@ -14,9 +14,9 @@
 #include <QtGlobal>
 
 #include "device_file.h"
-#include "hostlib/completeness.h"
-#include "hostlib/pipeline.h"
-#include "hostlib/raster_header.h"
+#include "pipeline/completeness.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/raster_header.h"
 #include "image_rows.h"
 #include "raster/format.h"
 

@@ -7,8 +7,8 @@
 #include <QPixelFormat>
 #include <QVector>
 
-#include "hostlib/bit_tables.h"
-#include "hostlib/large_buffer.h"
+#include "pipeline/bit_tables.h"
+#include "pipeline/large_buffer.h"
 
 namespace sunras::qt {
 namespace {

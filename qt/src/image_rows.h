@@ -1,4 +1,4 @@
-// QImages at the two ends of hostlib's host pipeline (hostlib/pipeline.h):
+// QImages at the two ends of the host pipeline (pipeline/pipeline.h):
 // a sink that decoded rows fill, and a source that a save pulls rows from.
 //
 // The kind the pipeline delivers gives the QImage format:
@@ -17,7 +17,7 @@
 
 #include <QImage>
 
-#include "hostlib/pipeline.h"
+#include "pipeline/pipeline.h"
 
 namespace sunras::qt {
 

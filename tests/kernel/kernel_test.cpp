@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "host/kernel.h"
-#include "kernel/write_behind.h"
+#include "kernel/stand_in.h"
 
 namespace {
 

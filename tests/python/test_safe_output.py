@@ -1,6 +1,6 @@
 """The module's file handling on the host pipeline: an input is opened by
 its name once (every later open through /proc/self/fd/N), and sunras.write
-goes through the one safe output of every host (hostlib/pending_output.h):
+goes through the one safe output of every host (pipeline/pending_output.h):
 nothing reopened by name, owner and group kept, outputs that name an open
 descriptor written into it, symlink loops refused, errors naming the
 caller's file. The races are shown impossible by construction, from the

@@ -6,12 +6,12 @@
 
 #include <sys/stat.h>
 
-#include "hostlib/conversion.h"
-#include "hostlib/host_status.h"
-#include "hostlib/pixels.h"
-#include "hostlib/raster_file.h"
-#include "hostlib/save_rows.h"
-#include "hostlib/status_text.h"
+#include "pipeline/conversion.h"
+#include "pipeline/host_status.h"
+#include "pipeline/pixels.h"
+#include "pipeline/raster_file.h"
+#include "pipeline/save_rows.h"
+#include "pipeline/status_text.h"
 #include "raster/filter.h"
 #include "raster/format.h"
 

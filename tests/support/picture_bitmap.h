@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "hostlib/bitmap.h"
-#include "hostlib/picture.h"
+#include "pipeline/bitmap.h"
+#include "pipeline/picture.h"
 
 namespace testbitmaps {
 
@@ -37,17 +37,17 @@ bool loadBitmap(const std::string &fileName, FileInfoRecord &info, sunras::HostB
 
 // The picture of a loaded bitmap at depth 1, 4, 8, 24 or 32, in its color
 // order; 32-bit bitmaps with the pad lane that hostFlags names. Its kind is
-// the file's own kind of picture that hostlib/pipeline.h's RowSink
+// the file's own kind of picture that pipeline/pipeline.h's RowSink
 // describes, here taken from every pixel.
 bool pictureFromBitmap(const BitmapDescriptor &bitmap, sunras::Picture &picture,
                        std::string &error);
 
-// The bitmap a picture is saved from, as hostlib/save_rows.h lays it out.
+// The bitmap a picture is saved from, as pipeline/save_rows.h lays it out.
 bool bitmapFromPicture(const sunras::Picture &picture, sunras::HostBitmap &bitmap,
                        std::string &error);
 
 // The whole of source converted into target (a fresh bitmap) at depth, by
-// the conversion services (hostlib/conversion.h); blue, green, red order
+// the conversion services (pipeline/conversion.h); blue, green, red order
 // at depths above 8 when bgr. A 1-bit target whose map the file would leave
 // out gets the palette a load installs for it (white, black).
 // StatusSuccess, or the failing status with the reason in error (a refusal

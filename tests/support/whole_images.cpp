@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "hostlib/large_buffer.h"
+#include "pipeline/large_buffer.h"
 #include "image_reader.h"
 #include "image_write.h"
 #include "output_stream.h"

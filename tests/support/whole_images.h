@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "hostlib/picture.h"
+#include "pipeline/picture.h"
 #include "image_io.h"
 
 namespace testimages {

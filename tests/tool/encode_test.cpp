@@ -16,13 +16,13 @@
 #include <unistd.h>
 
 #include "commands.h"
-#include "hostlib/conversion.h"
-#include "hostlib/pipeline.h"
+#include "pipeline/conversion.h"
+#include "pipeline/pipeline.h"
 #include "image_io.h"
 #include "image_reader.h"
 #include "support/picture_bitmap.h"
 #include "support/whole_images.h"
-#include "pictures.h"
+#include "support/pictures.h"
 #include "raster/filter.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "file_io.h"
-#include "hostlib/signal_cleanup.h"
+#include "pipeline/signal_cleanup.h"
 #include "support/file_content.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "image_io.h"
 #include "image_reader.h"
 #include "support/whole_images.h"
-#include "pictures.h"
+#include "support/pictures.h"
 
 namespace {
 

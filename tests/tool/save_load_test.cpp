@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "hostlib/conversion.h"
+#include "pipeline/conversion.h"
 #include "support/picture_bitmap.h"
-#include "pictures.h"
+#include "support/pictures.h"
 #include "raster/filter.h"
-#include "hostlib/raster_file.h"
-#include "hostlib/host_status.h"
+#include "pipeline/raster_file.h"
+#include "pipeline/host_status.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-// The WebAssembly module's use of the host pipeline (hostlib/pipeline.h).
+// The WebAssembly module's use of the host pipeline (pipeline/pipeline.h).
 #include "host_adapter.h"
 
 #include <cerrno>
 #include <new>
 
-#include "hostlib/raster_file.h"
+#include "pipeline/raster_file.h"
 
 namespace sunras::web {
 namespace {

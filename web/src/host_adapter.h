@@ -1,4 +1,4 @@
-// What the WebAssembly module asks of the host pipeline (hostlib/pipeline.h),
+// What the WebAssembly module asks of the host pipeline (pipeline/pipeline.h),
 // in one place: a raster file (bytes that JavaScript put in the module's
 // in-memory file system) described, decoded to RGBA rows for a canvas, and
 // an RGBA picture saved as a raster file under the tool's lossless rules.
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "host/records.h"
-#include "hostlib/completeness.h"
-#include "hostlib/pad_lane.h"
-#include "hostlib/pipeline.h"
-#include "hostlib/raster_header.h"
+#include "pipeline/completeness.h"
+#include "pipeline/pad_lane.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/raster_header.h"
 
 namespace sunras::web {
 

@@ -26,7 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host_adapter.h"
-#include "hostlib/raster_file.h"
+#include "pipeline/raster_file.h"
 
 namespace {
 

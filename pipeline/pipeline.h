@@ -1,0 +1,335 @@
+// The host pipeline: what every host of the filter (the sunras tool, the
+// Python module, the image-toolkit plugins) calls to read and write raster
+// files. A host supplies the ends, a sink that takes rows of 8-bit samples
+// and a source that gives them; the pipeline does everything between: the
+// one open of the input, the probe, the header, how much pixel data the
+// file holds, which kind of picture its pixels make, the first look at the
+// rows where the kind needs one, the rows turned into samples, and on the
+// save side the depth, the count of colors a palette is planned from and
+// the refusals of conversions that would lose colors.
+//
+// Reading, in three calls:
+//
+//     sunras::RasterInput input;
+//     sunras::HostFailure failure;
+//     if (!input.open(fileName, {}, failure)) return report(failure);
+//     MySink sink;                       // a RowSink: see below
+//     sunras::DecodeOutcome done = sunras::decodeRaster(input, sink, failure);
+//     if (done.result != sunras::DecodeResult::Done) return report(failure);
+//     if (done.extent && !done.extent->complete()) warn(...);
+//
+// The input is opened by name once. Every later open of it (the filter's
+// fltInfo and fltLoad) goes through /proc/self/fd/N of that descriptor,
+// so a file renamed over the name meanwhile is never read; the host's own
+// reads (header, completeness, the stream survey) read the descriptor.
+//
+// Writing, in two calls around the host's own output:
+//
+//     MySource source;                   // a RowSource: see below
+//     sunras::RasterSave save;
+//     if (!save.prepare(source, depth, failure)) return report(failure);
+//     ... make the output (SafeOutput), reserve save.fileEstimate() ...
+//     if (!save.write(output.temporaryPath(), runLength, failure)) ...
+//
+// Failures are structured (HostFailure): what went wrong, with the filter's
+// status, the system's errno and, for a conversion that would lose colors,
+// the depth that would hold the picture. Each host words them its own way
+// (refusalText with "--depth " in the tool, "depth=" in Python).
+#ifndef SUNRAS_PIPELINE_PIPELINE_H
+#define SUNRAS_PIPELINE_PIPELINE_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/records.h"
+#include "pipeline/completeness.h"
+#include "pipeline/conversion_refusal.h"
+#include "pipeline/pad_lane.h"
+#include "pipeline/picture.h"
+#include "pipeline/raster_header.h"
+
+namespace sunras {
+
+// --- Failures ----------------------------------------------------------------
+
+struct HostFailure {
+    enum class Kind {
+        None,
+        System,      // the system refused (errno in systemError): cannot open, a folder, ENOMEM
+        Format,      // not a raster file, or one the filter cannot read
+        Incomplete,  // DecodeOptions::refuseIncomplete and the pixel data is short
+        Unaccepted,  // the file's picture is of no kind the sink accepts
+        Sink,        // the host's sink failed (its words in message)
+        Source,      // the host's source failed (its words in message)
+        Conversion,  // a save that would lose colors (refusal says why)
+        Save,        // the filter could not write the file
+    };
+    Kind kind = Kind::None;
+    std::string message;             // in words, about the file concerned; no option names
+    int32_t status = StatusSuccess;  // the failing filter call's status
+    int systemError = 0;             // errno, for System (and Save when the system said why)
+    bool keptError = false;          // systemError is the error the kernel kept for the file
+    ConversionRefusal refusal;       // for Conversion
+};
+
+// --- Reading -------------------------------------------------------------------
+
+struct InputOptions {
+    // Measure the pixel data before the first row, and refuse an incomplete
+    // file (HostFailure::Kind::Incomplete) before anything is decoded.
+    bool refuseIncomplete = false;
+    // Open to describe the file, not to decode it: a picture without pixels
+    // and a header that claims more than the file can hold are not refused,
+    // and nothing is measured until measure() is called.
+    bool describeOnly = false;
+};
+
+// A raster file open for reading: one descriptor, its size, its header,
+// the filter's probe of it, and (for plain files, or when asked first)
+// how much of its pixel data it holds.
+class RasterInput {
+public:
+    RasterInput() = default;
+    RasterInput(const RasterInput &) = delete;
+    RasterInput &operator=(const RasterInput &) = delete;
+    ~RasterInput();
+
+    // Opens fileName once and probes it. Refuses folders (System, EISDIR),
+    // anything but a regular file (Format: a host spools pipes first, or
+    // adopts a memfd), files without a raster header, depths without rows,
+    // headers that claim far more pixels than the file can hold, and
+    // pictures without pixels.
+    bool open(const std::string &fileName, const InputOptions &options, HostFailure &failure);
+    // The same for a descriptor the host already holds (a spool, a memfd),
+    // which the input takes over and closes.
+    bool adopt(int descriptor, const InputOptions &options, HostFailure &failure);
+
+    int descriptor() const { return descriptor_; }
+    // The name the filter opens: /proc/self/fd/N of descriptor(), or the
+    // file's own name where the system has no such names.
+    const std::string &filterPath() const { return filterPath_; }
+    const FileInfoRecord &info() const { return info_; }
+    const RasterHeaderFields &header() const { return header_; }
+    uint64_t fileSize() const { return fileSize_; }
+    bool runLength() const;
+    // How much pixel data the file holds, when measured (plain files at
+    // open, run-length files when decoded or asked).
+    const std::optional<PixelDataExtent> &extent() const { return extent_; }
+    // Measures it now, if not yet (reads a run-length file's whole stream);
+    // nothing, with the reason in error when given, when it cannot be, and
+    // the system's error in systemError when a read failed (0 when the
+    // file's bytes are the reason).
+    const std::optional<PixelDataExtent> &measure(std::string *error = nullptr,
+                                                  int *systemError = nullptr);
+    // Whether all 32 bytes of the header are there (header() is all zero
+    // when not).
+    bool wholeHeader() const { return wholeHeader_; }
+
+private:
+    bool start(const InputOptions &options, HostFailure &failure);
+
+    int descriptor_ = -1;
+    std::string filterPath_;
+    FileInfoRecord info_{};
+    RasterHeaderFields header_;
+    uint64_t fileSize_ = 0;
+    std::optional<PixelDataExtent> extent_;
+    bool wholeHeader_ = false;  // all 32 bytes of the header are there
+};
+
+// Kinds of picture, as a set: what a sink accepts.
+using KindSet = uint32_t;
+inline constexpr KindSet kindBit(PictureKind kind) { return 1u << static_cast<uint32_t>(kind); }
+inline constexpr KindSet AllKinds = kindBit(PictureKind::Bilevel) | kindBit(PictureKind::Gray) |
+                                    kindBit(PictureKind::Palette) | kindBit(PictureKind::Rgb) |
+                                    kindBit(PictureKind::Rgba);
+inline constexpr KindSet ColorKinds = kindBit(PictureKind::Rgb) | kindBit(PictureKind::Rgba);
+
+// Black and white rows packed eight pixels a byte, leftmost in the high
+// bit, the bits past the last pixel 0: as PBM (1 black) or PNG (1 white).
+enum class PackedBits { None, BlackIsOne, WhiteIsOne };
+
+// What the sink is told before the first row, and what it may ask for.
+struct PictureShape {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t fileDepth = 0;  // bits per pixel in the file
+    PictureKind kind = PictureKind::Rgb;
+    // PictureKind::Palette: the colors of the indexes, in the file's map
+    // order (the gray levels of the depth for a file without a map).
+    std::vector<Rgb> palette;
+    // Set by the sink in start(), for PictureKind::Bilevel only: the rows
+    // packed as bits instead of one sample a pixel.
+    PackedBits packedBits = PackedBits::None;
+    // The bytes of each row handed to row().
+    uint64_t rowBytes() const {
+        return packedBits != PackedBits::None ? (uint64_t{width} + 7) / 8
+                                              : uint64_t{width} * samplesPerPixel(kind);
+    }
+};
+
+// The pass a row belongs to: a first look at the rows that settles the
+// kind (no row reaches the sink), or the rows the sink takes.
+enum class DecodePass { Looking, Delivering };
+
+// Where the decoded rows go. The kind delivered is the file's own kind
+// (black and white, gray, RGB, RGBA; below) when the sink accepts it, else
+// the nearest wider one it accepts (bilevel as gray, gray as RGB, RGB as
+// RGBA with alpha 255). Palette is delivered for files of depth 1, 4 or 8
+// when accepted and the pixels are colored, or when no other kind fits.
+// RGBA is delivered only to a sink that accepts it; a sink that does not
+// gets 32-bit pictures as RGB whatever their pad lane holds. The file's own
+// kind, by depth, is picture.h's table (at 32 bits with the pad lane found
+// or given).
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    // The kinds this sink takes.
+    virtual KindSet accepts() const = 0;
+    // Which byte of a 32-bit pixel is the pad: found in the picture when
+    // nothing (PadStatistics::lane), else as given.
+    virtual std::optional<PadLane> pad() const { return std::nullopt; }
+    // Whether the lane pad() names is alpha: then a 32-bit picture is
+    // delivered as RGBA (where accepted) whatever that lane holds.
+    virtual bool padIsAlpha() const { return false; }
+    // Before the first row: the picture's size and kind. False, with the
+    // reason in error, stops the decode (HostFailure::Kind::Sink).
+    virtual bool start(PictureShape &shape, std::string &error) = 0;
+    // Where row y's shape.rowBytes() bytes may be put: the sink's own place
+    // for them (an array, a file writer's row), or null for the pipeline's
+    // buffer. Spares a copy of each row.
+    virtual uint8_t *rowSpace(uint32_t y) {
+        (void)y;
+        return nullptr;
+    }
+    // Row y (top first, each once) of shape.rowBytes() bytes, in rowSpace(y)
+    // or valid during the call. False, with the reason in error, stops the
+    // decode.
+    virtual bool row(const uint8_t *samples, uint32_t y, std::string &error) = 0;
+    // Before each row of each pass: false stops the decode at once, with
+    // nothing wrong (DecodeResult::Stopped). For cancelling and progress.
+    virtual bool proceed(DecodePass pass, uint32_t y, uint32_t height) {
+        (void)pass;
+        (void)y;
+        (void)height;
+        return true;
+    }
+};
+
+enum class DecodeResult { Done, Stopped, Failed };
+
+struct DecodeOutcome {
+    DecodeResult result = DecodeResult::Failed;
+    // How much pixel data the file holds (rows it lacks were delivered as
+    // zero); nothing when it could not be measured.
+    std::optional<PixelDataExtent> extent;
+    // What the load showed, as info reports it: the palette entries the
+    // filter installed, and for a 32-bit file whose pad lane was found in
+    // the picture the pad lanes of every row (nothing seen when the sink
+    // gave the lane).
+    int32_t paletteEntries = 0;
+    PadStatistics pads;
+    // The lane taken when a 32-bit picture's pad lane was found (not given)
+    // in an ambiguous layout (PadStatistics::ambiguous): hosts say so, in
+    // the words of ambiguousPadText and with their way to choose.
+    std::optional<PadLane> ambiguousPad;
+};
+
+// "the 32-bit pad layout is ambiguous ...; taken as ..." without a word of
+// how to choose, which each host adds in its own terms.
+std::string ambiguousPadText(PadLane taken);
+
+// Decodes input into sink (the kind settled first, with a first pass over
+// the rows where the depth and palette cannot settle it). A run-length
+// file's extent is measured beside the decode, on another thread.
+DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failure);
+
+// The colors the indexes of a file of depth 1, 4 or 8 stand for (its
+// palette, or the gray levels of its depth): the filter's load stopped at
+// its first row. Empty for deeper files.
+bool readIndexColors(RasterInput &input, std::vector<Rgb> &palette, HostFailure &failure);
+
+// --- Writing -------------------------------------------------------------------
+
+// Where the rows of a save come from: the picture's shape (kind, size and,
+// for PictureKind::Palette, up to 256 colors), then its rows in order,
+// once each a pass. A save that plans from the colors in use (a palette of
+// them; transparency checked) makes two passes, rewinding between them.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    virtual const PictureShape &shape() const = 0;
+    // The next row: width * samplesPerPixel(kind) samples, valid until the
+    // next call. Null, with the reason in error, when it cannot be read.
+    virtual const uint8_t *nextRow(std::string &error) = 0;
+    // Back to the first row. False, with the reason in error, when the
+    // rows cannot be read again.
+    virtual bool rewind(std::string &error) = 0;
+};
+
+// The rows of a picture the host holds in memory (an array, a pixbuf), the
+// first at firstRow and each rowStride bytes after the one before (at
+// least shape.rowBytes()); they must outlive the source.
+class RowsInMemory : public RowSource {
+public:
+    RowsInMemory(const PictureShape &shape, const uint8_t *firstRow, size_t rowStride)
+        : shape_(shape), firstRow_(firstRow), rowStride_(rowStride) {}
+    const PictureShape &shape() const override { return shape_; }
+    const uint8_t *nextRow(std::string &error) override;
+    bool rewind(std::string &) override {
+        next_ = 0;
+        return true;
+    }
+
+private:
+    PictureShape shape_;
+    const uint8_t *firstRow_;
+    size_t rowStride_;
+    uint32_t next_ = 0;
+};
+
+// The depth a picture is saved at unless asked otherwise: bilevel 1, gray
+// 8, a palette 1, 4 or 8 by its size, RGB 24, RGBA 32.
+int32_t naturalDepth(PictureKind kind, size_t paletteSize);
+
+// How a save chooses its depth when none is asked for: the picture's
+// natural depth (above), or the smallest of 1, 8 and 24 that holds it
+// exactly, 32 with alpha, from the colors in use (pipeline/save_depth.h).
+enum class DepthRule { Natural, SmallestExact };
+
+// A save of a source's picture through fltSave and the host's conversion
+// services (lossless: pipeline/conversion.h).
+class RasterSave {
+public:
+    RasterSave();
+    RasterSave(const RasterSave &) = delete;
+    RasterSave &operator=(const RasterSave &) = delete;
+    ~RasterSave();
+
+    // Plans the save of source at depth (0: chosen by rule), counting the
+    // colors first where the choice or the conversion plans from them
+    // (then source is rewound). False with the failure (Source, System for
+    // memory).
+    bool prepare(RowSource &source, int32_t depth, HostFailure &failure,
+                 DepthRule rule = DepthRule::Natural);
+    int32_t depth() const { return depth_; }
+    // About the size of the file the save writes (header, the largest color
+    // map and plain rows): a hint for reserving space.
+    uint64_t fileEstimate() const;
+    // fltSave to path (a name the filter opens; for a pending output its
+    // temporaryPath()). False with the failure: Conversion (refusal set),
+    // Source (the rows failed), Save (systemError: the kernel's kept write
+    // error, else errno), System (memory).
+    bool write(const std::string &path, bool runLength, HostFailure &failure);
+
+private:
+    std::unique_ptr<struct SaveState> state_;
+    int32_t depth_ = 0;
+};
+
+}  // namespace sunras
+
+#endif

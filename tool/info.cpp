@@ -1,0 +1,138 @@
+// sunras info: what the filter's probe finds in each file, the header
+// fields it leaves out, what a load shows (palette, 32-bit pad lanes) and
+// whether the pixel data is complete; a line a file, or JSON.
+//
+// JSON keys, the same for every file and stable across releases:
+//   file, width, height, depth, type, type_name, map_type, map_type_name,
+//   map_length, palette_entries, compression, bytes_in_memory,
+//   row_fill_byte (true/false), pad_layout and pad_lane (32-bit files;
+//   null otherwise), complete (true/false) and completeness (the same in
+//   words: "complete", "pixel data ends in row R of H, N bytes missing",
+//   "N bytes after the pixel data"). A file that cannot be described gives
+//   {"file": ..., "error": ...}. JSON text is UTF-8: in a file name (or a
+//   message) that is not, each byte that is no UTF-8 is U+FFFD.
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "pipeline/completeness.h"
+#include "file_io.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/raster_file.h"
+#include "pipeline/raster_header.h"
+
+namespace sunras {
+namespace {
+
+struct FileDescription {
+    FileInfoRecord info{};
+    RasterHeaderFields header;
+    PixelDataExtent extent;
+    RasterInspection inspection;
+};
+
+// The file opened once: the probe, the header, the measure and the load
+// that inspects it all read that one file.
+bool describe(const std::string &path, FileDescription &d, std::string &error) {
+    RasterInput input;
+    HostFailure failure;
+    if (!input.open(path, {.describeOnly = true}, failure)) {
+        error = failure.message;
+        return false;
+    }
+    if (!input.wholeHeader()) {
+        error = "not a raster file (shorter than a raster header)";
+        return false;
+    }
+    d.info = input.info();
+    d.header = input.header();
+    const std::optional<PixelDataExtent> &extent = input.measure(&error);
+    if (!extent) return false;
+    d.extent = *extent;
+    return inspectRasterFile(input.filterPath(), input.fileSize(), d.info, d.inspection, error);
+}
+
+std::string textLine(const std::string &name, const FileDescription &d) {
+    const FileInfoRecord &info = d.info;
+    const RasterHeaderFields &h = d.header;
+    std::string line =
+        name + ": " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+        " pixels, depth " + std::to_string(info.bitsPerPixel) + ", type " + std::to_string(h.type) +
+        " (" + rasterTypeName(h.type) + "), map type " + std::to_string(h.mapType) + " (" +
+        mapTypeName(h.mapType) + ", " + std::to_string(h.mapLength) + " bytes), " +
+        std::to_string(d.inspection.paletteEntries) + " palette entries, compression " +
+        info.compressionName + ", " + std::to_string(bytesInMemory(info)) + " bytes in memory, " +
+        (rowsCarryFillByte(d.extent) ? "rows carry a fill byte" : "no fill byte");
+    if (info.bitsPerPixel == 32) {
+        const PadStatistics &pad = d.inspection.pad;
+        std::string layout = pad.layout();
+        if (pad.ambiguous())
+            line += pad.lane() == PadLane::Last ? ", pad last (ambiguous: or alpha first)"
+                                                : ", alpha first (ambiguous: or pad last)";
+        else if (layout == "first")
+            line += ", pad first";
+        else
+            line += ", pad lanes " + layout + ", taken as " + padLaneName(pad.lane());
+    }
+    return line + ", " + completenessWords(d.extent);
+}
+
+nlohmann::ordered_json jsonOf(const std::string &name, const FileDescription &d) {
+    const RasterHeaderFields &h = d.header;
+    nlohmann::ordered_json j;
+    j["file"] = name;
+    j["width"] = d.info.width;
+    j["height"] = d.info.height;
+    j["depth"] = d.info.bitsPerPixel;
+    j["type"] = h.type;
+    j["type_name"] = rasterTypeName(h.type);
+    j["map_type"] = h.mapType;
+    j["map_type_name"] = mapTypeName(h.mapType);
+    j["map_length"] = h.mapLength;
+    j["palette_entries"] = d.inspection.paletteEntries;
+    j["compression"] = d.info.compressionName;
+    j["bytes_in_memory"] = bytesInMemory(d.info);
+    j["row_fill_byte"] = rowsCarryFillByte(d.extent);
+    if (d.info.bitsPerPixel == 32) {
+        j["pad_layout"] = d.inspection.pad.layout();
+        j["pad_lane"] = padLaneName(d.inspection.pad.lane());
+    } else {
+        j["pad_layout"] = nullptr;
+        j["pad_lane"] = nullptr;
+    }
+    j["complete"] = isComplete(d.extent);
+    j["completeness"] = completenessWords(d.extent);
+    return j;
+}
+
+}  // namespace
+
+int runInfo(const std::vector<std::string> &files, const InfoOptions &options) {
+    int result = 0;
+    nlohmann::ordered_json all = nlohmann::ordered_json::array();
+    for (const std::string &name : files) {
+        NamedInput input;
+        std::string error;
+        FileDescription d;
+        if (!input.open(name, error) || !describe(input.path(), d, error)) {
+            result = fail(name, error);
+            if (options.json) all.push_back({{"file", name}, {"error", error}});
+            continue;
+        }
+        if (options.json) {
+            all.push_back(jsonOf(name, d));
+        } else {
+            std::string line = textLine(name, d) + "\n";
+            std::fputs(line.c_str(), stdout);
+        }
+    }
+    if (options.json) {
+        std::string text =
+            all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+        std::fputs(text.c_str(), stdout);
+    }
+    return result;  // standard output is checked as the command ends
+}
+
+}  // namespace sunras
