@@ -19,9 +19,9 @@ namespace {
 
 constexpr size_t BlockSize = size_t{1} << 20;
 
-// How long a read or peek of a sequential device (a socket, a process)
-// waits for more bytes before it takes what came as the whole file.
-constexpr int WaitMilliseconds = 30000;
+// How long a read of a sequential device (a socket, a process) waits for
+// its bytes, in all, before it takes what came as the whole file.
+constexpr qint64 WaitMilliseconds = 30000;
 
 std::string systemError(const char *what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -50,11 +50,25 @@ bool handsDescriptor(QIODevice &device) {
     return ::fstat(file->handle(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// Waits for more bytes of a sequential device until the deadline; false
+// when none came (it ended, or the deadline passed). Bytes already there
+// are taken in even once the deadline has passed.
+bool waitForMore(QIODevice &device, const QDeadlineTimer &deadline) {
+    return device.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+}
+
 }  // namespace
 
-QByteArray peekBytes(QIODevice &device, qint64 count) {
+QDeadlineTimer readDeadline() { return QDeadlineTimer(WaitMilliseconds); }
+
+QByteArray peekBytes(QIODevice &device, qint64 count, const QDeadlineTimer &deadline) {
     while (device.isSequential() && device.bytesAvailable() < count &&
-           device.waitForReadyRead(WaitMilliseconds)) {}
+           waitForMore(device, deadline)) {}
+    return device.peek(count);
+}
+
+QByteArray peekPresentBytes(QIODevice &device, qint64 count) {
+    if (device.isSequential() && device.bytesAvailable() < count) device.waitForReadyRead(0);
     return device.peek(count);
 }
 
@@ -71,7 +85,8 @@ bool createMemoryFile(DeviceFile &file, std::string &error) {
     return true;
 }
 
-bool fileOfDevice(QIODevice &device, uint64_t largest, DeviceFile &file, std::string &error) {
+bool fileOfDevice(QIODevice &device, uint64_t largest, const QDeadlineTimer &deadline,
+                  DeviceFile &file, std::string &error) {
     if (handsDescriptor(device)) {
         file.path = descriptorPath(qobject_cast<QFile *>(&device)->handle());
         return true;
@@ -87,7 +102,7 @@ bool fileOfDevice(QIODevice &device, uint64_t largest, DeviceFile &file, std::st
             return false;
         }
         if (got == 0) {
-            if (device.isSequential() && device.waitForReadyRead(WaitMilliseconds)) continue;
+            if (device.isSequential() && waitForMore(device, deadline)) continue;
             break;
         }
         if (!writeAll(file.memory->get(), block.data(), static_cast<size_t>(got), error))

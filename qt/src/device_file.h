@@ -10,6 +10,7 @@
 #include <string>
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 
 #include "pipeline/descriptor.h"
 
@@ -23,10 +24,19 @@ struct DeviceFile {
     std::string path;
 };
 
+// When a read of a sequential device (a socket, a process) that began now
+// stops waiting for more bytes and takes what came as the whole file: one
+// deadline for every wait of the read, however the bytes trickle in.
+QDeadlineTimer readDeadline();
+
 // The device's next count bytes, peeked (not read); fewer when it has no
-// more. A sequential device (a socket, a process) is waited for until they
-// have come or it ends.
-QByteArray peekBytes(QIODevice &device, qint64 count);
+// more. A sequential device is waited for until they have come, it ends or
+// the deadline passes.
+QByteArray peekBytes(QIODevice &device, qint64 count, const QDeadlineTimer &deadline);
+
+// The device's next count bytes as far as they are there now, peeked: a
+// sequential device's bytes that have arrived are taken in, none waited for.
+QByteArray peekPresentBytes(QIODevice &device, qint64 count);
 
 // The name of an open descriptor, for the filter to open.
 std::string descriptorPath(int descriptor);
@@ -37,8 +47,10 @@ bool createMemoryFile(DeviceFile &file, std::string &error);
 // The device's bytes from its position as a file: a QFile on a local,
 // seekable file at position 0 by its descriptor; anything else copied into
 // a memory file, at most largest bytes (a header says how many it can need;
-// what lies beyond is not read). False with the reason in error.
-bool fileOfDevice(QIODevice &device, uint64_t largest, DeviceFile &file, std::string &error);
+// what lies beyond is not read), a sequential device waited for until the
+// deadline. False with the reason in error.
+bool fileOfDevice(QIODevice &device, uint64_t largest, const QDeadlineTimer &deadline,
+                  DeviceFile &file, std::string &error);
 
 // The whole of a memory file written to the device. False with the reason
 // in error.

@@ -47,9 +47,9 @@ QByteArray subTypeOf(uint32_t type) {
 }
 const QList<QByteArray> WrittenSubTypes = {"standard", "rle"};
 
-std::optional<RasterHeaderFields> peekHeader(QIODevice *device) {
+std::optional<RasterHeaderFields> peekHeader(QIODevice *device, const QDeadlineTimer &deadline) {
     if (device == nullptr || !device->isReadable()) return std::nullopt;
-    const QByteArray head = peekBytes(*device, raster::RasterHeaderSize);
+    const QByteArray head = peekBytes(*device, raster::RasterHeaderSize, deadline);
     return parseRasterHeader(reinterpret_cast<const uint8_t *>(head.constData()),
                              static_cast<uint64_t>(head.size()));
 }
@@ -93,13 +93,13 @@ RasterHandler::~RasterHandler() = default;
 
 bool RasterHandler::canRead(QIODevice *device) {
     if (device == nullptr || !device->isReadable()) return false;
-    const QByteArray magic = peekBytes(*device, sizeof raster::RasterMagic);
+    const QByteArray magic = peekPresentBytes(*device, sizeof raster::RasterMagic);
     return raster::startsWithRasterMagic(reinterpret_cast<const uint8_t *>(magic.constData()),
                                          static_cast<uint64_t>(magic.size()));
 }
 
 bool RasterHandler::canRead() const {
-    if (!canRead(device())) return false;
+    if (done_ || !canRead(device())) return false;
     setFormat("ras");
     return true;
 }
@@ -110,10 +110,15 @@ bool RasterHandler::fail(const std::string &reason) const {
     return false;
 }
 
+const QDeadlineTimer &RasterHandler::deadline() const {
+    if (!deadline_) deadline_ = readDeadline();
+    return *deadline_;
+}
+
 bool RasterHandler::prepare() const {
     if (input_) return true;
     if (!failure_.empty()) return false;
-    const std::optional<RasterHeaderFields> header = peekHeader(device());
+    const std::optional<RasterHeaderFields> header = peekHeader(device(), deadline());
     if (!header) return fail("not a raster file (no raster magic, or fewer than 32 bytes)");
     const int limit = allocationLimit();
     const uint64_t least = leastPictureBytes(*header);
@@ -121,7 +126,7 @@ bool RasterHandler::prepare() const {
         return fail(limitRefusal(header->width, header->height, least, limit));
     auto prepared = std::make_unique<PreparedInput>();
     std::string error;
-    if (!fileOfDevice(*device(), rasterInputLimit(*header), prepared->file, error))
+    if (!fileOfDevice(*device(), rasterInputLimit(*header), deadline(), prepared->file, error))
         return fail(error);
     HostFailure failure;
     const bool opened =
@@ -135,7 +140,10 @@ bool RasterHandler::prepare() const {
 }
 
 bool RasterHandler::read(QImage *image) {
-    if (image == nullptr || !prepare()) return false;
+    // One picture: a second read has nothing to give.
+    if (image == nullptr || done_) return false;
+    done_ = true;
+    if (!prepare()) return false;
     ImageSink sink(allocationLimit());
     HostFailure failure;
     const DecodeOutcome done = decodeRaster(input_->input, sink, failure);
@@ -180,7 +188,7 @@ QVariant RasterHandler::option(ImageOption option) const {
     switch (option) {
     case Size: {
         if (input_) return QSize(input_->input.info().width, input_->input.info().height);
-        const std::optional<RasterHeaderFields> header = peekHeader(device());
+        const std::optional<RasterHeaderFields> header = peekHeader(device(), deadline());
         if (!header) return {};
         return QSize(static_cast<int>(header->width), static_cast<int>(header->height));
     }
@@ -198,7 +206,7 @@ QVariant RasterHandler::option(ImageOption option) const {
     }
     case SubType: {
         if (input_) return subTypeOf(input_->input.header().type);
-        const std::optional<RasterHeaderFields> header = peekHeader(device());
+        const std::optional<RasterHeaderFields> header = peekHeader(device(), deadline());
         return header ? QVariant(subTypeOf(header->type)) : QVariant(subType_);
     }
     case SupportedSubTypes: return QVariant::fromValue(WrittenSubTypes);
