@@ -12,7 +12,7 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 
-#include "pipeline/descriptor.h"
+#include "pipeline/pipeline.h"
 
 class QIODevice;
 
