@@ -254,9 +254,11 @@ struct DecodeOutcome {
     std::optional<PadLane> ambiguousPad;
 };
 
-// "the 32-bit pad layout is ambiguous ...; taken as ..." without a word of
-// how to choose, which each host adds in its own terms.
-std::string ambiguousPadText(PadLane taken);
+// "the 32-bit pad layout is ambiguous ...; taken as ..." for the rows'
+// lanes (pads) and the lane taken, without a word of how to choose, which
+// each host adds in its own terms: when pads.bothVary(), alpha first or
+// alpha last; otherwise alpha first or pad last.
+std::string ambiguousPadText(const PadStatistics &pads, PadLane taken);
 
 // Decodes input into sink (the kind settled first, with a first pass over
 // the rows where the depth and palette cannot settle it). A run-length
@@ -310,6 +312,12 @@ private:
 // The depth a picture is saved at unless asked otherwise: bilevel 1, gray
 // 8, a palette 1, 4 or 8 by its size, RGB 24, RGBA 32.
 int32_t naturalDepth(PictureKind kind, size_t paletteSize);
+
+// Why a picture of width x height cannot be saved as a raster file, whose
+// header holds at most 65535 pixels a side ("a picture 65536 pixels wide
+// cannot be saved: ..."), naming the side or sides over it; nothing when
+// both fit. RasterSave::prepare refuses such a picture with it (Save).
+std::optional<std::string> sideRefusal(uint64_t width, uint64_t height);
 
 // How a save chooses its depth when none is asked for: the picture's
 // natural depth (above), or the smallest of 1, 8 and 24 that holds it

@@ -138,14 +138,15 @@ struct DecodeRun {
     // The natural kind from a first pass, and the pad lane of a 32-bit bitmap.
     PictureKind kindOfSurvey(const BitmapDescriptor &bitmap, PadLane &lane) const {
         lane = pad ? *pad : survey.pads.lane();
-        if (bitmap.bitsPerPixel == 32) return kindFromPads(survey.pads, lane, alphaMatters);
+        if (bitmap.bitsPerPixel == 32)
+            return kindFromPads(survey.pads, lane, alphaMatters, !pad.has_value());
         return kindFromSurvey(survey.indexes);
     }
 
     bool surveySettled(const BitmapDescriptor &bitmap) const {
         if (bitmap.bitsPerPixel != 32) return survey.indexes.settled();
-        // A pad lane found in the picture needs every row: when both lanes
-        // vary, the counts of pixels exactly 0 or 255 decide.
+        // A pad lane found in the picture needs every row: a lane may vary
+        // in the last.
         if (!pad) return false;
         return !alphaMatters || !survey.pads.constant(*pad);
     }
@@ -372,7 +373,11 @@ DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failu
     return outcome;
 }
 
-std::string ambiguousPadText(PadLane taken) {
+std::string ambiguousPadText(const PadStatistics &pads, PadLane taken) {
+    if (pads.bothVary())
+        return "the 32-bit pad layout is ambiguous: the first and the last byte of each pixel "
+               "both vary, as alpha and a color would in either order; taken as alpha first, "
+               "the format's own layout, which this project and most writers use";
     return std::string(
                "the 32-bit pad layout is ambiguous: the last byte of each pixel holds "
                "one value, as a pad last would, and the first varies, as alpha first "

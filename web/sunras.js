@@ -125,8 +125,10 @@ const ModuleMemoryBytes = 2 ** 31;
 // pointer, rowBytes, height) while the row is in the module's memory; the
 // result's width, height, info, warnings and padNote. takeRow returns false
 // when there is no room for the picture: the decode stops, and fails with
-// an OutOfMemoryError. (Nothing may be thrown from takeRow: the module's
-// code between would be left without its cleanup.)
+// an OutOfMemoryError. Nothing thrown may cross the module's code, which
+// would be left without its cleanup (the picture's memory kept): what
+// onProgress throws stops the decode as a refused row does, and is thrown
+// once the module has let go of everything.
 async function decodeRows(bytes, { onProgress, pad = 'auto', alpha = false }, takeRow) {
   if (!(pad in padCodes)) throw new RangeError("pad is 'auto', 'first' or 'last'");
   if (alpha && pad === 'auto') throw new RangeError("alpha needs pad 'first' or 'last'");
@@ -135,16 +137,25 @@ async function decodeRows(bytes, { onProgress, pad = 'auto', alpha = false }, ta
   return withInputFile(module, asBytes(bytes), (path) =>
     withCString(module, path, (cPath) => {
       let refused = null;
+      let thrown = null;
       rowHandler = (rowIndex, pointer, rowBytes, height) => {
         if (!takeRow(module, rowIndex, pointer, rowBytes, height)) {
           refused = { width: rowBytes / 4, height };
           return false;
         }
-        if (onProgress && ((rowIndex + 1) % ProgressRows === 0 || rowIndex + 1 === height)) onProgress(rowIndex + 1, height);
+        if (onProgress && ((rowIndex + 1) % ProgressRows === 0 || rowIndex + 1 === height)) {
+          try {
+            onProgress(rowIndex + 1, height);
+          } catch (error) {
+            thrown = { error };
+            return false;
+          }
+        }
         return true;
       };
       try {
         const text = module._sunras_decode(cPath, padCode);
+        if (thrown) throw thrown.error;
         if (refused)
           throw new OutOfMemoryError(`not enough memory for the ${refused.width} x ${refused.height} picture ` +
                                      `(${refused.width * refused.height * 4} bytes of RGBA)`, null);

@@ -116,7 +116,8 @@ bool decodePicture(const RasterSource &source, bool indexes, std::optional<PadLa
     SampleSink sink(accepts, pad, picture);
     DecodeOutcome outcome = decodeRaster(input, sink, failure);
     picture.extent = outcome.extent;
-    picture.ambiguousPad = outcome.ambiguousPad;
+    if (outcome.ambiguousPad)
+        picture.ambiguousPad = ambiguousPadText(outcome.pads, *outcome.ambiguousPad);
     if (outcome.result == DecodeResult::Done) return true;
     picture.samples.reset();
     if (sink.outOfMemory()) {

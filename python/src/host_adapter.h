@@ -38,7 +38,7 @@ struct DecodedPicture {
     PictureShape shape;
     std::unique_ptr<uint8_t[]> samples;
     std::optional<PixelDataExtent> extent;
-    std::optional<PadLane> ambiguousPad;  // DecodeOutcome's
+    std::optional<std::string> ambiguousPad;  // DecodeOutcome's, in words
     // The caller's samples, and their dimensions (height, width and, for
     // more than one sample a pixel, samples a pixel): the rows go straight
     // there when the picture has those dimensions (samples stays empty).

@@ -165,8 +165,7 @@ py::tuple load(const py::object &path, const std::string &pad, const std::string
     py::object palette = indexed ? paletteArray(shape.palette) : py::none();
     // The extent's dict also carries what the read has to warn of.
     py::dict extent = extentDict(picture.extent);
-    extent["pad_warning"] =
-        picture.ambiguousPad ? sunras::ambiguousPadText(*picture.ambiguousPad) : std::string();
+    extent["pad_warning"] = picture.ambiguousPad.value_or(std::string());
     if (picture.wentInto) return py::make_tuple(out, palette, extent);
     std::vector<py::ssize_t> dimensions;
     for (int64_t d : sunras::python::dimensionsOf(shape))

@@ -155,7 +155,7 @@ bool RasterHandler::read(QImage *image) {
     // as a warning.
     if (done.ambiguousPad)
         qCWarning(sunrasImageFormat, "%s: %s", where(device()).c_str(),
-                  ambiguousPadText(*done.ambiguousPad).c_str());
+                  ambiguousPadText(done.pads, *done.ambiguousPad).c_str());
     QImage &picture = sink.image();
     if (scaledSize_.isValid() && scaledSize_ != picture.size())
         picture = picture.scaled(scaledSize_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

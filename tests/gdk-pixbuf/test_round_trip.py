@@ -146,6 +146,26 @@ def test_saves_that_would_lose_colors_or_ask_the_impossible_are_refused(tmp_path
     assert not (tmp_path / "x.ras").exists()
 
 
+@pytest.mark.parametrize("width, height, says", [
+    (65536, 1, "a picture 65536 pixels wide cannot"),
+    (1, 65536, "a picture 65536 pixels tall cannot"),
+    (65535, 1, None),
+])
+def test_a_side_over_the_format_s_limit_is_named_when_the_save_is_refused(tmp_path, width, height,
+                                                                           says):
+    pixbuf = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, False, 8, width, height)
+    pixbuf.fill(0x336699FF)
+    path = tmp_path / "x.ras"
+    if says is None:
+        pixbuf.savev(str(path), "ras", [], [])
+        assert path.stat().st_size == 32 + 3 * 65535 + 1
+        return
+    with pytest.raises(GLib.Error) as caught:
+        pixbuf.savev(str(path), "ras", [], [])
+    assert says in caught.value.message and "at most 65535 pixels a side" in caught.value.message
+    assert not path.exists()
+
+
 def test_a_callback_that_refuses_the_bytes_fails_the_save():
     calls = []
 

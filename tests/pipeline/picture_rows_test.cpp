@@ -149,7 +149,8 @@ TEST_P(RowsMatchPicture, KindAndEveryRow) {
         }
         kind = c.depth == 32
                    ? sunras::kindFromPads(
-                         pads, c.padLast ? sunras::PadLane::Last : sunras::PadLane::First, true)
+                         pads, c.padLast ? sunras::PadLane::Last : sunras::PadLane::First, true,
+                         false)
                    : sunras::kindFromSurvey(census);
     }
     EXPECT_EQ(static_cast<int>(kind), static_cast<int>(picture.kind));

@@ -870,6 +870,33 @@ TEST(Writing, GoesToASocket) {
     EXPECT_EQ(pair.received(), expected);
 }
 
+// A raster file holds at most 65535 pixels a side: the refusal names the
+// side over it and the limit, and nothing reaches the device.
+TEST(Writing, NamesTheSideOverTheLimit) {
+    struct SideCase {
+        int width, height;
+        const char *says;  // nullptr: written
+    };
+    for (const SideCase &c : {SideCase{65536, 1, "a picture 65536 pixels wide cannot"},
+                              SideCase{1, 65536, "a picture 65536 pixels tall cannot"},
+                              SideCase{65535, 1, nullptr}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        QImage picture(c.width, c.height, QImage::Format_RGB888);
+        picture.fill(Qt::darkCyan);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        const bool written = QImageWriter(&buffer, "ras").write(picture);
+        const QString warnings = takeWarnings();
+        EXPECT_EQ(written, c.says == nullptr) << warnings.toStdString();
+        if (c.says == nullptr) continue;
+        EXPECT_TRUE(warnings.contains(QLatin1String(c.says)) &&
+                    warnings.contains(QLatin1String("at most 65535 pixels a side")))
+            << warnings.toStdString();
+        EXPECT_TRUE(bytes.isEmpty());
+    }
+}
+
 TEST(Writing, RefusesASubTypeItCannotWrite) {
     QByteArray bytes;
     QBuffer buffer(&bytes);

@@ -89,10 +89,13 @@ bool decodeFile(const std::string &fileName, RowHandler handler, PadChoice pad,
         d.paletteEntries = done.paletteEntries;
         d.pad = done.pads;
         if (done.ambiguousPad) {
-            report.padNote = ambiguousPadText(*done.ambiguousPad);
+            report.padNote = ambiguousPadText(done.pads, *done.ambiguousPad);
             report.warnings.push_back(
                 *report.padNote +
-                " (decode with {pad: 'last'} or {pad: 'first', alpha: true} to choose)");
+                (done.pads.bothVary()
+                     ? " (decode with {pad: 'last', alpha: true} or {pad: 'first', alpha: true} "
+                       "to choose)"
+                     : " (decode with {pad: 'last'} or {pad: 'first', alpha: true} to choose)"));
         }
         const std::optional<PixelDataExtent> &extent = done.extent ? done.extent : input.measure();
         if (extent) {
