@@ -19,17 +19,20 @@ void PadStatistics::feed(const uint8_t *row, uint32_t width) {
     uint32_t lastDiffers = 0;
     uint64_t first = 0;
     uint64_t second = 0;
+    uint64_t last = 0;
     for (uint32_t x = 0; x < width; ++x) {
         const uint8_t *pixel = row + 4 * static_cast<size_t>(x);
         firstDiffers |= static_cast<uint32_t>(pixel[0] ^ firstValue);
         lastDiffers |= static_cast<uint32_t>(pixel[3] ^ lastValue);
         first += static_cast<uint8_t>(pixel[0] + 1) <= 1 ? 1u : 0u;
         second += static_cast<uint8_t>(pixel[1] + 1) <= 1 ? 1u : 0u;
+        last += static_cast<uint8_t>(pixel[3] + 1) <= 1 ? 1u : 0u;
     }
     firstConstant = firstConstant && firstDiffers == 0;
     lastConstant = lastConstant && lastDiffers == 0;
     firstExtremes += first;
     secondExtremes += second;
+    lastExtremes += last;
     pixels += width;
 }
 
@@ -58,7 +61,12 @@ PadLane PadStatistics::lane() const {
     return PadLane::First;
 }
 
-bool PadStatistics::ambiguous() const { return seenAny && !firstConstant; }
+bool PadStatistics::ambiguous() const {
+    if (lastConstant) return !firstConstant;
+    // Both vary: in doubt where the last lane clearly holds more 0s and 255s
+    // than the first, as alpha last would.
+    return !firstConstant && clearlyMoreExtremes(lastExtremes, firstExtremes, pixels);
+}
 
 const char *PadStatistics::layout() const {
     if (!seenAny) return "none";

@@ -17,9 +17,13 @@
 //   picture without red holds. The first lane is taken as alpha then when
 //   it clearly holds more 0s and 255s than the color beside it (lane 1),
 //   else the last as the pad.
-// - Both lanes vary: one of them is alpha, and nothing in the values says
-//   which for sure. The format's own layout is taken, alpha first, as this
-//   project and the format's common writers write it.
+// - Both lanes vary, and the last clearly holds more pixels exactly 0 or
+//   255 than the first, as alpha (mostly opaque or clear) last would: one
+//   of them is alpha, and nothing in the values says which for sure. The
+//   format's own layout is taken all the same, alpha first, as this project
+//   and the format's common writers write it; how extreme the values are
+//   only raises the doubt. Both varying otherwise is alpha first too,
+//   without a doubt to report.
 #ifndef SUNRAS_PIPELINE_PAD_LANE_H
 #define SUNRAS_PIPELINE_PAD_LANE_H
 
@@ -33,7 +37,7 @@ enum class PadLane { First, Last };
 
 // What the first and the last byte lane of the 32-bit rows seen so far
 // hold: one value each or more, and how many pixels hold exactly 0 or 255
-// in the first two lanes. Fed row by row, so that a host can learn it while the rows
+// in each (and in lane 1). Fed row by row, so that a host can learn it while the rows
 // stream by, without holding the picture.
 struct PadStatistics {
     bool seenAny = false;
@@ -43,6 +47,7 @@ struct PadStatistics {
     bool lastConstant = true;
     uint64_t firstExtremes = 0;   // pixels whose lane is exactly 0 or 255
     uint64_t secondExtremes = 0;  // the same of lane 1, a color in either layout
+    uint64_t lastExtremes = 0;
     uint64_t pixels = 0;  // pixels seen
 
     // Takes in width pixels of 4 bytes at row.
@@ -54,7 +59,8 @@ struct PadStatistics {
     // first (the format's own layout) otherwise.
     PadLane lane() const;
     // Whether the rows fit two layouts (only the last lane is constant, or
-    // neither is), so that lane() made a choice a host should report.
+    // both vary and the last looks like alpha), so that lane() made a
+    // choice a host should report.
     bool ambiguous() const;
     // Neither lane holds one value: either may be alpha.
     bool bothVary() const { return seenAny && !firstConstant && !lastConstant; }

@@ -348,10 +348,16 @@ public:
     // Source (the rows failed), Save (systemError: the kernel's kept write
     // error, else errno), System (memory).
     bool write(const std::string &path, bool runLength, HostFailure &failure);
+    // After a write, what it could not keep in words, for the host to warn
+    // of: a picture whose alpha is 0 everywhere, which a 32-bit file's pad
+    // byte holds as padding (a pad byte of one other value is read back as
+    // alpha).
+    const std::optional<std::string> &warning() const { return warning_; }
 
 private:
     std::unique_ptr<struct SaveState> state_;
     int32_t depth_ = 0;
+    std::optional<std::string> warning_;
 };
 
 }  // namespace sunras

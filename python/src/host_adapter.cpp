@@ -155,14 +155,17 @@ RowsInMemory rowsOf(const PictureView &picture) {
 }  // namespace
 
 bool savePicture(const std::string &fileName, const PictureView &picture, int32_t depth,
-                 bool runLength, HostFailure &failure) {
+                 bool runLength, std::string &warning, HostFailure &failure) {
     RowsInMemory source = rowsOf(picture);
     RasterSave save;
-    return save.prepare(source, depth, failure) && save.write(fileName, runLength, failure);
+    if (!save.prepare(source, depth, failure) || !save.write(fileName, runLength, failure))
+        return false;
+    warning = save.warning().value_or(std::string());
+    return true;
 }
 
 bool writePicture(const std::string &target, const PictureView &picture, int32_t depth,
-                  bool runLength, HostFailure &failure) {
+                  bool runLength, std::string &warning, HostFailure &failure) {
     RowsInMemory source = rowsOf(picture);
     RasterSave save;
     if (!save.prepare(source, depth, failure)) return false;
@@ -171,6 +174,7 @@ bool writePicture(const std::string &target, const PictureView &picture, int32_t
     if (!output.open(target, error)) return systemFailure(failure, output.systemError(), error);
     output.reserve(save.fileEstimate());
     if (!save.write(output.temporaryPath(), runLength, failure)) return false;
+    warning = save.warning().value_or(std::string());
     if (output.commit(error)) return true;
     return systemFailure(failure, output.systemError(), error);
 }

@@ -74,9 +74,10 @@ struct PictureView {
 // Saves the picture as fileName at depth (0: the depth the picture calls
 // for), as a run-length file when asked, under the pipeline's lossless
 // rules. The rows go to the filter from the caller's samples, one at a
-// time, so nothing of the picture's size is copied.
+// time, so nothing of the picture's size is copied. What the file could
+// not keep goes to warning (RasterSave::warning).
 bool savePicture(const std::string &fileName, const PictureView &picture, int32_t depth,
-                 bool runLength, HostFailure &failure);
+                 bool runLength, std::string &warning, HostFailure &failure);
 
 // The same, replacing target safely (pipeline/pending_output.h): written
 // beside it without a name where the system allows and put in its place
@@ -85,7 +86,7 @@ bool savePicture(const std::string &fileName, const PictureView &picture, int32_
 // open descriptor) written into; nothing left behind on failure. Never
 // opened by name by the filter: it writes the temporary file's descriptor.
 bool writePicture(const std::string &target, const PictureView &picture, int32_t depth,
-                  bool runLength, HostFailure &failure);
+                  bool runLength, std::string &warning, HostFailure &failure);
 
 }  // namespace sunras::python
 

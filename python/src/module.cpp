@@ -228,19 +228,23 @@ sunras::python::PictureView pictureOf(const py::array_t<uint8_t, py::array::c_st
 // Saves pixels of kind as fileName: in place of the file of that name, put
 // there only when complete (replace), or written as it is by the filter (a
 // private file's /proc/self/fd name). The filter reads the rows from the
-// array.
-void save(const std::string &fileName, py::array_t<uint8_t, py::array::c_style> pixels,
-          const std::string &kind, int32_t depth, bool runLength, py::object palette,
-          bool replace) {
+// array. What the file could not keep, in words ("" when nothing).
+std::string save(const std::string &fileName, py::array_t<uint8_t, py::array::c_style> pixels,
+                 const std::string &kind, int32_t depth, bool runLength, py::object palette,
+                 bool replace) {
     const sunras::python::PictureView picture = pictureOf(pixels, kind, palette);
     HostFailure failure;
+    std::string warning;
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        ok = replace ? sunras::python::writePicture(fileName, picture, depth, runLength, failure)
-                     : sunras::python::savePicture(fileName, picture, depth, runLength, failure);
+        ok = replace ? sunras::python::writePicture(fileName, picture, depth, runLength, warning,
+                                                    failure)
+                     : sunras::python::savePicture(fileName, picture, depth, runLength, warning,
+                                                   failure);
     }
     if (!ok) raise(failure, fileName);
+    return warning;
 }
 
 }  // namespace

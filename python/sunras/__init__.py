@@ -439,7 +439,15 @@ def write(path: Union[PathLike, BinaryIO], array: Any, *, depth: Optional[int] =
     # beside the target through its descriptor and put in place when
     # complete, mode, owner and group kept; errors name the caller's name.
     with _named(name):
-        _sunras.save(os.fsencode(name), pixels, kind, depth or 0, bool(rle), entries, True)
+        _warn_of(name, _sunras.save(os.fsencode(name), pixels, kind, depth or 0, bool(rle),
+                                    entries, True))
+
+
+def _warn_of(shown: Any, lost: str) -> None:
+    """Warns of what a written file could not keep ("" when nothing)."""
+    if lost:
+        warnings.warn(lost if shown is None else "%s: %s" % (os.fsdecode(shown), lost),
+                      RuntimeWarning, stacklevel=3)
 
 
 def _copy_out(handle: int, fp: Any) -> None:
@@ -461,11 +469,12 @@ def _write_to(fp: Any, pixels: np.ndarray, kind: str, depth: Optional[int], rle:
     handle = _private_file()
     try:
         with _named(None):
-            _sunras.save(os.fsencode(f"/proc/self/fd/{handle}"), pixels, kind, depth or 0,
-                         bool(rle), entries, False)
+            lost = _sunras.save(os.fsencode(f"/proc/self/fd/{handle}"), pixels, kind, depth or 0,
+                                bool(rle), entries, False)
             os.lseek(handle, 0, os.SEEK_SET)
             _copy_out(handle, fp)
     finally:
         os.close(handle)
+    _warn_of(None, lost)
 
 

@@ -179,6 +179,8 @@ bool RasterHandler::write(const QImage &image) {
     if (!createMemoryFile(file, error)) return fail(error);
     if (!save.write(file.path, runLength, failure)) return fail(textOf(failure));
     if (!copyToDevice(file, *device(), error)) return fail(error);
+    if (save.warning())
+        qCWarning(sunrasImageFormat, "%s: %s", where(device()).c_str(), save.warning()->c_str());
     return true;
 }
 

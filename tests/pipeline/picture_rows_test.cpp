@@ -197,11 +197,12 @@ TEST(PadStatistics, LaterRowsCanChangeTheLane) {
     statistics.feed(padFirst, 2);
     EXPECT_EQ(statistics.lane(), sunras::PadLane::First);
     statistics.feed(alphaLast, 2);
-    EXPECT_EQ(statistics.lane(), sunras::PadLane::First) << "as many 0 and 255 in both lanes";
+    EXPECT_FALSE(statistics.ambiguous()) << "as many 0 and 255 in both lanes";
     statistics.feed(alphaLast, 2);
-    EXPECT_EQ(statistics.lane(), sunras::PadLane::First) << "not yet twice as many";
+    EXPECT_FALSE(statistics.ambiguous()) << "not yet twice as many";
     statistics.feed(alphaLast, 2);
-    EXPECT_EQ(statistics.lane(), sunras::PadLane::Last);
+    EXPECT_TRUE(statistics.ambiguous()) << "the last lane looks like alpha now";
+    EXPECT_EQ(statistics.lane(), sunras::PadLane::First) << "the format's layout all the same";
     sunras::PadStatistics last;
     const uint8_t padLast[] = {1, 2, 3, 0, 4, 5, 6, 0};
     last.feed(padLast, 2);

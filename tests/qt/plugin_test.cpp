@@ -464,6 +464,7 @@ struct HeldBackCase {
     QByteArray head;
     QByteArray tail;
     int pauseMs;
+    int lifetimeMs;       // how long the peer stays
     bool reads;           // a picture comes of it
     const char *warning;  // part of the warning the read gives
 };
@@ -476,13 +477,14 @@ std::vector<HeldBackCase> heldBackCases() {
     const QByteArray head = header(4, 2, 24, 24, 1, 0, 0);
     std::vector<HeldBackCase> cases;
     for (Peer peer : {Peer::Socket, Peer::Process}) {
-        // Not yet a file of any format: every handler says no at once.
-        cases.push_back({"PngStartOn", peer, {}, pngStart, {}, 0, false, ""});
-        cases.push_back({"RasterMagicStartOn", peer, {}, rasterStart, {}, 0, false, ""});
+        // Not yet a file of any format: every handler says no at once, long
+        // before the peer goes.
+        cases.push_back({"PngStartOn", peer, {}, pngStart, {}, 0, 20000, false, ""});
+        cases.push_back({"RasterMagicStartOn", peer, {}, rasterStart, {}, 0, 20000, false, ""});
         // A byte every 8 s: each comes before a 30 s wait would end, but the
         // read ends when its one deadline does, with the rows there are.
         cases.push_back({"TrickleOn", peer, "ras", head + smallRows().left(6), smallRows().mid(6),
-                         8000, true, "pixel data ends in row"});
+                         8000, 60000, true, "pixel data ends in row"});
     }
     return cases;
 }
@@ -491,7 +493,7 @@ class HeldBack : public ::testing::TestWithParam<HeldBackCase> {};
 
 TEST_P(HeldBack, ReadsEndWithoutWaitingForThePeer) {
     const HeldBackCase &c = GetParam();
-    HeldBackDevice held(c.peer, c.head, c.tail, c.pauseMs, 60000);
+    HeldBackDevice held(c.peer, c.head, c.tail, c.pauseMs, c.lifetimeMs);
     // Let the first bytes arrive.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     takeWarnings();

@@ -537,7 +537,7 @@ def suite_info(c):
         "rgb3.ras": dict(type=3, type_name="RGB order", palette_entries=0),
         "first32.ras": dict(depth=32, pad_layout="first", pad_lane="first"),
         "last32.ras": dict(pad_layout="last", pad_lane="last"),
-        "alpha32.ras": dict(pad_layout="both vary", pad_lane="last"),
+        "alpha32.ras": dict(pad_layout="both vary", pad_lane="first"),
     }
     names = sorted(expected)
     status, out, error = c.run("info", "--json", *[files[n] for n in names])
@@ -592,7 +592,7 @@ def suite_info(c):
                         ("cut8.ras", ["pixel data ends in row 4 of 10"]),
                         ("tail8.ras", ["5 bytes after the pixel data"]),
                         ("last32.ras", ["pad last"]),
-                        ("alpha32.ras", ["pad lanes both vary, taken as last"]),
+                        ("alpha32.ras", ["alpha first (ambiguous: or alpha last)"]),
                         ("rle8.ras", ["type 2 (run-length)"])):
         line = by_name.get(name, "")
         t.check("info line of %s" % name, all(w in line for w in words), line)
