@@ -929,7 +929,54 @@ const PadCase PadCases[] = {
     {"alpha of every level", [](int x, int y) { return (x * 7 + y) % 256; }, false, false,
      "taken as pad last"},
     {"red varies", [](int x, int y) { return (x * 7 + y) % 256; }, true, true, nullptr},
+    // One alpha everywhere, other than 0 or 255: alpha, not a pad.
+    {"alpha 128 everywhere", [](int, int) { return 128; }, true, true, nullptr},
 };
+
+// Colors only 0 and 255 and an alpha between: the last byte (red) looks
+// more like alpha than the first, yet the file comes back as written, and
+// the read says the layout was in doubt. Alpha 0 everywhere cannot come
+// back (a pad byte of 0 is padding): the write says so.
+TEST(Reading, RgbaWritesComeBackOrSayWhyNot) {
+    QImage extremes(40, 30, QImage::Format_ARGB32), clear(40, 30, QImage::Format_ARGB32);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            extremes.setPixel(x, y, qRgba(x % 2 * 255, y % 2 * 255, (x + y) % 3 ? 255 : 0,
+                                          1 + (x * 7 + y * 13) % 254));
+            clear.setPixel(x, y, qRgba(x * 5, y * 7, 9, 0));
+        }
+    struct Case {
+        const char *name;
+        const QImage &picture;
+        const char *written;  // part of the write's warning, or nullptr
+        const char *read;     // part of the read's
+        bool exact;
+    };
+    for (const Case &c : {Case{"colors 0 and 255", extremes, nullptr, "taken as alpha first", true},
+                          Case{"alpha 0", clear, "the alpha is 0 in every pixel", nullptr, false}}) {
+        SCOPED_TRACE(c.name);
+        takeWarnings();
+        QByteArray bytes;
+        QBuffer out(&bytes);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(QImageWriter(&out, "ras").write(c.picture));
+        const QString written = takeWarnings();
+        EXPECT_EQ(written.isEmpty(), c.written == nullptr) << written.toStdString();
+        if (c.written != nullptr) {
+            EXPECT_TRUE(written.contains(QLatin1String(c.written))) << written.toStdString();
+        }
+        QBuffer in(&bytes);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        const QImage back = QImageReader(&in, "ras").read();
+        const QString read = takeWarnings();
+        EXPECT_EQ(read.isEmpty(), c.read == nullptr) << read.toStdString();
+        if (c.read != nullptr) {
+            EXPECT_TRUE(read.contains(QLatin1String(c.read))) << read.toStdString();
+        }
+        EXPECT_EQ(sameColors(back, c.picture, true), c.exact);
+        EXPECT_TRUE(sameColors(back, c.picture, false));
+    }
+}
 
 TEST(Reading, A32BitWriteComesBackOrSaysItsPadLayoutWasAmbiguous) {
     for (const PadCase &c : PadCases) {
