@@ -164,13 +164,15 @@ describe('the package in node', () => {
 
   test('an onProgress that throws: the decode lets go of its memory, then the error comes through', () => {
     // In a module of its own, whose memory has grown for one decode alone:
-    // 40 throws that each kept the 1500 x 1000 24-bit picture would grow it
-    // by 180 MB.
+    // 40 throws that each kept the 1500 x 1000 24-bit picture (which the
+    // filter holds whole for a run-length file) would grow it by 180 MB.
     const script = `
       import * as sunras from ${JSON.stringify(new URL('../sunras.js', import.meta.url).href)};
       const [width, height] = [1500, 1000];
-      const bytes = Buffer.alloc(32 + width * height * 3, 0x5a);
-      [0x59a66a95, width, height, 24, 0, 1, 0, 0].forEach((word, i) => bytes.writeUInt32BE(word, i * 4));
+      const runs = Math.ceil((width * 3 * height) / 256);
+      const bytes = Buffer.alloc(32 + runs * 3);
+      [0x59a66a95, width, height, 24, 0, 2, 0, 0].forEach((word, i) => bytes.writeUInt32BE(word, i * 4));
+      for (let i = 0; i < runs; ++i) bytes.set([0x80, 0xff, 0x5a], 32 + i * 3);
       await sunras.decode(bytes);
       const before = await sunras.memoryInUse();
       const stop = new Error('stop');
