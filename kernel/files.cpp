@@ -203,7 +203,8 @@ uint32_t KernelReadFile(int32_t handle, void *buffer, uint32_t count) {
     const OpenFile file = fileOf(handle);
     if (buffer == nullptr && count != 0) return 0;
     if (file.lending) {
-        const uint32_t copied = sunras_kernel::readLent(*file.lending, file.position, buffer, count);
+        const uint32_t copied =
+            sunras_kernel::readLent(*file.lending, file.position, buffer, count);
         advancePosition(handle, copied);
         return copied;
     }

@@ -95,7 +95,8 @@ uint32_t readLent(uint64_t lending, uint64_t offset, void *buffer, uint32_t coun
     std::shared_lock lock(table.mutex);
     auto found = table.lent.find(lending);
     if (found == table.lent.end() || offset >= found->second.size) return 0;
-    const auto copied = static_cast<uint32_t>(std::min<uint64_t>(count, found->second.size - offset));
+    const auto copied =
+        static_cast<uint32_t>(std::min<uint64_t>(count, found->second.size - offset));
     std::memcpy(buffer, found->second.bytes + offset, copied);
     return copied;
 }
