@@ -22,6 +22,9 @@
 // fltInfo and fltLoad) goes through /proc/self/fd/N of that descriptor,
 // so a file renamed over the name meanwhile is never read; the host's own
 // reads (header, completeness, the stream survey) read the descriptor.
+// Bytes a host holds (openBytes) are lent to the kernel as a memory file
+// (kernel/stand_in.h), which the filter opens instead: nothing is written
+// anywhere, and the host's own reads read the bytes where they are.
 //
 // Writing, in two calls around the host's own output:
 //
@@ -47,6 +50,7 @@
 #include "host/records.h"
 #include "pipeline/completeness.h"
 #include "pipeline/conversion_refusal.h"
+#include "pipeline/descriptor.h"
 #include "pipeline/pad_lane.h"
 #include "pipeline/picture.h"
 #include "pipeline/raster_header.h"
@@ -106,10 +110,17 @@ public:
     // The same for a descriptor the host already holds (a spool, a memfd),
     // which the input takes over and closes.
     bool adopt(int descriptor, const InputOptions &options, HostFailure &failure);
+    // The same for size bytes the host holds (a buffer, a stream read into
+    // memory), which must stay in place and unchanged until the input goes.
+    // Bytes past the header's rasterInputLimit are never read.
+    bool openBytes(const uint8_t *bytes, uint64_t size, const InputOptions &options,
+                   HostFailure &failure);
 
-    int descriptor() const { return descriptor_; }
-    // The name the filter opens: /proc/self/fd/N of descriptor(), or the
-    // file's own name where the system has no such names.
+    // Where the host's own reads find the input's bytes.
+    const InputBytes &bytes() const { return bytes_; }
+    // The name the filter opens: /proc/self/fd/N of the descriptor, the
+    // memory file of bytes held, or the file's own name where the system
+    // has no names of descriptors.
     const std::string &filterPath() const { return filterPath_; }
     const FileInfoRecord &info() const { return info_; }
     const RasterHeaderFields &header() const { return header_; }
@@ -131,7 +142,8 @@ public:
 private:
     bool start(const InputOptions &options, HostFailure &failure);
 
-    int descriptor_ = -1;
+    InputBytes bytes_;
+    bool lent_ = false;  // filterPath_ is a memory file of bytes_.held
     std::string filterPath_;
     FileInfoRecord info_{};
     RasterHeaderFields header_;
