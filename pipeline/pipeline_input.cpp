@@ -76,13 +76,15 @@ bool RasterInput::adopt(int descriptor, const InputOptions &options, HostFailure
 
 bool RasterInput::openBytes(const uint8_t *bytes, uint64_t size, const InputOptions &options,
                             HostFailure &failure) {
-    bytes_.held = bytes;
+    // No bytes are bytes in memory too.
+    static const uint8_t none = 0;
+    bytes_.held = bytes != nullptr ? bytes : &none;
     bytes_.size = size;
     RasterHeaderFields header;
     std::string error;
     if (readRasterHeader(bytes_, header, error))
         bytes_.size = std::min(size, rasterInputLimit(header));
-    const sunras_kernel::MemoryFileName name = sunras_kernel::lendBytes(bytes, bytes_.size);
+    const sunras_kernel::MemoryFileName name = sunras_kernel::lendBytes(bytes_.held, bytes_.size);
     if (name.text[0] == '\0')
         return systemFailure(failure, ENOMEM, "cannot lend the bytes to the kernel");
     lent_ = true;

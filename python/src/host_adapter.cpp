@@ -9,6 +9,7 @@
 
 #include "pipeline/large_buffer.h"
 #include "pipeline/pending_output.h"
+#include "pipeline/private_file.h"
 
 namespace sunras::python {
 namespace {
@@ -70,10 +71,14 @@ bool systemFailure(HostFailure &failure, int systemError, const std::string &mes
     return false;
 }
 
-// Opens source into input: by name, or adopting a duplicate of the
-// caller's descriptor (the caller keeps its own).
+// Opens source into input: by name, over the caller's bytes or those held,
+// or adopting a duplicate of the caller's descriptor (the caller keeps its
+// own).
 bool openSource(const RasterSource &source, const InputOptions &options, RasterInput &input,
                 HostFailure &failure) {
+    if (source.held != nullptr) return source.held->open(input, options, failure);
+    if (source.bytes != nullptr)
+        return input.openBytes(source.bytes, source.size, options, failure);
     if (source.descriptor < 0) return input.open(source.fileName, options, failure);
     const int own = ::fcntl(source.descriptor, F_DUPFD_CLOEXEC, 0);
     if (own < 0) {
@@ -158,6 +163,16 @@ bool savePicture(const std::string &fileName, const PictureView &picture, int32_
     RowsInMemory source = rowsOf(picture);
     RasterSave save;
     return save.prepare(source, depth, failure) && save.write(fileName, runLength, failure);
+}
+
+bool savePrivate(const PictureView &picture, int32_t depth, bool runLength, int &descriptor,
+                 HostFailure &failure) {
+    PrivateFile file;
+    std::string error;
+    if (!file.create(error)) return systemFailure(failure, errno, error);
+    if (!savePicture(file.path(), picture, depth, runLength, failure)) return false;
+    descriptor = file.release();
+    return true;
 }
 
 bool writePicture(const std::string &target, const PictureView &picture, int32_t depth,
