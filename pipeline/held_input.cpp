@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pipeline/pipeline.h"
 #include "pipeline/raster_header.h"
 #include "raster/format.h"
 

@@ -13,10 +13,13 @@
 #include <memory>
 #include <string>
 
-#include "pipeline/pipeline.h"
 #include "pipeline/private_file.h"
 
 namespace sunras {
+
+class RasterInput;
+struct InputOptions;
+struct HostFailure;
 
 // The most bytes of an input held in memory; a longer one is kept in a
 // private file.

@@ -7,9 +7,8 @@
 
 #include <fcntl.h>
 
-#include "pipeline/large_buffer.h"
+#include "pipeline/pipeline.h"
 #include "pipeline/pending_output.h"
-#include "pipeline/private_file.h"
 
 namespace sunras::python {
 namespace {

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/held_input.h"
 #include "pipeline/pipeline.h"
 
 namespace sunras::python {
