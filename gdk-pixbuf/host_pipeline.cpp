@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
+
 #include "pipeline/pipeline.h"
 #include "raster/format.h"
 
@@ -81,13 +83,27 @@ private:
     bool refused_ = false;
 };
 
+// Opens source into input: the bytes held, or a duplicate of the caller's
+// descriptor.
+bool openSource(const LoadSource &source, RasterInput &input, HostFailure &failure) {
+    if (source.held != nullptr) return source.held->open(input, {}, failure);
+    const int own = ::fcntl(source.descriptor, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        failure.kind = HostFailure::Kind::System;
+        failure.systemError = errno;
+        failure.message = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    return input.adopt(own, {}, failure);
+}
+
 }  // namespace
 
-bool readRaster(const std::string &fileName, const RowTarget &target, Failure &failure) {
+bool readRaster(const LoadSource &source, const RowTarget &target, Failure &failure) {
     try {
         RasterInput input;
         HostFailure host;
-        if (!input.open(fileName, {}, host)) return failWith(host, input, failure);
+        if (!openSource(source, input, host)) return failWith(host, input, failure);
         // How much pixel data there is, before the first row: rows past its
         // end are not reported as updated.
         std::string error;
