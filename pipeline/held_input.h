@@ -51,6 +51,7 @@ public:
     bool open(RasterInput &input, const InputOptions &options, HostFailure &failure);
 
 private:
+    bool reserve(uint64_t capacity, std::string &error);
     bool hold(const uint8_t *bytes, size_t count, std::string &error);
     bool moveToFile(std::string &error);
 
