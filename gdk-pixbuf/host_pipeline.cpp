@@ -5,8 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include <fcntl.h>
-
 #include "pipeline/pipeline.h"
 #include "raster/format.h"
 
@@ -87,14 +85,7 @@ private:
 // descriptor.
 bool openSource(const LoadSource &source, RasterInput &input, HostFailure &failure) {
     if (source.held != nullptr) return source.held->open(input, {}, failure);
-    const int own = ::fcntl(source.descriptor, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) {
-        failure.kind = HostFailure::Kind::System;
-        failure.systemError = errno;
-        failure.message = std::string("cannot open: ") + std::strerror(errno);
-        return false;
-    }
-    return input.adopt(own, {}, failure);
+    return input.openDuplicate(source.descriptor, {}, failure);
 }
 
 }  // namespace

@@ -128,6 +128,9 @@ public:
     // The same for a descriptor the host already holds (a spool, a memfd),
     // which the input takes over and closes.
     bool adopt(int descriptor, const InputOptions &options, HostFailure &failure);
+    // The same for a duplicate of a descriptor the caller keeps (a file it
+    // was handed open), read from its start whatever its offset.
+    bool openDuplicate(int descriptor, const InputOptions &options, HostFailure &failure);
     // The same for size bytes the host holds (a buffer, a stream read into
     // memory), which must stay in place and unchanged until the input goes.
     // Bytes past the header's rasterInputLimit are never read.

@@ -74,6 +74,15 @@ bool RasterInput::adopt(int descriptor, const InputOptions &options, HostFailure
     return start(options, failure);
 }
 
+bool RasterInput::openDuplicate(int descriptor, const InputOptions &options, HostFailure &failure) {
+    const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        const int error = errno;
+        return systemFailure(failure, error, std::string("cannot open: ") + std::strerror(error));
+    }
+    return adopt(own, options, failure);
+}
+
 bool RasterInput::openBytes(const uint8_t *bytes, uint64_t size, const InputOptions &options,
                             HostFailure &failure) {
     // No bytes are bytes in memory too.

@@ -5,8 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include <fcntl.h>
-
 #include "pipeline/pipeline.h"
 #include "pipeline/pending_output.h"
 
@@ -79,12 +77,7 @@ bool openSource(const RasterSource &source, const InputOptions &options, RasterI
     if (source.bytes != nullptr)
         return input.openBytes(source.bytes, source.size, options, failure);
     if (source.descriptor < 0) return input.open(source.fileName, options, failure);
-    const int own = ::fcntl(source.descriptor, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) {
-        const int error = errno;
-        return systemFailure(failure, error, std::string("cannot open: ") + std::strerror(error));
-    }
-    return input.adopt(own, options, failure);
+    return input.openDuplicate(source.descriptor, options, failure);
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <optional>
 
-#include <fcntl.h>
-
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -122,12 +120,7 @@ bool RasterHandler::prepare() const {
     if (!fileOfDevice(*device(), rasterInputLimit(*header), prepared->file, error))
         return fail(error);
     HostFailure failure;
-    const bool opened =
-        prepared->file.memory
-            ? prepared->input.adopt(::fcntl(prepared->file.memory->get(), F_DUPFD_CLOEXEC, 0), {},
-                                    failure)
-            : prepared->input.open(prepared->file.path, {}, failure);
-    if (!opened) return fail(textOf(failure));
+    if (!openDeviceFile(prepared->file, prepared->input, failure)) return fail(textOf(failure));
     input_ = std::move(prepared);
     return true;
 }
@@ -165,11 +158,11 @@ bool RasterHandler::write(const QImage &image) {
     if (source.depth() == 0) return fail("cannot convert the picture");
     RasterSave save;
     HostFailure failure;
-    DeviceFile file;
+    PrivateFile file;
     std::string error;
     if (!save.prepare(source, source.depth(), failure)) return fail(textOf(failure));
-    if (!createMemoryFile(file, error)) return fail(error);
-    if (!save.write(file.path, runLength, failure)) return fail(textOf(failure));
+    if (!file.create(error)) return fail(error);
+    if (!save.write(file.path(), runLength, failure)) return fail(textOf(failure));
     if (!copyToDevice(file, *device(), error)) return fail(error);
     return true;
 }
