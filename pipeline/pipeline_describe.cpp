@@ -51,32 +51,34 @@ bool describeInput(RasterInput &input, const DescribeOptions &options, RasterDes
     return true;
 }
 
-bool outOfMemory(HostFailure &failure) {
-    return failWith(failure, HostFailure::Kind::System, "not enough memory", ENOMEM);
+// Describes the input that open opens (by name, or adopting a descriptor).
+template <typename Open>
+bool describeOpened(const Open &open, const DescribeOptions &options, RasterDescription &d,
+                    HostFailure &failure) {
+    try {
+        RasterInput input;
+        return open(input) && describeInput(input, options, d, failure);
+    } catch (const std::bad_alloc &) {
+        return failWith(failure, HostFailure::Kind::System, "not enough memory", ENOMEM);
+    }
 }
+
+constexpr InputOptions ToDescribe{.describeOnly = true};
 
 }  // namespace
 
 bool describeRaster(const std::string &fileName, const DescribeOptions &options,
                     RasterDescription &description, HostFailure &failure) {
-    try {
-        RasterInput input;
-        return input.open(fileName, {.describeOnly = true}, failure) &&
-               describeInput(input, options, description, failure);
-    } catch (const std::bad_alloc &) {
-        return outOfMemory(failure);
-    }
+    return describeOpened(
+        [&](RasterInput &input) { return input.open(fileName, ToDescribe, failure); }, options,
+        description, failure);
 }
 
 bool describeRaster(int descriptor, const DescribeOptions &options, RasterDescription &description,
                     HostFailure &failure) {
-    try {
-        RasterInput input;
-        return input.adopt(descriptor, {.describeOnly = true}, failure) &&
-               describeInput(input, options, description, failure);
-    } catch (const std::bad_alloc &) {
-        return outOfMemory(failure);
-    }
+    return describeOpened(
+        [&](RasterInput &input) { return input.adopt(descriptor, ToDescribe, failure); }, options,
+        description, failure);
 }
 
 RasterDescription describeDecoded(RasterInput &input, const DecodeOutcome &outcome) {
