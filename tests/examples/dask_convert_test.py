@@ -249,3 +249,12 @@ def test_usage_errors(tmp_path, args, message):
     result = run_example(*[str(tmp_path / a) if a == "OUT" else a for a in args])
     assert result.returncode == 2 and message in result.stderr, result.stderr
     assert not (tmp_path / "OUT").exists()
+
+
+def test_a_folder_with_no_raster_files_in_it_is_an_error(tmp_path):
+    # A folder of folders: its files are below it, not in it.
+    (tmp_path / "archive" / "2026").mkdir(parents=True)
+    (tmp_path / "archive" / "2026" / "a.ras").write_bytes(raster(2, 2, 8, bytes(4)))
+    result = run_example("--workers", 1, "-o", tmp_path / "OUT", tmp_path / "archive")
+    assert result.returncode == 1 and "no raster files found" in result.stderr, result.stderr
+    assert not (tmp_path / "OUT").exists()
