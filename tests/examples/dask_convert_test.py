@@ -10,7 +10,6 @@ import json
 import os
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import time
@@ -22,26 +21,27 @@ from PIL import Image
 
 distributed = pytest.importorskip("distributed")
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from raster_files import corpus_pairs, header, raster_bytes  # noqa: E402
+
 TOOL = os.environ["SUNRAS_TOOL"]
 EXAMPLE = os.environ["SUNRAS_EXAMPLE"]
 CORPUS = Path(os.environ["SUNRAS_CORPUS_DIR"])
-MAGIC = 0x59A66A95
 
 
 def corpus_files():
-    return sorted(p for p in CORPUS.rglob("*") if p.suffix in (".ras", ".sun"))
+    return [raster for raster, _png in corpus_pairs(CORPUS)]
 
 
 def raster(width, height, depth, data, type_=1, claimed=None):
-    length = len(data) if claimed is None else claimed
-    return struct.pack(">8I", MAGIC, width, height, depth, length, type_, 0, 0) + data
+    return raster_bytes(width, height, depth, data, type_=type_, length=claimed)
 
 
 # Inputs that fail, each with what its report must say.
 BAD_INPUTS = {
     "not-raster.ras": (b"P6\n4 4\n255\n" + bytes(48), "FormatError"),
     "zero-width.ras": (raster(0, 4, 8, b""), "FormatError"),
-    "cut-header.ras": (struct.pack(">4I", MAGIC, 4, 4, 8), "FormatError"),
+    "cut-header.ras": (header(4, 4, 8)[:16], "FormatError"),
     "missing.ras": (None, "FileNotFoundError"),
 }
 # An input whose pixel data ends early: written as the tool writes it.
