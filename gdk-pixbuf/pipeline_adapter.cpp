@@ -159,7 +159,9 @@ bool writeRaster(const std::string &fileName, const SamplesView &picture, int32_
         RowsInMemory source(shape, picture.pixels, static_cast<size_t>(picture.rowStride));
         RasterSave save;
         HostFailure host;
-        if (save.prepare(source, depth, host) && save.write(fileName, runLength, host)) return true;
+        if (save.prepare(source, depth, host, DepthRule::SmallestExact) &&
+            save.write(fileName, runLength, host))
+            return true;
         const std::string text = failureText(host, DepthOption);
         switch (host.kind) {
         case HostFailure::Kind::Conversion: return fail(failure, Failure::Kind::BadOption, text);
