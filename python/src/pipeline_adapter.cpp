@@ -1,5 +1,5 @@
-// The Python module's use of the host pipeline (host_adapter.h).
-#include "host_adapter.h"
+// The Python module's use of the host pipeline (pipeline_adapter.h).
+#include "pipeline_adapter.h"
 
 #include <cerrno>
 #include <cstring>
@@ -55,12 +55,6 @@ private:
     bool outOfMemory_ = false;
 };
 
-bool formatFailure(HostFailure &failure, const std::string &message) {
-    failure.kind = HostFailure::Kind::Format;
-    failure.message = message;
-    return false;
-}
-
 bool systemFailure(HostFailure &failure, int systemError, const std::string &message) {
     failure.kind = HostFailure::Kind::System;
     failure.systemError = systemError;
@@ -88,20 +82,11 @@ std::vector<int64_t> dimensionsOf(const PictureShape &shape) {
     return dimensions;
 }
 
-bool describeRaster(const RasterSource &source, Description &d, HostFailure &failure) {
+bool describeRaster(const RasterSource &source, RasterDescription &description,
+                    HostFailure &failure) {
     RasterInput input;
-    if (!openSource(source, {.describeOnly = true}, input, failure)) return false;
-    if (!input.wholeHeader())
-        return formatFailure(failure, "not a raster file (shorter than a raster header)");
-    d.info = input.info();
-    d.header = input.header();
-    std::string error;
-    int readError = 0;
-    const std::optional<PixelDataExtent> &extent = input.measure(&error, &readError);
-    if (!extent && readError != 0) return systemFailure(failure, readError, error);
-    if (!extent) return formatFailure(failure, error);
-    d.extent = *extent;
-    return true;
+    return openSource(source, {.describeOnly = true}, input, failure) &&
+           sunras::describeRaster(input, {.inspect = false}, description, failure);
 }
 
 bool decodePicture(const RasterSource &source, bool indexes, std::optional<PadLane> pad,
