@@ -7,8 +7,16 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+import sunras
 
 MAGIC = 0x59A66A95
+
+# The package under test is the one PYTHONPATH names first (the build's),
+# never a copy installed where the interpreter imports from by itself.
+_PACKAGE_ROOT = os.environ.get("PYTHONPATH", "").split(os.pathsep)[0]
+if _PACKAGE_ROOT:
+    assert Path(sunras.__file__).resolve().is_relative_to(Path(_PACKAGE_ROOT).resolve()), (
+        f"sunras imported from {sunras.__file__}, not from PYTHONPATH's {_PACKAGE_ROOT}")
 
 
 def corpus_dir():
