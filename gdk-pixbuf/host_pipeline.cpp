@@ -5,9 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "pipeline/large_buffer.h"
 #include "pipeline/pipeline.h"
-#include "pipeline/raster_header.h"
 #include "raster/format.h"
 
 namespace sunras::pixbuf {
@@ -158,7 +156,9 @@ bool writeRaster(const std::string &fileName, const SamplesView &picture, int32_
         RowsInMemory source(shape, picture.pixels, static_cast<size_t>(picture.rowStride));
         RasterSave save;
         HostFailure host;
-        if (save.prepare(source, depth, host) && save.write(fileName, runLength, host)) return true;
+        if (save.prepare(source, depth, host, DepthRule::SmallestExact) &&
+            save.write(fileName, runLength, host))
+            return true;
         switch (host.kind) {
         case HostFailure::Kind::Conversion:
             return fail(failure, Failure::Kind::BadOption, refusalText(host.refusal, "depth "));

@@ -88,8 +88,9 @@ struct SamplesView {
     const uint8_t *pixels = nullptr;
 };
 
-// Saves the picture as fileName at depth (0: the depth the tool chooses:
-// 24 for RGB, 32 for RGBA), run-length when asked, without losing colors:
+// Saves the picture as fileName at depth (0: the depth the tool chooses,
+// the smallest of 1, 8 and 24 that holds it exactly, 32 with alpha),
+// run-length when asked, without losing colors:
 // a depth that cannot hold the picture is refused as BadOption, naming one
 // that would.
 bool writeRaster(const std::string &fileName, const SamplesView &picture, int32_t depth,

@@ -68,7 +68,7 @@ COMMANDS = [
     # python.txt also lists what only its tests need.
     (r"apt-get install python3-dev python3-numpy pybind11-dev", "packages",
      (("python",), ("python3-pytest", "python3-hypothesis"))),
-    (r"python3 -m venv --system-site-packages /tmp/v", "elsewhere",
+    (r"/usr/bin/python3 -m venv --system-site-packages /tmp/v", "elsewhere",
      "the test python_pip_install (tests/python/pip_install.sh, into a venv of its own)"),
     (r"/tmp/v/bin/pip install \.", "elsewhere",
      "the test python_pip_install (from a copy of the tree, then the Python tests against it)"),
