@@ -2,8 +2,8 @@
 // in one place: a raster file streamed as rows of 8-bit RGB or RGBA
 // samples into storage the loader gives, and a picture of such samples
 // saved as a raster file. Nothing here knows gdk-pixbuf.
-#ifndef SUNRAS_GDK_PIXBUF_HOST_PIPELINE_H
-#define SUNRAS_GDK_PIXBUF_HOST_PIPELINE_H
+#ifndef SUNRAS_GDK_PIXBUF_PIPELINE_ADAPTER_H
+#define SUNRAS_GDK_PIXBUF_PIPELINE_ADAPTER_H
 
 #include <cstddef>
 #include <cstdint>
