@@ -19,9 +19,7 @@ OIIO_EXPORT int ras_imageio_version = OIIO_PLUGIN_VERSION;
 
 OIIO_EXPORT const char *ras_imageio_library_version() { return "sunras " SUNRAS_VERSION; }
 
-OIIO_EXPORT OIIO::ImageInput *ras_input_imageio_create() {
-    return sunras::oiio::createRasInput();
-}
+OIIO_EXPORT OIIO::ImageInput *ras_input_imageio_create() { return sunras::oiio::createRasInput(); }
 
 OIIO_EXPORT const char *ras_input_extensions[] = {SUNRAS_OIIO_EXTENSIONS};
 

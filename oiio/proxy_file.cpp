@@ -75,8 +75,7 @@ bool copyToProxy(const MemoryFile &file, OIIO::Filesystem::IOProxy &proxy, std::
             return false;
         }
         if (got == 0) return true;
-        if (proxy.write(block.data(), static_cast<size_t>(got)) !=
-            static_cast<size_t>(got)) {
+        if (proxy.write(block.data(), static_cast<size_t>(got)) != static_cast<size_t>(got)) {
             error = "cannot write the output: the proxy took fewer bytes than it was given";
             return false;
         }

@@ -48,9 +48,10 @@ void dissociateAlpha(uint8_t *pixels, size_t count) {
     for (size_t i = 0; i < count; ++i, pixels += 4) {
         const unsigned alpha = pixels[3];
         for (int c = 0; c < 3; ++c)
-            pixels[c] = alpha == 0 ? 0
-                                   : static_cast<uint8_t>(std::min(
-                                         255u, (pixels[c] * 255u + alpha / 2) / alpha));
+            pixels[c] =
+                alpha == 0
+                    ? 0
+                    : static_cast<uint8_t>(std::min(255u, (pixels[c] * 255u + alpha / 2) / alpha));
     }
 }
 
@@ -58,15 +59,17 @@ void dissociateAlpha(uint8_t *pixels, size_t count) {
 class SpoolSource : public RowSource {
 public:
     SpoolSource(int descriptor, const PictureShape &shape, bool dissociate)
-        : descriptor_(descriptor), shape_(shape), dissociate_(dissociate),
+        : descriptor_(descriptor),
+          shape_(shape),
+          dissociate_(dissociate),
           row_(static_cast<size_t>(shape.rowBytes())) {}
     const PictureShape &shape() const override { return shape_; }
     const uint8_t *nextRow(std::string &error) override {
         const size_t bytes = row_.size();
         const off_t at = static_cast<off_t>(next_) * static_cast<off_t>(bytes);
         for (size_t got = 0; got < bytes;) {
-            const ssize_t n = ::pread(descriptor_, row_.data() + got, bytes - got,
-                                      at + static_cast<off_t>(got));
+            const ssize_t n =
+                ::pread(descriptor_, row_.data() + got, bytes - got, at + static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 error = std::string("cannot read the spooled rows: ") +
@@ -140,8 +143,9 @@ bool RasOutput::open(const std::string &name, const ImageSpec &spec, OpenMode mo
         return fail("a raster file holds a flat picture of at least one pixel");
     const int depth = spec.get_int_attribute("ras:depth", -1);
     if (depth != -1 && depth != 0 && !isFileDepth(depth))
-        return fail("ras:depth is 1, 4, 8, 24 or 32 (0: the smallest that holds the picture), not " +
-                    std::to_string(depth));
+        return fail(
+            "ras:depth is 1, 4, 8, 24 or 32 (0: the smallest that holds the picture), not " +
+            std::to_string(depth));
     m_spec = spec;
     m_spec.set_format(TypeDesc::UINT8);
     m_spec.tile_width = m_spec.tile_height = m_spec.tile_depth = 0;
@@ -178,8 +182,7 @@ bool RasOutput::spool(int ybegin, int yend, const void *rows) {
     const size_t rowBytes = static_cast<size_t>(shape_.rowBytes());
     const auto *bytes = static_cast<const uint8_t *>(rows);
     for (size_t done = 0, all = rowBytes * static_cast<size_t>(yend - ybegin); done < all;) {
-        const off_t at =
-            static_cast<off_t>(static_cast<size_t>(ybegin) * rowBytes + done);
+        const off_t at = static_cast<off_t>(static_cast<size_t>(ybegin) * rowBytes + done);
         const ssize_t n = ::pwrite(spool_.fd, bytes + done, all - done, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return fail(name_ + ": cannot spool the rows: " + std::strerror(errno));
