@@ -10,6 +10,8 @@
 
 #include <OpenImageIO/filesystem.h>
 
+#include "pipeline/pipeline.h"
+
 namespace sunras::oiio {
 
 // A private memory file; closed with its owner.
@@ -24,7 +26,7 @@ public:
     bool create(std::string &error);
     int descriptor() const { return descriptor_; }
     // The name the filter opens it by.
-    std::string path() const { return "/proc/self/fd/" + std::to_string(descriptor_); }
+    std::string path() const { return descriptorName(descriptor_); }
     // Gives the descriptor away (to a RasterInput, which closes it).
     int release();
 

@@ -35,7 +35,6 @@
 
 #include <OpenImageIO/imageio.h>
 
-#include "failure_text.h"
 #include "proxy_file.h"
 #include "row_stream.h"
 
@@ -114,7 +113,7 @@ bool RasInput::openInput(const std::string &name, std::string &error) {
     OIIO::Filesystem::IOProxy *proxy = ioproxy();
     if (proxy == nullptr) {
         if (input_->open(name, {}, failure)) return true;
-        error = failureText(failure);
+        error = failureText(failure, DepthOption);
         return false;
     }
     uint8_t head[32];
@@ -128,7 +127,7 @@ bool RasInput::openInput(const std::string &name, std::string &error) {
     if (!file.create(error) || !copyFromProxy(*proxy, rasterInputLimit(*header), file, error))
         return false;
     if (input_->adopt(file.release(), {}, failure)) return true;
-    error = failureText(failure);
+    error = failureText(failure, DepthOption);
     return false;
 }
 

@@ -29,9 +29,9 @@
 
 #include <OpenImageIO/imageio.h>
 
-#include "failure_text.h"
 #include "pipeline/pending_output.h"
 #include "proxy_file.h"
+#include "row_stream.h"
 
 namespace sunras::oiio {
 namespace {
@@ -220,18 +220,19 @@ bool RasOutput::save() {
     HostFailure failure;
     const DepthRule rule = depth_ == 0 ? DepthRule::SmallestExact : DepthRule::Natural;
     if (!save.prepare(source, depth_ < 0 ? 0 : depth_, failure, rule))
-        return fail(name_ + ": " + failureText(failure));
+        return fail(name_ + ": " + failureText(failure, DepthOption));
     std::string error;
     if (output_) {
         output_->reserve(save.fileEstimate());
         if (!save.write(output_->temporaryPath(), runLength_, failure))
-            return fail(name_ + ": " + failureText(failure));
+            return fail(name_ + ": " + failureText(failure, DepthOption));
         if (!output_->commit(error)) return fail(name_ + ": " + error);
         return true;
     }
     MemoryFile file;
     if (!file.create(error)) return fail(error);
-    if (!save.write(file.path(), runLength_, failure)) return fail(failureText(failure));
+    if (!save.write(file.path(), runLength_, failure))
+        return fail(failureText(failure, DepthOption));
     if (!copyToProxy(file, *ioproxy(), error)) return fail(error);
     return true;
 }

@@ -7,8 +7,6 @@
 #include <new>
 #include <system_error>
 
-#include "failure_text.h"
-
 namespace sunras::oiio {
 namespace {
 
@@ -110,7 +108,7 @@ void RowStream::decode(RasterInput &input, LaneChoice lanes) {
         Sink sink(*this, lanes);
         HostFailure failure;
         const DecodeOutcome done = decodeRaster(input, sink, failure);
-        if (done.result == DecodeResult::Failed) why = failureText(failure);
+        if (done.result == DecodeResult::Failed) why = failureText(failure, DepthOption);
         if (done.result == DecodeResult::Stopped) why = "the decode was stopped";
     } catch (const std::bad_alloc &) {
         why = "not enough memory to decode the picture";

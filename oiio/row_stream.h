@@ -23,6 +23,9 @@
 
 namespace sunras::oiio {
 
+// How failures name the depth of a save: the attribute that sets it.
+inline const std::string DepthOption = "ras:depth ";
+
 // Which of a 32-bit pixel's bytes is the pad, and whether it is alpha: the
 // reader's configuration (nothing: found in the picture).
 struct LaneChoice {
