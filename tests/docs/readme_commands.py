@@ -82,6 +82,13 @@ COMMANDS = [
      "the test gdk_pixbuf_test_desktop (on a MIME folder of its own holding the staged package)"),
     (r"gdk-pixbuf-thumbnailer -s 128 photo\.ras thumbnail\.png", "elsewhere",
      "the test gdk_pixbuf_test_desktop (with a loaders cache of the built loader)"),
+    (r"apt-get build-dep \./", "elsewhere",
+     "scripts/test-packages (dpkg-checkbuilddeps on a copy of the tree, before its build)"),
+    (r"dpkg-buildpackage -us -uc -b", "elsewhere",
+     "scripts/test-packages (on a copy of the tree, with DEB_BUILD_OPTIONS=nocheck)"),
+    (r"apt-get install \.\./libsunras-filter0_\*\.deb \.\./sunras_\*\.deb \.\./sunras-gdk-pixbuf_\*\.deb",
+     "elsewhere", "scripts/test-packages (apt-get install of every package it built, then a "
+     "thumbnail, gio, PyQt, Python, man and pkg-config as a user uses them, and the purge)"),
     (r"scripts/demo", "elsewhere", "the test readme_demo (scripts/demo into a build folder of its own)"),
     (r"scripts/test", "elsewhere", "CI (.ci/run)"),
     (r"cmake -S \. -B build -DSUNRAS_BUILD_TESTS=OFF", "elsewhere",

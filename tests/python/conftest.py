@@ -2,11 +2,20 @@
 built byte by byte (for layouts the saver does not write and for damaged
 files), from tests/support/raster_files.py, which every Python test tree
 shares."""
+import os
 import sys
 from pathlib import Path
 
 import numpy as np
 import pytest
+import sunras
+
+# The package under test is the one PYTHONPATH names first (the build's),
+# never a copy installed where the interpreter imports from by itself.
+_PACKAGE_ROOT = os.environ.get("PYTHONPATH", "").split(os.pathsep)[0]
+if _PACKAGE_ROOT:
+    assert Path(sunras.__file__).resolve().is_relative_to(Path(_PACKAGE_ROOT).resolve()), (
+        f"sunras imported from {sunras.__file__}, not from PYTHONPATH's {_PACKAGE_ROOT}")
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from raster_files import (MAGIC, STRACE, corpus_dir,  # noqa: E402,F401
