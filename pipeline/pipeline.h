@@ -108,6 +108,12 @@ struct HostFailure {
 // stays the host's.
 std::string failureText(const HostFailure &failure, const std::string &depthOption);
 
+// Why a picture of width x height cannot be saved as a raster file, whose
+// header holds at most 65535 pixels a side ("a picture 65536 pixels wide
+// cannot be saved: ..."), naming the side or sides over it; nothing when
+// both fit. RasterSave::prepare refuses such a picture with it (Save).
+std::optional<std::string> sideRefusal(uint64_t width, uint64_t height);
+
 // --- Reading -------------------------------------------------------------------
 
 struct InputOptions {
@@ -404,12 +410,6 @@ private:
 // The depth a picture is saved at unless asked otherwise: bilevel 1, gray
 // 8, a palette 1, 4 or 8 by its size, RGB 24, RGBA 32.
 int32_t naturalDepth(PictureKind kind, size_t paletteSize);
-
-// Why a picture of width x height cannot be saved as a raster file, whose
-// header holds at most 65535 pixels a side ("a picture 65536 pixels wide
-// cannot be saved: ..."), naming the side or sides over it; nothing when
-// both fit. RasterSave::prepare refuses such a picture with it (Save).
-std::optional<std::string> sideRefusal(uint64_t width, uint64_t height);
 
 // How a save chooses its depth when none is asked for: the picture's
 // natural depth (above), or the smallest of 1, 8 and 24 that holds it

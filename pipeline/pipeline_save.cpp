@@ -105,17 +105,6 @@ RasterSave::RasterSave() : state_(std::make_unique<SaveState>()) {}
 
 RasterSave::~RasterSave() = default;
 
-std::optional<std::string> sideRefusal(uint64_t width, uint64_t height) {
-    const bool wide = width > raster::LargestSide, tall = height > raster::LargestSide;
-    if (!wide && !tall) return std::nullopt;
-    const std::string sides = wide && tall ? std::to_string(width) + " pixels wide and " +
-                                                 std::to_string(height) + " tall"
-                              : wide ? std::to_string(width) + " pixels wide"
-                                     : std::to_string(height) + " pixels tall";
-    return "a picture " + sides + " cannot be saved: a raster file holds at most " +
-           std::to_string(raster::LargestSide) + " pixels a side";
-}
-
 bool RasterSave::prepare(RowSource &source, int32_t depth, HostFailure &failure, DepthRule rule) {
     try {
         SaveState &s = *state_;

@@ -41,8 +41,8 @@ bool handsDescriptor(QIODevice &device) {
 
 // The device's bytes read once into held, at most largest, waiting for
 // them until the deadline.
-bool readOnce(QIODevice &device, uint64_t largest, const QDeadlineTimer &deadline,
-              HeldInput &held, std::string &error) {
+bool readOnce(QIODevice &device, uint64_t largest, const QDeadlineTimer &deadline, HeldInput &held,
+              std::string &error) {
     std::vector<char> block(BlockSize);
     for (uint64_t copied = 0; copied < largest;) {
         const auto want = static_cast<qint64>(std::min<uint64_t>(block.size(), largest - copied));

@@ -51,7 +51,9 @@ TEST(PadLane, TheLaneThatHoldsOneValue) {
         PadLane expected;
         bool ambiguous;  // the rows fit another layout as well
     } cases[] = {
-        {"pad first", {{0, 1, 2, 3}, {0, 4, 5, 6}, {0, 7, 8, 9}, {0, 1, 1, 1}}, PadLane::First,
+        {"pad first",
+         {{0, 1, 2, 3}, {0, 4, 5, 6}, {0, 7, 8, 9}, {0, 1, 1, 1}},
+         PadLane::First,
          false},
         {"pad last", {{1, 2, 3, 0}, {4, 5, 6, 0}, {7, 8, 9, 0}, {9, 9, 9, 0}}, PadLane::Last, true},
         {"pad last, 255",

@@ -147,11 +147,10 @@ TEST_P(RowsMatchPicture, KindAndEveryRow) {
             else
                 census.feed(bitmap.row(y), c.width);
         }
-        kind = c.depth == 32
-                   ? sunras::kindFromPads(
-                         pads, c.padLast ? sunras::PadLane::Last : sunras::PadLane::First, true,
-                         false)
-                   : sunras::kindFromSurvey(census);
+        kind = c.depth == 32 ? sunras::kindFromPads(
+                                   pads, c.padLast ? sunras::PadLane::Last : sunras::PadLane::First,
+                                   true, false)
+                             : sunras::kindFromSurvey(census);
     }
     EXPECT_EQ(static_cast<int>(kind), static_cast<int>(picture.kind));
 

@@ -419,12 +419,10 @@ public:
             ::send(peerEnd, head.constData(), static_cast<size_t>(head.size()), MSG_NOSIGNAL);
             std::unique_lock<std::mutex> lock(mutex_);
             for (qsizetype i = 0;; ++i) {
-                if (i < tail.size())
-                    ::send(peerEnd, tail.constData() + i, 1, MSG_NOSIGNAL);
-                const auto next = i + 1 < tail.size()
-                                      ? std::chrono::steady_clock::now() +
-                                            std::chrono::milliseconds(pauseMs)
-                                      : end_;
+                if (i < tail.size()) ::send(peerEnd, tail.constData() + i, 1, MSG_NOSIGNAL);
+                const auto next = i + 1 < tail.size() ? std::chrono::steady_clock::now() +
+                                                            std::chrono::milliseconds(pauseMs)
+                                                      : end_;
                 if (stop_.wait_until(lock, std::min(next, end_), [this] { return stopping_; }) ||
                     std::chrono::steady_clock::now() >= end_)
                     break;
@@ -449,8 +447,7 @@ public:
 
 private:
     // sh sends the head, the tail a byte at a time, then stays.
-    void startProcess(const QByteArray &head, const QByteArray &tail, int pauseMs,
-                      int lifetimeMs) {
+    void startProcess(const QByteArray &head, const QByteArray &tail, int pauseMs, int lifetimeMs) {
         QFile headFile(dir_.filePath(QStringLiteral("head"))),
             tailFile(dir_.filePath(QStringLiteral("tail")));
         headFile.open(QIODevice::WriteOnly);
@@ -905,9 +902,9 @@ TEST(Writing, NamesTheSideOverTheLimit) {
         int width, height;
         const char *says;  // nullptr: written
     };
-    for (const SideCase &c : {SideCase{65536, 1, "a picture 65536 pixels wide cannot"},
-                              SideCase{1, 65536, "a picture 65536 pixels tall cannot"},
-                              SideCase{65535, 1, nullptr}}) {
+    for (const SideCase &c :
+         {SideCase{65536, 1, "a picture 65536 pixels wide cannot"},
+          SideCase{1, 65536, "a picture 65536 pixels tall cannot"}, SideCase{65535, 1, nullptr}}) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         QImage picture(c.width, c.height, QImage::Format_RGB888);
         picture.fill(Qt::darkCyan);
@@ -967,8 +964,9 @@ TEST(Reading, RgbaWritesComeBackOrSayWhyNot) {
     QImage extremes(40, 30, QImage::Format_ARGB32), clear(40, 30, QImage::Format_ARGB32);
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 40; ++x) {
-            extremes.setPixel(x, y, qRgba(x % 2 * 255, y % 2 * 255, (x + y) % 3 ? 255 : 0,
-                                          1 + (x * 7 + y * 13) % 254));
+            extremes.setPixel(
+                x, y,
+                qRgba(x % 2 * 255, y % 2 * 255, (x + y) % 3 ? 255 : 0, 1 + (x * 7 + y * 13) % 254));
             clear.setPixel(x, y, qRgba(x * 5, y * 7, 9, 0));
         }
     struct Case {
@@ -978,8 +976,9 @@ TEST(Reading, RgbaWritesComeBackOrSayWhyNot) {
         const char *read;     // part of the read's
         bool exact;
     };
-    for (const Case &c : {Case{"colors 0 and 255", extremes, nullptr, "taken as alpha first", true},
-                          Case{"alpha 0", clear, "the alpha is 0 in every pixel", nullptr, false}}) {
+    for (const Case &c :
+         {Case{"colors 0 and 255", extremes, nullptr, "taken as alpha first", true},
+          Case{"alpha 0", clear, "the alpha is 0 in every pixel", nullptr, false}}) {
         SCOPED_TRACE(c.name);
         takeWarnings();
         QByteArray bytes;
