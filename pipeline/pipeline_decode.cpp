@@ -273,9 +273,13 @@ int32_t DecodeRun::firstPassRow(const BitmapDescriptor &bitmap, const uint8_t *r
     if (!proceed(looking ? DecodePass::Looking : DecodePass::Delivering, at))
         return StatusSeenEnough;
     if (!looking) return deliver(row, at) ? StatusSuccess : StatusSeenEnough;
-    if (bitmap.bitsPerPixel == 32)
-        survey.pads.feed(row, static_cast<uint32_t>(bitmap.width));
-    else
+    // The pad lanes of the rows the file holds: a cut file's zeros past them
+    // would make a lane of one value vary (where the extent is known yet:
+    // always for plain files).
+    if (bitmap.bitsPerPixel == 32) {
+        if (!input.extent() || y < input.extent()->wholeRows())
+            survey.pads.feed(row, static_cast<uint32_t>(bitmap.width));
+    } else
         survey.indexes.feed(row, static_cast<uint32_t>(bitmap.width));
     return surveySettled(bitmap) ? StatusSeenEnough : StatusSuccess;
 }

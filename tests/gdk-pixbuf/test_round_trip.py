@@ -163,7 +163,7 @@ def test_a_side_over_the_format_s_limit_is_named_when_the_save_is_refused(tmp_pa
     pixbuf.fill(0x336699FF)
     path = tmp_path / "x.ras"
     if says is None:
-        pixbuf.savev(str(path), "ras", [], [])
+        pixbuf.savev(str(path), "ras", ["depth"], ["24"])
         assert path.stat().st_size == 32 + 3 * 65535 + 1
         return
     with pytest.raises(GLib.Error) as caught:
