@@ -213,6 +213,9 @@ bool RasInput::read_native_scanlines(int subimage, int miplevel, int ybegin, int
         }
     }
     auto *rows = static_cast<uint8_t *>(data);
+    // The caller's memory, fresh as a rule, is written whole: huge pages
+    // spare a fault every 4 KB of it.
+    adviseHugePages(rows, size_t{last - first} * static_cast<size_t>(m_spec.scanline_bytes()));
     if (!stream_->read(first, last, rows, error)) return fail(error);
     // A cut file: its rows are given, with an error for the ones it lacks.
     if (extent_ && !extent_->complete() && extent_->lineLength > 0) {

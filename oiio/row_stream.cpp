@@ -44,13 +44,13 @@ public:
         stream_.queue_ = std::move(queue);
         stream_.slots_ = slots;
         stream_.shapeKnown_ = true;
-        stream_.changed_.notify_all();
+        stream_.readerWakes_.notify_all();
         return true;
     }
 
-    // Row y goes straight to the reader when nothing is queued before it
-    // and the reader waits for it (or drops it: the pipeline's own buffer
-    // then); else into the queue, when it has room.
+    // Row y goes straight to the reader when the reader waits for it (or
+    // drops it: the pipeline's own buffer then), once the rows queued
+    // before it are taken; else into the queue, when it has room.
     uint8_t *rowSpace(uint32_t y) override {
         RowStream &s = stream_;
         std::unique_lock<std::mutex> lock(s.mutex_);
@@ -59,18 +59,21 @@ public:
                 place_ = nullptr;
                 return nullptr;
             }
-            if (s.queued_ == 0 && y == s.taken_ && y < s.directLast_ && s.direct_ != nullptr) {
+            const bool wanted = s.direct_ != nullptr && y < s.directLast_;
+            if (wanted && s.queued_ == 0) {
                 direct_ = true;
                 place_ = y < s.directFirst_ ? nullptr
                                             : s.direct_ + size_t{y - s.directFirst_} * s.rowBytes_;
                 return place_;
             }
-            if (s.queued_ < s.slots_) {
+            if (!wanted && s.queued_ < s.slots_) {
                 direct_ = false;
                 place_ = s.queue_.data() + size_t{y % s.slots_} * s.rowBytes_;
                 return place_;
             }
-            s.changed_.wait(lock);
+            s.decoderWaiting_ = true;
+            s.decoderWakes_.wait(lock);
+            s.decoderWaiting_ = false;
         }
     }
 
@@ -86,7 +89,10 @@ public:
             ++s.taken_;
         else
             ++s.queued_;
-        s.changed_.notify_all();
+        // The reader waits for the last row of its range, or for any row
+        // of the queue.
+        if (s.readerWaiting_ && (direct_ ? s.taken_ >= s.directLast_ : true))
+            s.readerWakes_.notify_one();
         return true;
     }
 
@@ -116,7 +122,7 @@ void RowStream::decode(RasterInput &input, LaneChoice lanes) {
     std::lock_guard<std::mutex> lock(mutex_);
     finished_ = true;
     failure_ = why.empty() ? "the decode ended before the last row" : why;
-    changed_.notify_all();
+    readerWakes_.notify_all();
 }
 
 bool RowStream::start(RasterInput &input, const LaneChoice &lanes, std::string &error) {
@@ -127,7 +133,7 @@ bool RowStream::start(RasterInput &input, const LaneChoice &lanes, std::string &
         return false;
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return shapeKnown_ || finished_; });
+    readerWakes_.wait(lock, [this] { return shapeKnown_ || finished_; });
     if (shapeKnown_) return true;
     error = failure_;
     return false;
@@ -147,19 +153,27 @@ bool RowStream::read(uint32_t first, uint32_t last, uint8_t *rows, std::string &
     direct_ = rows;
     directFirst_ = first;
     directLast_ = last;
-    changed_.notify_all();
+    if (decoderWaiting_) decoderWakes_.notify_one();
     while (taken_ < last) {
         if (queued_ > 0) {
-            if (taken_ >= first)
-                std::memcpy(rows + size_t{taken_ - first} * rowBytes_,
-                            queue_.data() + size_t{taken_ % slots_} * rowBytes_, rowBytes_);
+            // The decode leaves a queued row alone until it is taken: it is
+            // copied without the lock.
+            const uint32_t y = taken_;
+            if (y >= first) {
+                lock.unlock();
+                std::memcpy(rows + size_t{y - first} * rowBytes_,
+                            queue_.data() + size_t{y % slots_} * rowBytes_, rowBytes_);
+                lock.lock();
+            }
             ++taken_;
             --queued_;
-            changed_.notify_all();
+            if (decoderWaiting_) decoderWakes_.notify_one();
             continue;
         }
         if (finished_) break;
-        changed_.wait(lock);
+        readerWaiting_ = true;
+        readerWakes_.wait(lock);
+        readerWaiting_ = false;
     }
     direct_ = nullptr;
     directFirst_ = directLast_ = 0;
@@ -172,7 +186,7 @@ void RowStream::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         cancelled_ = true;
-        changed_.notify_all();
+        decoderWakes_.notify_all();
     }
     if (thread_.joinable()) thread_.join();
 }

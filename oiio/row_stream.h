@@ -62,11 +62,15 @@ private:
     friend class Sink;
     void decode(RasterInput &input, LaneChoice lanes);
     bool waitForShape(std::string &error);
-    bool takeFromQueue(uint8_t *into);
-    bool awaitDirect(uint32_t until, std::unique_lock<std::mutex> &lock);
 
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    // Each side waits on its own condition, and is woken only when what it
+    // waits for has come: the reader at the end of its range (not at each
+    // row the decode puts straight into it), the decode when a slot is free.
+    std::condition_variable readerWakes_;
+    std::condition_variable decoderWakes_;
+    bool readerWaiting_ = false;
+    bool decoderWaiting_ = false;
     std::thread thread_;
     PictureShape shape_;
     bool shapeKnown_ = false;
