@@ -20,17 +20,89 @@ constexpr uint32_t MostSlots = 64;
 constexpr KindSet Accepted =
     kindBit(PictureKind::Bilevel) | kindBit(PictureKind::Gray) | ColorKinds;
 
-}  // namespace
-
-// The pipeline's sink: each row into the queue, or into the reader's memory
-// while the reader waits for it.
-class RowStream::Sink : public RowSink {
+// What every sink of the reader takes: the kinds above, and the lanes the
+// reader's configuration names.
+class LaneSink : public RowSink {
 public:
-    Sink(RowStream &stream, const LaneChoice &lanes) : stream_(stream), lanes_(lanes) {}
-
+    explicit LaneSink(const LaneChoice &lanes) : lanes_(lanes) {}
     KindSet accepts() const override { return Accepted; }
     std::optional<PadLane> pad() const override { return lanes_.pad; }
     bool padIsAlpha() const override { return lanes_.alpha; }
+
+private:
+    LaneChoice lanes_;
+};
+
+// The shape, and no row.
+class ShapeSink : public LaneSink {
+public:
+    ShapeSink(const LaneChoice &lanes, PictureShape &shape) : LaneSink(lanes), shape_(shape) {}
+    bool start(PictureShape &shape, std::string &) override {
+        shape_ = shape;
+        return true;
+    }
+    bool row(const uint8_t *, uint32_t, std::string &) override { return true; }
+    bool proceed(DecodePass pass, uint32_t, uint32_t) override {
+        return pass != DecodePass::Delivering;
+    }
+
+private:
+    PictureShape &shape_;
+};
+
+// Rows from first on, straight into the reader's memory.
+class RangeSink : public LaneSink {
+public:
+    RangeSink(const LaneChoice &lanes, uint32_t first, uint8_t *rows)
+        : LaneSink(lanes), first_(first), rows_(rows) {}
+    bool start(PictureShape &shape, std::string &) override {
+        rowBytes_ = static_cast<size_t>(shape.rowBytes());
+        return true;
+    }
+    uint8_t *rowSpace(uint32_t y) override {
+        return y < first_ ? nullptr : rows_ + size_t{y - first_} * rowBytes_;
+    }
+    bool row(const uint8_t *samples, uint32_t y, std::string &) override {
+        uint8_t *place = rowSpace(y);
+        if (place != nullptr && samples != place) std::memcpy(place, samples, rowBytes_);
+        return true;
+    }
+
+private:
+    uint32_t first_;
+    uint8_t *rows_;
+    size_t rowBytes_ = 0;
+};
+
+}  // namespace
+
+bool probeShape(RasterInput &input, const LaneChoice &lanes, PictureShape &shape,
+                std::string &error) {
+    ShapeSink sink(lanes, shape);
+    HostFailure failure;
+    if (decodeRaster(input, sink, failure).result == DecodeResult::Stopped) return true;
+    error = failureText(failure, DepthOption);
+    return false;
+}
+
+bool decodeRows(RasterInput &input, const LaneChoice &lanes, uint32_t first, uint8_t *rows,
+                std::string &error) {
+    try {
+        RangeSink sink(lanes, first, rows);
+        HostFailure failure;
+        if (decodeRaster(input, sink, failure).result == DecodeResult::Done) return true;
+        error = failureText(failure, DepthOption);
+    } catch (const std::bad_alloc &) {
+        error = "not enough memory to decode the picture";
+    }
+    return false;
+}
+
+// The pipeline's sink: each row into the queue, or into the reader's memory
+// while the reader waits for it.
+class RowStream::Sink : public LaneSink {
+public:
+    Sink(RowStream &stream, const LaneChoice &lanes) : LaneSink(lanes), stream_(stream) {}
 
     bool start(PictureShape &shape, std::string &) override {
         const size_t rowBytes = static_cast<size_t>(shape.rowBytes());
@@ -103,7 +175,6 @@ public:
 
 private:
     RowStream &stream_;
-    LaneChoice lanes_;
     uint8_t *place_ = nullptr;  // where the current row goes
     bool direct_ = false;       // and whether that is the reader's memory
 };

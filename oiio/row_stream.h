@@ -33,6 +33,19 @@ struct LaneChoice {
     bool alpha = false;
 };
 
+// The picture's shape as a decode of input settles it, without a row: the
+// decode stops before its first row is delivered (after the first look at
+// the rows where the kind needs one). False with the reason when it fails
+// before that.
+bool probeShape(RasterInput &input, const LaneChoice &lanes, PictureShape &shape,
+                std::string &error);
+
+// Rows [first, height) of input into rows, one after the other, decoded on
+// the caller's thread (the rows before first dropped): for a read of the
+// rest of the picture, which needs no thread to run ahead of it.
+bool decodeRows(RasterInput &input, const LaneChoice &lanes, uint32_t first, uint8_t *rows,
+                std::string &error);
+
 class RowStream {
 public:
     RowStream() = default;
