@@ -1,0 +1,135 @@
+// A libvips image's rows for a save (image_rows.h).
+#include "image_rows.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "module.h"
+#include "pipeline/pending_output.h"
+
+namespace sunras::vips {
+namespace {
+
+constexpr int StripHeight = 16;
+
+PictureKind kindOfBands(int bands) {
+    switch (bands) {
+    case 1: return PictureKind::Gray;
+    case 3: return PictureKind::Rgb;
+    default: return PictureKind::Rgba;
+    }
+}
+
+std::string vipsError(const char *what) {
+    std::string text = std::string(what) + ": " + vips_error_buffer();
+    vips_error_clear();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+ImageRows::ImageRows(VipsImage *image)
+    : image_(image), bands_(image->Bands), sequential_(vips_image_is_sequential(image) != 0),
+      recording_(sequential_) {
+    g_object_ref(image_);
+    shape_.width = static_cast<uint32_t>(image->Xsize);
+    shape_.height = static_cast<uint32_t>(image->Ysize);
+    shape_.kind = kindOfBands(bands_);
+    row_.resize(shape_.rowBytes());
+}
+
+ImageRows::~ImageRows() {
+    if (region_ != nullptr) g_object_unref(region_);
+    if (spool_ >= 0) ::close(spool_);
+    g_object_unref(image_);
+}
+
+const uint8_t *ImageRows::nextRow(std::string &error) {
+    if (next_ >= shape_.height) {
+        error = "the save asked for more rows than the picture has";
+        return nullptr;
+    }
+    const uint32_t y = next_++;
+    if (y < fromImage_) return sequential_ ? replayRow(y, error) : imageRow(y, error);
+    const uint8_t *row = imageRow(y, error);
+    if (row == nullptr) return nullptr;
+    ++fromImage_;
+    if (recording_ && !record(row, error)) return nullptr;
+    return row;
+}
+
+bool ImageRows::rewind(std::string &) {
+    next_ = 0;
+    if (!sequential_) fromImage_ = 0;
+    return true;
+}
+
+const uint8_t *ImageRows::imageRow(uint32_t y, std::string &error) {
+    const int row = static_cast<int>(y);
+    if (region_ == nullptr) {
+        if (vips_image_pio_input(image_) != 0 || (region_ = vips_region_new(image_)) == nullptr) {
+            error = vipsError("cannot read the picture");
+            return nullptr;
+        }
+    }
+    if (row < stripTop_ || row >= stripTop_ + stripHeight_) {
+        VipsRect strip = {0, row, image_->Xsize, std::min(StripHeight, image_->Ysize - row)};
+        if (vips_region_prepare(region_, &strip) != 0) {
+            error = vipsError("cannot compute the picture");
+            stripHeight_ = 0;
+            return nullptr;
+        }
+        stripTop_ = strip.top;
+        stripHeight_ = strip.height;
+    }
+    const auto *samples = reinterpret_cast<const uint8_t *>(regionPixel(region_, 0, row));
+    if (bands_ != 2) return samples;
+    // Gray and alpha as RGBA.
+    for (uint32_t x = 0; x < shape_.width; ++x) {
+        uint8_t *pixel = row_.data() + size_t{x} * 4;
+        pixel[0] = pixel[1] = pixel[2] = samples[size_t{x} * 2];
+        pixel[3] = samples[size_t{x} * 2 + 1];
+    }
+    return row_.data();
+}
+
+bool ImageRows::record(const uint8_t *row, std::string &error) {
+    if (spool_ < 0) {
+        Temporary spool;
+        if (!createTemporary(temporaryFolder(), true, spool, error)) return false;
+        spool_ = spool.fd;
+    }
+    if (!writeAll(spool_, row, row_.size())) {
+        error = std::string("cannot keep the rows for a second pass: ") + std::strerror(errno);
+        return false;
+    }
+    ++recorded_;
+    return true;
+}
+
+const uint8_t *ImageRows::replayRow(uint32_t y, std::string &error) {
+    if (y >= recorded_) {
+        error = "row " + std::to_string(y) + " cannot be read again";
+        return nullptr;
+    }
+    const size_t bytes = row_.size();
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t got = ::pread(spool_, row_.data() + done, bytes - done,
+                                    static_cast<off_t>(uint64_t{y} * bytes + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            error = std::string("cannot read the kept rows again: ") +
+                    (got < 0 ? std::strerror(errno) : "the file is short");
+            return nullptr;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return row_.data();
+}
+
+}  // namespace sunras::vips
