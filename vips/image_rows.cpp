@@ -15,9 +15,16 @@ namespace {
 
 constexpr int StripHeight = 16;
 
-PictureKind kindOfBands(int bands) {
-    switch (bands) {
-    case 1: return PictureKind::Gray;
+// One band is black and white where libvips' loader says its file held
+// one bit a sample (a 1-bit PNG, PBM, TIFF), else gray.
+PictureKind kindOf(VipsImage *image) {
+    int bits = 0;
+    switch (image->Bands) {
+    case 1:
+        if (vips_image_get_typeof(image, "bits-per-sample") != 0 &&
+            vips_image_get_int(image, "bits-per-sample", &bits) == 0 && bits == 1)
+            return PictureKind::Bilevel;
+        return PictureKind::Gray;
     case 3: return PictureKind::Rgb;
     default: return PictureKind::Rgba;
     }
@@ -38,7 +45,7 @@ ImageRows::ImageRows(VipsImage *image)
     g_object_ref(image_);
     shape_.width = static_cast<uint32_t>(image->Xsize);
     shape_.height = static_cast<uint32_t>(image->Ysize);
-    shape_.kind = kindOfBands(bands_);
+    shape_.kind = kindOf(image);
     row_.resize(shape_.rowBytes());
 }
 

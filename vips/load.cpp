@@ -46,6 +46,7 @@ bool hasRasterMagic(const void *bytes, size_t count) {
 struct RowStream {
     std::unique_ptr<RasterRows> rows;
     std::string where;
+    bool named = false;  // where is a file's name
     std::string nickname;
     std::vector<uint8_t> scratch;  // one row, for regions narrower than the picture
 };
@@ -152,7 +153,10 @@ int loadHeader(VipsForeignLoad *load) {
                                   " x " + std::to_string(shape.height) +
                                   " pixels is larger than libvips takes");
         describe(*stream->rows, load->out);
-        if (!stream->where.empty()) g_object_set(load->out, "filename", stream->where.c_str(), nullptr);
+        if (stream->named) {
+            g_free(load->out->filename);
+            load->out->filename = g_strdup(stream->where.c_str());
+        }
         delete ras->stream;
         ras->stream = stream.release();
         return 0;
@@ -262,6 +266,7 @@ bool openSource(VipsForeignLoadRas *, VipsSource *source, const LoadChoices &cho
     const char *fileName = vips_connection_filename(VIPS_CONNECTION(source));
     if (vips_source_is_file(source) && fileName != nullptr) {
         stream.where = fileName;
+        stream.named = true;
         return stream.rows->open(fileName, choices, failure);
     }
     stream.where = fileName != nullptr ? fileName : vips_connection_nick(VIPS_CONNECTION(source));
@@ -337,6 +342,7 @@ static bool rasFileOpen(VipsForeignLoadRas *load, const LoadChoices &choices, Ro
                         HostFailure &failure) {
     const char *fileName = reinterpret_cast<VipsForeignLoadRasFile *>(load)->filename;
     stream.where = fileName;
+    stream.named = true;
     return stream.rows->open(fileName, choices, failure);
 }
 
@@ -428,6 +434,10 @@ static void vips_foreign_load_ras_source_class_init(VipsForeignLoadRasSourceClas
     VipsObjectClass *object_class = VIPS_OBJECT_CLASS(klass);
     object_class->nickname = "rasload_source";
     object_class->description = "load Sun raster from a source";
+    // A source is read once: libvips never caches its loads.
+    VipsOperationClass *operation_class = VIPS_OPERATION_CLASS(klass);
+    operation_class->flags =
+        static_cast<VipsOperationFlags>(operation_class->flags | VIPS_OPERATION_NOCACHE);
     VIPS_FOREIGN_LOAD_CLASS(klass)->is_a_source = rasSourceIsA;
     klass->open = rasSourceOpen;
     VIPS_ARG_OBJECT(klass, "source", 1, "Source", "Source to load from",

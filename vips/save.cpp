@@ -130,7 +130,6 @@ extern "C" {
 static void vips_foreign_save_ras_class_init(VipsForeignSaveRasClass *klass) {
     GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
     VipsObjectClass *object_class = VIPS_OBJECT_CLASS(klass);
-    VipsForeignClass *foreign_class = VIPS_FOREIGN_CLASS(klass);
     VipsForeignSaveClass *save_class = VIPS_FOREIGN_SAVE_CLASS(klass);
 
     gobject_class->set_property = vips_object_set_property;
@@ -138,7 +137,6 @@ static void vips_foreign_save_ras_class_init(VipsForeignSaveRasClass *klass) {
     object_class->nickname = "rassave_base";
     object_class->description = "save Sun raster";
     object_class->build = buildSave;
-    foreign_class->suffs = rasterSuffixes;
     save_class->saveable = VIPS_SAVEABLE_RGBA;
     save_class->format_table = castToUchar;
 
@@ -188,6 +186,7 @@ static void vips_foreign_save_ras_file_class_init(VipsForeignSaveRasFileClass *k
     VipsObjectClass *object_class = VIPS_OBJECT_CLASS(klass);
     object_class->nickname = "rassave";
     object_class->description = "save image to Sun raster file";
+    VIPS_FOREIGN_CLASS(klass)->suffs = rasterSuffixes;
     klass->write = rasFileWrite;
     VIPS_ARG_STRING(klass, "filename", 1, "Filename", "Filename to save to",
                     VIPS_ARGUMENT_REQUIRED_INPUT, G_STRUCT_OFFSET(VipsForeignSaveRasFile, filename),
@@ -248,6 +247,7 @@ static void vips_foreign_save_ras_buffer_class_init(VipsForeignSaveRasBufferClas
     VipsObjectClass *object_class = VIPS_OBJECT_CLASS(klass);
     object_class->nickname = "rassave_buffer";
     object_class->description = "save image to Sun raster buffer";
+    VIPS_FOREIGN_CLASS(klass)->suffs = rasterSuffixes;
     klass->write = rasBufferWrite;
     VIPS_ARG_BOXED(klass, "buffer", 1, "Buffer", "Buffer to save to", VIPS_ARGUMENT_REQUIRED_OUTPUT,
                    G_STRUCT_OFFSET(VipsForeignSaveRasBuffer, buf), VIPS_TYPE_BLOB);
@@ -256,6 +256,16 @@ static void vips_foreign_save_ras_buffer_class_init(VipsForeignSaveRasBufferClas
 static void vips_foreign_save_ras_buffer_init(VipsForeignSaveRasBuffer *) {}
 
 // --- rassave_target: any VipsTarget
+//
+// Not found by suffix: libvips saves a file by name through a target saver
+// of its suffix when there is one, and the target has emptied the file
+// before the saver runs, so that a failed save would leave an empty file
+// where the old one was. Named files go to rassave instead, which replaces
+// the file only when the new one is complete; rassave_target is called by
+// name (vips_rassave_target, `vips rassave_target`, ruby-vips'
+// rassave_target). libvips wants a suffix of every saver: this one's holds
+// a slash, which no file name's suffix does.
+static const char *targetSuffixes[] = {".ras/", nullptr};
 
 struct VipsForeignSaveRasTarget {
     VipsForeignSaveRas parent_object;
@@ -293,6 +303,7 @@ static void vips_foreign_save_ras_target_class_init(VipsForeignSaveRasTargetClas
     VipsObjectClass *object_class = VIPS_OBJECT_CLASS(klass);
     object_class->nickname = "rassave_target";
     object_class->description = "save image to Sun raster target";
+    VIPS_FOREIGN_CLASS(klass)->suffs = targetSuffixes;
     klass->write = rasTargetWrite;
     VIPS_ARG_OBJECT(klass, "target", 1, "Target", "Target to save to",
                     VIPS_ARGUMENT_REQUIRED_INPUT, G_STRUCT_OFFSET(VipsForeignSaveRasTarget, target),
