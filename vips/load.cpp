@@ -24,6 +24,8 @@
 #include "pipeline/pending_output.h"
 #include "raster_rows.h"
 
+const char *rasterSuffixes[] = {".ras", ".sun", ".rs", ".im1", ".im8", ".im24", ".im32", nullptr};
+
 namespace {
 
 using sunras::HostFailure;

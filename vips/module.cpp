@@ -5,8 +5,6 @@
 
 #include <gmodule.h>
 
-const char *rasterSuffixes[] = {".ras", ".sun", ".rs", ".im1", ".im8", ".im24", ".im32", nullptr};
-
 extern "C" {
 
 G_MODULE_EXPORT const gchar *g_module_check_init(GModule *module) {

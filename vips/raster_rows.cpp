@@ -18,7 +18,11 @@ public:
     QueueSink(const LoadChoices &choices, PictureShape &shape, RowQueue *queue)
         : choices_(choices), shape_(shape), queue_(queue) {}
 
-    KindSet accepts() const override { return Accepted; }
+    // A pad lane named is dropped, whatever it holds.
+    KindSet accepts() const override {
+        return choices_.pad && !choices_.padIsAlpha ? Accepted & ~kindBit(PictureKind::Rgba)
+                                                    : Accepted;
+    }
     std::optional<PadLane> pad() const override { return choices_.pad; }
     bool padIsAlpha() const override { return choices_.padIsAlpha; }
 

@@ -27,6 +27,9 @@ using sunras::vips::ImageRows;
 
 constexpr size_t CopyBlock = size_t{1} << 20;
 
+// Any depth is taken as an argument, so that one without a layout is
+// refused in words (GLib drops a value out of range with a warning only).
+
 // Every band format is cast to 8 bits, as libvips' 8-bit savers are given it.
 VipsBandFormat castToUchar[VIPS_FORMAT_LAST] = {
     VIPS_FORMAT_UCHAR, VIPS_FORMAT_UCHAR, VIPS_FORMAT_UCHAR, VIPS_FORMAT_UCHAR, VIPS_FORMAT_UCHAR,
@@ -144,8 +147,8 @@ static void vips_foreign_save_ras_class_init(VipsForeignSaveRasClass *klass) {
                   VIPS_ARGUMENT_OPTIONAL_INPUT, G_STRUCT_OFFSET(VipsForeignSaveRas, rle), FALSE);
     VIPS_ARG_INT(klass, "depth", 21, "Depth",
                  "Bits a pixel: 1, 4, 8, 24 or 32 (0: the smallest that holds the picture)",
-                 VIPS_ARGUMENT_OPTIONAL_INPUT, G_STRUCT_OFFSET(VipsForeignSaveRas, depth), 0, 32,
-                 0);
+                 VIPS_ARGUMENT_OPTIONAL_INPUT, G_STRUCT_OFFSET(VipsForeignSaveRas, depth), 0,
+                 G_MAXINT, 0);
 }
 
 static void vips_foreign_save_ras_init(VipsForeignSaveRas *) {}
