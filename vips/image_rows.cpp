@@ -40,7 +40,9 @@ std::string vipsError(const char *what) {
 }  // namespace
 
 ImageRows::ImageRows(VipsImage *image)
-    : image_(image), bands_(image->Bands), sequential_(vips_image_is_sequential(image) != 0),
+    : image_(image),
+      bands_(image->Bands),
+      sequential_(vips_image_is_sequential(image) != 0),
       recording_(sequential_) {
     g_object_ref(image_);
     shape_.width = static_cast<uint32_t>(image->Xsize);

@@ -47,11 +47,11 @@ private:
     int bands_;
     bool sequential_;
     bool recording_;
-    int spool_ = -1;            // the recorded rows, for a sequential image
-    uint32_t recorded_ = 0;     // rows in the spool
-    uint32_t next_ = 0;         // the row nextRow gives next
-    uint32_t fromImage_ = 0;    // the next row the image gives
-    int stripTop_ = 0;          // the rows the region holds
+    int spool_ = -1;          // the recorded rows, for a sequential image
+    uint32_t recorded_ = 0;   // rows in the spool
+    uint32_t next_ = 0;       // the row nextRow gives next
+    uint32_t fromImage_ = 0;  // the next row the image gives
+    int stripTop_ = 0;        // the rows the region holds
     int stripHeight_ = 0;
     std::vector<uint8_t> row_;  // a converted or replayed row
 };

@@ -97,13 +97,14 @@ bool isLane(const char *word, PadLane &lane) {
 }
 
 bool choicesOf(VipsForeignLoadRas *ras, LoadChoices &choices) {
-    const bool padGiven = ras->pad != nullptr && *ras->pad != '\0' &&
-                          std::strcmp(ras->pad, "auto") != 0;
+    const bool padGiven =
+        ras->pad != nullptr && *ras->pad != '\0' && std::strcmp(ras->pad, "auto") != 0;
     const bool alphaGiven = ras->alpha != nullptr && *ras->alpha != '\0';
     PadLane lane = PadLane::First;
     if (padGiven && alphaGiven) {
-        fail(ras, "pad and alpha cannot both be given: alpha names the lane kept, pad the one "
-                  "dropped");
+        fail(ras,
+             "pad and alpha cannot both be given: alpha names the lane kept, pad the one "
+             "dropped");
         return false;
     }
     if (padGiven && !isLane(ras->pad, lane)) {
@@ -246,8 +247,8 @@ int spoolSource(VipsSource *source, std::string &error) {
         }
         if (got == 0) break;
         if (!sunras::writeAll(spool.fd, block.data(), static_cast<size_t>(got))) {
-            error = std::string("cannot copy the source to a temporary file: ") +
-                    std::strerror(errno);
+            error =
+                std::string("cannot copy the source to a temporary file: ") + std::strerror(errno);
             ::close(spool.fd);
             return -1;
         }
@@ -311,12 +312,10 @@ static void vips_foreign_load_ras_class_init(VipsForeignLoadRasClass *klass) {
     load_class->load = loadRows;
 
     VIPS_ARG_STRING(klass, "pad", 20, "Pad", "The pad byte of 32-bit pixels: auto, first or last",
-                    VIPS_ARGUMENT_OPTIONAL_INPUT, G_STRUCT_OFFSET(VipsForeignLoadRas, pad),
-                    "auto");
-    VIPS_ARG_STRING(klass, "alpha", 21, "Alpha",
-                    "The byte of 32-bit pixels kept as alpha: first or last",
-                    VIPS_ARGUMENT_OPTIONAL_INPUT, G_STRUCT_OFFSET(VipsForeignLoadRas, alpha),
-                    nullptr);
+                    VIPS_ARGUMENT_OPTIONAL_INPUT, G_STRUCT_OFFSET(VipsForeignLoadRas, pad), "auto");
+    VIPS_ARG_STRING(
+        klass, "alpha", 21, "Alpha", "The byte of 32-bit pixels kept as alpha: first or last",
+        VIPS_ARGUMENT_OPTIONAL_INPUT, G_STRUCT_OFFSET(VipsForeignLoadRas, alpha), nullptr);
 }
 
 static void vips_foreign_load_ras_init(VipsForeignLoadRas *) {}

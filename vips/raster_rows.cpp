@@ -132,7 +132,8 @@ void RasterRows::decode(const Warn &warn) {
 bool RasterRows::read(uint32_t y, uint8_t *out, std::string &error, const Warn &warn) {
     if (!queue_) {
         try {
-            queue_ = std::make_unique<RowQueue>(shape_.rowBytes(), queueCapacity(shape_.rowBytes()));
+            queue_ =
+                std::make_unique<RowQueue>(shape_.rowBytes(), queueCapacity(shape_.rowBytes()));
             decoder_ = std::thread([this, warn] { decode(warn); });
         } catch (const std::exception &e) {
             error = std::string("cannot start the decode: ") + e.what();

@@ -7,7 +7,8 @@
 namespace sunras::vips {
 
 RowQueue::RowQueue(size_t rowBytes, uint32_t capacity)
-    : rowBytes_(rowBytes), capacity_(std::max<uint32_t>(capacity, 1)),
+    : rowBytes_(rowBytes),
+      capacity_(std::max<uint32_t>(capacity, 1)),
       ring_(rowBytes * capacity_) {}
 
 uint8_t *RowQueue::slot(uint32_t y) {

@@ -102,8 +102,10 @@ int buildSave(VipsObject *object) {
     auto *save = reinterpret_cast<VipsForeignSaveRas *>(object);
     if (VIPS_OBJECT_CLASS(vips_foreign_save_ras_parent_class)->build(object) != 0) return -1;
     if (!isSaveDepth(save->depth))
-        return fail(object, "depth is 1, 4, 8, 24 or 32 (0: the smallest that holds the picture), "
-                            "not " + std::to_string(save->depth));
+        return fail(object,
+                    "depth is 1, 4, 8, 24 or 32 (0: the smallest that holds the picture), "
+                    "not " +
+                        std::to_string(save->depth));
     VipsImage *ready = save->parent_object.ready;
     try {
         ImageRows rows(ready);
@@ -218,12 +220,12 @@ static bool rasBufferWrite(VipsForeignSaveRas *save, RasterSave &raster, std::st
     const int file = saveToTemporary(save, raster, error);
     if (file < 0) return false;
     const off_t size = ::lseek(file, 0, SEEK_END);
-    auto *bytes = size >= 0 ? static_cast<uint8_t *>(g_try_malloc(static_cast<size_t>(size) + 1))
-                            : nullptr;
+    auto *bytes =
+        size >= 0 ? static_cast<uint8_t *>(g_try_malloc(static_cast<size_t>(size) + 1)) : nullptr;
     size_t filled = 0;
     const bool read =
-        bytes != nullptr && readBack(file, error, [&](const uint8_t *block, size_t count,
-                                                     std::string &tooLong) {
+        bytes != nullptr &&
+        readBack(file, error, [&](const uint8_t *block, size_t count, std::string &tooLong) {
             if (filled + count > static_cast<size_t>(size)) {
                 tooLong = "the saved file grew while it was read back";
                 return false;
@@ -308,9 +310,8 @@ static void vips_foreign_save_ras_target_class_init(VipsForeignSaveRasTargetClas
     object_class->description = "save image to Sun raster target";
     VIPS_FOREIGN_CLASS(klass)->suffs = targetSuffixes;
     klass->write = rasTargetWrite;
-    VIPS_ARG_OBJECT(klass, "target", 1, "Target", "Target to save to",
-                    VIPS_ARGUMENT_REQUIRED_INPUT, G_STRUCT_OFFSET(VipsForeignSaveRasTarget, target),
-                    VIPS_TYPE_TARGET);
+    VIPS_ARG_OBJECT(klass, "target", 1, "Target", "Target to save to", VIPS_ARGUMENT_REQUIRED_INPUT,
+                    G_STRUCT_OFFSET(VipsForeignSaveRasTarget, target), VIPS_TYPE_TARGET);
 }
 
 static void vips_foreign_save_ras_target_init(VipsForeignSaveRasTarget *) {}
