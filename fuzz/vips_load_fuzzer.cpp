@@ -22,8 +22,7 @@ using fuzzing::check;
 FUZZ_HARNESS VipsImage *load(const void *data, size_t size, VipsAccess access) {
     VipsBlob *blob = vips_blob_new(nullptr, data, size);
     VipsImage *image = nullptr;
-    const int failed =
-        vips_call("rasload_buffer", blob, &image, "access", access, nullptr);
+    const int failed = vips_call("rasload_buffer", blob, &image, "access", access, nullptr);
     vips_area_unref(VIPS_AREA(blob));
     if (failed != 0) {
         check(std::strlen(vips_error_buffer()) > 0, "a failed load says why");
@@ -61,8 +60,7 @@ extern "C" FUZZ_HARNESS int LLVMFuzzerTestOneInput(const uint8_t *data, size_t s
         if (vips_image_write_to_buffer(image, ".ras", &saved, &length, nullptr) == 0) {
             VipsImage *again = load(saved, length, VIPS_ACCESS_RANDOM);
             check(again != nullptr, "a saved picture loads again");
-            check(again->Xsize == image->Xsize && again->Ysize == image->Ysize,
-                  "at its size");
+            check(again->Xsize == image->Xsize && again->Ysize == image->Ysize, "at its size");
             g_object_unref(again);
             g_free(saved);
         }

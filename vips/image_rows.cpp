@@ -5,10 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include <unistd.h>
-
 #include "module.h"
-#include "pipeline/pending_output.h"
 
 namespace sunras::vips {
 namespace {
@@ -53,7 +50,6 @@ ImageRows::ImageRows(VipsImage *image)
 
 ImageRows::~ImageRows() {
     if (region_ != nullptr) g_object_unref(region_);
-    if (spool_ >= 0) ::close(spool_);
     g_object_unref(image_);
 }
 
@@ -107,15 +103,11 @@ const uint8_t *ImageRows::imageRow(uint32_t y, std::string &error) {
 }
 
 bool ImageRows::record(const uint8_t *row, std::string &error) {
-    if (spool_ < 0) {
-        Temporary spool;
-        if (!createTemporary(temporaryFolder(), true, spool, error)) return false;
-        spool_ = spool.fd;
+    if (!spool_) {
+        spool_ = std::make_unique<PrivateFile>();
+        if (!spool_->create(error)) return false;
     }
-    if (!writeAll(spool_, row, row_.size())) {
-        error = std::string("cannot keep the rows for a second pass: ") + std::strerror(errno);
-        return false;
-    }
+    if (!spool_->append(row, row_.size(), error)) return false;
     ++recorded_;
     return true;
 }
@@ -125,18 +117,13 @@ const uint8_t *ImageRows::replayRow(uint32_t y, std::string &error) {
         error = "row " + std::to_string(y) + " cannot be read again";
         return nullptr;
     }
+    if (y == 0 && !spool_->flush(error)) return nullptr;
     const size_t bytes = row_.size();
-    size_t done = 0;
-    while (done < bytes) {
-        const ssize_t got = ::pread(spool_, row_.data() + done, bytes - done,
-                                    static_cast<off_t>(uint64_t{y} * bytes + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            error = std::string("cannot read the kept rows again: ") +
-                    (got < 0 ? std::strerror(errno) : "the file is short");
-            return nullptr;
-        }
-        done += static_cast<size_t>(got);
+    const ssize_t got = spool_->readAt(uint64_t{y} * bytes, row_.data(), bytes);
+    if (got != static_cast<ssize_t>(bytes)) {
+        error = std::string("cannot read the kept rows again: ") +
+                (got < 0 ? std::strerror(errno) : "the file is short");
+        return nullptr;
     }
     return row_.data();
 }

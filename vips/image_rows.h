@@ -6,13 +6,14 @@
 // A save that plans from the colors in use reads the rows twice. A
 // random-access image is simply asked again; an image that libvips
 // computes once, top to bottom (a sequential load), cannot be: while
-// recording, the rows it gives are also copied to a private temporary
-// file, which a rewind replays before going on with the image where the
+// recording, the rows it gives are also copied to a private file
+// (private_file.h), which a rewind replays before going on with the image where the
 // first pass stopped. Recording stops once the save has planned.
 #ifndef SUNRAS_VIPS_IMAGE_ROWS_H
 #define SUNRAS_VIPS_IMAGE_ROWS_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,11 @@ private:
     int bands_;
     bool sequential_;
     bool recording_;
-    int spool_ = -1;          // the recorded rows, for a sequential image
-    uint32_t recorded_ = 0;   // rows in the spool
-    uint32_t next_ = 0;       // the row nextRow gives next
-    uint32_t fromImage_ = 0;  // the next row the image gives
-    int stripTop_ = 0;        // the rows the region holds
+    std::unique_ptr<PrivateFile> spool_;  // the recorded rows, for a sequential image
+    uint32_t recorded_ = 0;               // rows in the spool
+    uint32_t next_ = 0;                   // the row nextRow gives next
+    uint32_t fromImage_ = 0;              // the next row the image gives
+    int stripTop_ = 0;                    // the rows the region holds
     int stripHeight_ = 0;
     std::vector<uint8_t> row_;  // a converted or replayed row
 };

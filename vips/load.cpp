@@ -1,8 +1,10 @@
 // The raster loaders: rasload (a file by name), rasload_buffer (a block of
 // memory) and rasload_source (any VipsSource: pipes, descriptors, memory).
-// They differ only in how the bytes arrive: a file is opened by name, the
-// rest are copied into a private temporary file first (at most the bytes
-// the header's picture can take), since the filter reads files by name.
+// They differ only in how the bytes arrive: a file is opened by name, a
+// buffer's bytes are read where they are (lent to the kernel as a memory
+// file), and any other source is read once and held (held_input.h: at
+// most the bytes the header's rows can need, in memory, or past 1 GB in a
+// private file).
 //
 // header() opens the file, settles the kind of picture (a first look at
 // the rows where the depth and palette need one) and tells libvips its
@@ -21,7 +23,6 @@
 #include <unistd.h>
 
 #include "module.h"
-#include "pipeline/pending_output.h"
 #include "raster_rows.h"
 
 const char *rasterSuffixes[] = {".ras", ".sun", ".rs", ".im1", ".im8", ".im24", ".im32", nullptr};
@@ -33,7 +34,6 @@ using sunras::PadLane;
 using sunras::vips::LoadChoices;
 using sunras::vips::RasterRows;
 
-constexpr size_t HeaderBytes = 32;
 constexpr size_t CopyBlock = size_t{1} << 20;
 // Rows a region of the load asks for at once.
 constexpr int StripHeight = 16;
@@ -43,9 +43,19 @@ bool hasRasterMagic(const void *bytes, size_t count) {
     return count >= sizeof magic && std::memcmp(bytes, magic, sizeof magic) == 0;
 }
 
-// What the generated image owns: the rows, and where they come from for
-// the words of a warning.
+// What the generated image owns: what the input reads (bytes held from a
+// source, or a buffer's blob kept referenced), the rows, and where they come
+// from for the words of a warning. The rows go first.
 struct RowStream {
+    RowStream() = default;
+    RowStream(const RowStream &) = delete;
+    RowStream &operator=(const RowStream &) = delete;
+    ~RowStream() {
+        rows.reset();
+        if (blob != nullptr) vips_area_unref(blob);
+    }
+    sunras::HeldInput held;
+    VipsArea *blob = nullptr;
     std::unique_ptr<RasterRows> rows;
     std::string where;
     bool named = false;  // where is a file's name
@@ -82,6 +92,13 @@ const char *nicknameOf(void *object) { return VIPS_OBJECT_GET_CLASS(object)->nic
 int fail(void *object, const std::string &text) {
     vips_error(nicknameOf(object), "%s", text.c_str());
     return -1;
+}
+
+std::string vipsError(const char *what) {
+    std::string text = std::string(what) + ": " + vips_error_buffer();
+    vips_error_clear();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
 }
 
 bool isLane(const char *word, PadLane &lane) {
@@ -149,7 +166,8 @@ int loadHeader(VipsForeignLoad *load) {
         HostFailure failure;
         auto *klass = reinterpret_cast<VipsForeignLoadRasClass *>(VIPS_OBJECT_GET_CLASS(load));
         if (!klass->open(ras, choices, *stream, failure))
-            return fail(load, stream->where + ": " + sunras::vips::failureText(failure));
+            return fail(load, stream->where + ": " +
+                                  sunras::failureText(failure, sunras::vips::DepthOption));
         const sunras::PictureShape &shape = stream->rows->shape();
         if (shape.width > VIPS_MAX_COORD || shape.height > VIPS_MAX_COORD)
             return fail(load, stream->where + ": a picture of " + std::to_string(shape.width) +
@@ -222,65 +240,45 @@ void disposeLoad(GObject *object) {
     G_OBJECT_CLASS(vips_foreign_load_ras_parent_class)->dispose(object);
 }
 
-// Copies the source's bytes, at most what its header's picture can take,
-// into a private temporary file: its descriptor, or -1 with the reason.
-int spoolSource(VipsSource *source, std::string &error) {
+// Reads the source's bytes into held, as far as its header says a load can
+// need them. False with the reason.
+bool holdSource(VipsSource *source, sunras::HeldInput &held, std::string &error) {
     if (vips_source_rewind(source) != 0) {
-        error = vips_error_buffer();
-        vips_error_clear();
-        return -1;
+        error = vipsError("cannot read the source");
+        return false;
     }
-    sunras::Temporary spool;
-    if (!sunras::createTemporary(sunras::temporaryFolder(), true, spool, error)) return -1;
     std::vector<uint8_t> block(CopyBlock);
-    uint64_t limit = HeaderBytes;
-    uint64_t copied = 0;
-    bool limited = false;
-    while (copied < limit) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), limit - copied));
+    while (held.wanted() > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), held.wanted()));
         const gint64 got = vips_source_read(source, block.data(), want);
         if (got < 0) {
-            error = std::string("cannot read the source: ") + vips_error_buffer();
-            vips_error_clear();
-            ::close(spool.fd);
-            return -1;
+            error = vipsError("cannot read the source");
+            return false;
         }
         if (got == 0) break;
-        if (!sunras::writeAll(spool.fd, block.data(), static_cast<size_t>(got))) {
-            error =
-                std::string("cannot copy the source to a temporary file: ") + std::strerror(errno);
-            ::close(spool.fd);
-            return -1;
-        }
-        if (!limited && copied == 0 && static_cast<uint64_t>(got) >= HeaderBytes) {
-            // The header's picture bounds what is worth copying.
-            limited = true;
-            const std::optional<sunras::RasterHeaderFields> header =
-                sunras::parseRasterHeader(block.data(), static_cast<uint64_t>(got));
-            if (header) limit = sunras::rasterInputLimit(*header);
-        }
-        copied += static_cast<uint64_t>(got);
+        if (!held.take(block.data(), static_cast<size_t>(got), error)) return false;
     }
-    return spool.fd;
+    return true;
 }
 
-bool openSource(VipsForeignLoadRas *, VipsSource *source, const LoadChoices &choices,
-                RowStream &stream, HostFailure &failure) {
+bool openSource(VipsSource *source, const LoadChoices &choices, RowStream &stream,
+                HostFailure &failure) {
     const char *fileName = vips_connection_filename(VIPS_CONNECTION(source));
+    const sunras::InputOptions options = sunras::vips::inputOptions(choices);
+    sunras::RasterInput &input = stream.rows->input();
     if (vips_source_is_file(source) && fileName != nullptr) {
         stream.where = fileName;
         stream.named = true;
-        return stream.rows->open(fileName, choices, failure);
+        return input.open(fileName, options, failure) && stream.rows->settle(choices, failure);
     }
     stream.where = fileName != nullptr ? fileName : vips_connection_nick(VIPS_CONNECTION(source));
     std::string error;
-    const int descriptor = spoolSource(source, error);
-    if (descriptor < 0) {
+    if (!holdSource(source, stream.held, error)) {
         failure.kind = HostFailure::Kind::System;
         failure.message = error;
         return false;
     }
-    return stream.rows->adopt(descriptor, choices, failure);
+    return stream.held.open(input, options, failure) && stream.rows->settle(choices, failure);
 }
 
 }  // namespace
@@ -344,7 +342,8 @@ static bool rasFileOpen(VipsForeignLoadRas *load, const LoadChoices &choices, Ro
     const char *fileName = reinterpret_cast<VipsForeignLoadRasFile *>(load)->filename;
     stream.where = fileName;
     stream.named = true;
-    return stream.rows->open(fileName, choices, failure);
+    return stream.rows->input().open(fileName, sunras::vips::inputOptions(choices), failure) &&
+           stream.rows->settle(choices, failure);
 }
 
 static void vips_foreign_load_ras_file_class_init(VipsForeignLoadRasFileClass *klass) {
@@ -377,19 +376,15 @@ static gboolean rasBufferIsA(const void *data, size_t size) { return hasRasterMa
 
 static bool rasBufferOpen(VipsForeignLoadRas *load, const LoadChoices &choices, RowStream &stream,
                           HostFailure &failure) {
+    // The blob's bytes are read where they are, kept while the rows last.
     VipsBlob *blob = reinterpret_cast<VipsForeignLoadRasBuffer *>(load)->blob;
     size_t size = 0;
     const void *data = vips_blob_get(blob, &size);
-    VipsSource *source = vips_source_new_from_memory(data, size);
-    if (source == nullptr) {
-        failure.kind = HostFailure::Kind::System;
-        failure.message = "cannot read the buffer";
-        return false;
-    }
-    const bool opened = openSource(load, source, choices, stream, failure);
     stream.where = "buffer";
-    g_object_unref(source);
-    return opened;
+    stream.blob = vips_area_copy(VIPS_AREA(blob));
+    return stream.rows->input().openBytes(static_cast<const uint8_t *>(data), size,
+                                          sunras::vips::inputOptions(choices), failure) &&
+           stream.rows->settle(choices, failure);
 }
 
 static void vips_foreign_load_ras_buffer_class_init(VipsForeignLoadRasBufferClass *klass) {
@@ -425,8 +420,8 @@ static gboolean rasSourceIsA(VipsSource *source) {
 
 static bool rasSourceOpen(VipsForeignLoadRas *load, const LoadChoices &choices, RowStream &stream,
                           HostFailure &failure) {
-    return openSource(load, reinterpret_cast<VipsForeignLoadRasSource *>(load)->source, choices,
-                      stream, failure);
+    return openSource(reinterpret_cast<VipsForeignLoadRasSource *>(load)->source, choices, stream,
+                      failure);
 }
 
 static void vips_foreign_load_ras_source_class_init(VipsForeignLoadRasSourceClass *klass) {

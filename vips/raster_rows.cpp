@@ -66,15 +66,10 @@ private:
 
 }  // namespace
 
-std::string failureText(const HostFailure &failure) {
-    if (failure.kind == HostFailure::Kind::Conversion)
-        return refusalText(failure.refusal, "depth=");
-    // The system's reason once: the pipeline's words may hold it already.
-    std::string text = failure.message;
-    const std::string reason = failure.systemError != 0 ? std::strerror(failure.systemError) : "";
-    if (!reason.empty() && text.find(reason) == std::string::npos)
-        text += (text.empty() ? "" : ": ") + reason;
-    return text.empty() ? "cannot read the file" : text;
+InputOptions inputOptions(const LoadChoices &choices) {
+    InputOptions options;
+    options.refuseIncomplete = choices.refuseIncomplete;
+    return options;
 }
 
 RasterRows::~RasterRows() {
@@ -82,22 +77,8 @@ RasterRows::~RasterRows() {
     if (decoder_.joinable()) decoder_.join();
 }
 
-bool RasterRows::open(const std::string &fileName, const LoadChoices &choices,
-                      HostFailure &failure) {
+bool RasterRows::settle(const LoadChoices &choices, HostFailure &failure) {
     choices_ = choices;
-    InputOptions options;
-    options.refuseIncomplete = choices.refuseIncomplete;
-    return input_.open(fileName, options, failure) && settle(failure);
-}
-
-bool RasterRows::adopt(int descriptor, const LoadChoices &choices, HostFailure &failure) {
-    choices_ = choices;
-    InputOptions options;
-    options.refuseIncomplete = choices.refuseIncomplete;
-    return input_.adopt(descriptor, options, failure) && settle(failure);
-}
-
-bool RasterRows::settle(HostFailure &failure) {
     QueueSink sink(choices_, shape_, nullptr);
     const DecodeOutcome done = decodeRaster(input_, sink, failure);
     if (done.result == DecodeResult::Stopped) return true;
@@ -118,7 +99,7 @@ void RasterRows::decode(const Warn &warn) {
         failure.message = "not enough memory to decode the picture";
     }
     if (done.result != DecodeResult::Done) {
-        queue_->finish(failureText(failure));
+        queue_->finish(failureText(failure, DepthOption));
         return;
     }
     queue_->finish("");
@@ -137,6 +118,7 @@ bool RasterRows::read(uint32_t y, uint8_t *out, std::string &error, const Warn &
             decoder_ = std::thread([this, warn] { decode(warn); });
         } catch (const std::exception &e) {
             error = std::string("cannot start the decode: ") + e.what();
+            if (queue_) queue_->finish(error);
             return false;
         }
     }

@@ -28,8 +28,12 @@ struct LoadChoices {
     bool refuseIncomplete = false;
 };
 
-// How the pipeline's failure reads in a libvips error.
-std::string failureText(const HostFailure &failure);
+// How the load and save options that set a save's depth are spelled in
+// failures.
+inline const std::string DepthOption = "depth=";
+
+// The options an input is opened with for these choices.
+InputOptions inputOptions(const LoadChoices &choices);
 
 class RasterRows {
 public:
@@ -43,13 +47,12 @@ public:
     // Stops the decode thread, if running, and waits for it.
     ~RasterRows();
 
-    // Opens fileName, or takes over descriptor (a private copy of the
-    // bytes), and settles the picture's kind (a first look at the rows
-    // where the depth and palette need one). False with the failure.
-    bool open(const std::string &fileName, const LoadChoices &choices, HostFailure &failure);
-    bool adopt(int descriptor, const LoadChoices &choices, HostFailure &failure);
-
+    // The input, for the caller to open (with inputOptions).
+    RasterInput &input() { return input_; }
     const RasterInput &input() const { return input_; }
+    // Settles the picture's kind of the opened input (a first look at the
+    // rows where the depth and palette need one). False with the failure.
+    bool settle(const LoadChoices &choices, HostFailure &failure);
     // The picture's size and kind as the rows will come: bilevel and gray
     // one sample a pixel, RGB three, RGBA four.
     const PictureShape &shape() const { return shape_; }
@@ -60,7 +63,6 @@ public:
     bool read(uint32_t y, uint8_t *out, std::string &error, const Warn &warn);
 
 private:
-    bool settle(HostFailure &failure);
     void decode(const Warn &warn);
 
     RasterInput input_;

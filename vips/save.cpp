@@ -4,15 +4,13 @@
 // savers get it; the pipeline's save pulls its rows (image_rows.h) and
 // writes the file through the filter. A file by name is replaced only
 // when complete (PendingOutput); a buffer or a target gets the bytes of a
-// private temporary file once the save has succeeded.
+// private file (private_file.h) once the save has succeeded.
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "image_rows.h"
 #include "module.h"
@@ -24,8 +22,6 @@ namespace {
 using sunras::HostFailure;
 using sunras::RasterSave;
 using sunras::vips::ImageRows;
-
-constexpr size_t CopyBlock = size_t{1} << 20;
 
 // Any depth is taken as an argument, so that one without a layout is
 // refused in words (GLib drops a value out of range with a warning only).
@@ -67,35 +63,14 @@ bool isSaveDepth(int depth) {
     return depth == 0 || depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32;
 }
 
-// The save into a private temporary file, whose descriptor is returned
-// (-1 with the reason).
-int saveToTemporary(VipsForeignSaveRas *save, RasterSave &raster, std::string &error) {
-    sunras::Temporary file;
-    if (!sunras::createTemporary(sunras::temporaryFolder(), true, file, error)) return -1;
+// The save into file, a private file. False with the reason.
+bool saveToPrivateFile(VipsForeignSaveRas *save, RasterSave &raster, sunras::PrivateFile &file,
+                       std::string &error) {
+    if (!file.create(error)) return false;
     HostFailure failure;
-    if (!raster.write("/proc/self/fd/" + std::to_string(file.fd), save->rle != 0, failure)) {
-        error = sunras::vips::failureText(failure);
-        ::close(file.fd);
-        return -1;
-    }
-    return file.fd;
-}
-
-// Hands the bytes of file (from its start) to put, a block at a time.
-template <typename Put>
-bool readBack(int file, std::string &error, Put put) {
-    std::vector<uint8_t> block(CopyBlock);
-    for (off_t offset = 0;;) {
-        const ssize_t got = ::pread(file, block.data(), block.size(), offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            error = std::string("cannot read the saved file back: ") + std::strerror(errno);
-            return false;
-        }
-        if (got == 0) return true;
-        if (!put(block.data(), static_cast<size_t>(got), error)) return false;
-        offset += got;
-    }
+    if (raster.write(file.path(), save->rle != 0, failure)) return true;
+    error = sunras::failureText(failure, sunras::vips::DepthOption);
+    return false;
 }
 
 int buildSave(VipsObject *object) {
@@ -112,7 +87,7 @@ int buildSave(VipsObject *object) {
         RasterSave raster;
         HostFailure failure;
         if (!raster.prepare(rows, save->depth, failure, sunras::DepthRule::SmallestExact))
-            return fail(object, sunras::vips::failureText(failure));
+            return fail(object, sunras::failureText(failure, sunras::vips::DepthOption));
         rows.stopRecording();
         auto *klass = reinterpret_cast<VipsForeignSaveRasClass *>(VIPS_OBJECT_GET_CLASS(object));
         std::string error;
@@ -175,7 +150,8 @@ static bool rasFileWrite(VipsForeignSaveRas *save, RasterSave &raster, std::stri
     output.reserve(raster.fileEstimate());
     HostFailure failure;
     if (!raster.write(output.temporaryPath(), save->rle != 0, failure)) {
-        error = std::string(fileName) + ": " + sunras::vips::failureText(failure);
+        error =
+            std::string(fileName) + ": " + sunras::failureText(failure, sunras::vips::DepthOption);
         return false;
     }
     if (!output.commit(error)) {
@@ -217,26 +193,27 @@ static int freeBytes(void *bytes, void *) {
 }
 
 static bool rasBufferWrite(VipsForeignSaveRas *save, RasterSave &raster, std::string &error) {
-    const int file = saveToTemporary(save, raster, error);
-    if (file < 0) return false;
-    const off_t size = ::lseek(file, 0, SEEK_END);
-    auto *bytes =
-        size >= 0 ? static_cast<uint8_t *>(g_try_malloc(static_cast<size_t>(size) + 1)) : nullptr;
+    sunras::PrivateFile file;
+    uint64_t size = 0;
+    if (!saveToPrivateFile(save, raster, file, error) || !file.measure(size, error)) return false;
+    auto *bytes = static_cast<uint8_t *>(g_try_malloc(static_cast<size_t>(size) + 1));
+    if (bytes == nullptr) {
+        error = "not enough memory for the saved file";
+        return false;
+    }
     size_t filled = 0;
-    const bool read =
-        bytes != nullptr &&
-        readBack(file, error, [&](const uint8_t *block, size_t count, std::string &tooLong) {
-            if (filled + count > static_cast<size_t>(size)) {
-                tooLong = "the saved file grew while it was read back";
+    const bool read = file.copyOut(
+        [&](const uint8_t *block, size_t count, std::string &grew) {
+            if (filled + count > size) {
+                grew = "the saved file grew while it was read back";
                 return false;
             }
             std::memcpy(bytes + filled, block, count);
             filled += count;
             return true;
-        });
-    ::close(file);
+        },
+        error);
     if (!read) {
-        if (bytes == nullptr) error = "not enough memory for the saved file";
         g_free(bytes);
         return false;
     }
@@ -283,16 +260,16 @@ G_DEFINE_TYPE(VipsForeignSaveRasTarget, vips_foreign_save_ras_target,
 
 static bool rasTargetWrite(VipsForeignSaveRas *save, RasterSave &raster, std::string &error) {
     VipsTarget *target = reinterpret_cast<VipsForeignSaveRasTarget *>(save)->target;
-    const int file = saveToTemporary(save, raster, error);
-    if (file < 0) return false;
-    const bool copied =
-        readBack(file, error, [target](const uint8_t *block, size_t count, std::string &failed) {
+    sunras::PrivateFile file;
+    if (!saveToPrivateFile(save, raster, file, error)) return false;
+    const bool copied = file.copyOut(
+        [target](const uint8_t *block, size_t count, std::string &failed) {
             if (vips_target_write(target, block, count) == 0) return true;
             failed = std::string("cannot write to the target: ") + vips_error_buffer();
             vips_error_clear();
             return false;
-        });
-    ::close(file);
+        },
+        error);
     if (!copied) return false;
     if (vips_target_end(target) != 0) {
         error = std::string("cannot finish the target: ") + vips_error_buffer();
