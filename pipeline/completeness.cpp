@@ -14,6 +14,7 @@
 #include "pipeline/bitmap.h"
 #include "pipeline/descriptor.h"
 #include "pipeline/raster_header.h"
+#include "pipeline/run_length_count.h"
 #include "raster/format.h"
 #include "raster/run_length_walk.h"
 
@@ -21,8 +22,8 @@ namespace sunras {
 namespace {
 
 // The decoded length of a run-length stream, walked element by element
-// (raster/run_length_walk.h) without placing anything, up to `enough`
-// decoded bytes. A last element cut short by the end of the file is
+// without placing anything (run_length_count.h, and
+// raster/run_length_walk.h between blocks), up to `enough` decoded bytes. A last element cut short by the end of the file is
 // finished as the loader finishes it.
 struct StreamCount {
     uint64_t decoded = 0;   // bytes the stream places, or `enough` once it reaches that
@@ -45,7 +46,18 @@ std::optional<StreamCount> countRunLength(int fd, uint64_t start, uint64_t strea
         if (got == 0) break;  // the file shrank while it was read
         const uint8_t *at = block;
         const uint8_t *end = block + got;
-        while (raster::nextRunLengthPiece(walk, at, end, piece)) {
+        // Whole elements counted in bulk; an element the block's end cuts,
+        // and the rest of one the last block cut, walked a byte at a time.
+        for (;;) {
+            if (!walk.insideElement()) {
+                at = countRunLengthElements(at, end, count.decoded, enough);
+                if (count.decoded >= enough) {
+                    count.decoded = enough;
+                    count.consumed = offset + static_cast<uint64_t>(at - block);
+                    return count;
+                }
+            }
+            if (!raster::nextRunLengthPiece(walk, at, end, piece)) break;
             if (count.decoded + piece.count >= enough) {
                 // Of a plain stretch, only the bytes needed.
                 if (!piece.isRun()) at = piece.plain + (enough - count.decoded);
