@@ -1,10 +1,11 @@
 // What the stand-in kernel offers its hosts beyond the nine calls of
-// host/kernel.h: three side channels that the host pipeline and the tool
+// host/kernel.h: four side channels that the host pipeline and the tool
 // use, and that a host on another kernel would do without. They are
 // internal to this project and not installed; the filter never sees them.
 //
 //   - kept file errors: the system's error behind a short read or write;
 //   - write-behind: starting a file's write-out as it is written;
+//   - read watching: the bytes the filter reads, shown to the host;
 //   - huge pages: offered for large blocks.
 #ifndef SUNRAS_KERNEL_STAND_IN_H
 #define SUNRAS_KERNEL_STAND_IN_H
@@ -89,6 +90,27 @@ SUNRAS_KERNEL_API void markReplacingFile(int descriptor);
 SUNRAS_KERNEL_API void forgetReplacingFile(int descriptor);
 // Whether descriptor's file is marked.
 SUNRAS_KERNEL_API bool isReplacingFile(int descriptor);
+
+// --- Read watching -------------------------------------------------------------
+//
+// Showing a host the bytes the filter reads of a file, as it reads them, so
+// that what the host wants to know of them (how far a run-length stream
+// reaches) is learnt without reading the file a second time. A watch
+// belongs to the thread that sets it (the filter reads on the thread that
+// calls it) and names the file by a descriptor the host holds (by device
+// and inode, as the filter opens the file by a name of its own): every read
+// that thread makes through the kernel from a handle of that file opened
+// while the watch stands is shown with the file offset it read at, before
+// the read returns. The bytes are the filter's buffer: the watcher looks at
+// them and keeps nothing.
+
+using ReadWatcher = void (*)(void *context, uint64_t offset, const uint8_t *bytes, size_t count);
+
+// Starts this thread's watch of descriptor's file, in place of any other;
+// false (and no watch) when the descriptor cannot be looked at.
+SUNRAS_KERNEL_API bool watchReads(int descriptor, ReadWatcher watcher, void *context);
+// Ends this thread's watch: nothing more is shown.
+SUNRAS_KERNEL_API void stopWatchingReads();
 
 // --- Huge pages ----------------------------------------------------------------
 //

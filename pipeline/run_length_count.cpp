@@ -7,7 +7,7 @@
 
 #if defined(__SSE2__)
 #define SUNRAS_COUNT_SSE2 1
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace sunras {
@@ -43,7 +43,8 @@ const uint8_t *countPlain(const uint8_t *at, const uint8_t *end, uint64_t &place
 }
 
 #if defined(SUNRAS_COUNT_SSE2)
-// The bytes among the 64 at at that equal value, one bit each.
+// The bytes among the 64 at at that equal value, one bit each: SSE2, and
+// AVX2.
 uint64_t bytesIn64(const uint8_t *at, uint8_t value) {
     const __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
     uint64_t bits = 0;
@@ -55,30 +56,45 @@ uint64_t bytesIn64(const uint8_t *at, uint8_t value) {
     return bits;
 }
 
+__attribute__((target("avx2"))) uint64_t bytesIn64Avx2(const uint8_t *at, uint8_t value) {
+    const __m256i wanted = _mm256_set1_epi8(static_cast<char>(value));
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 32));
+    const auto lowBits =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, wanted)));
+    const auto highBits =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted)));
+    return uint64_t{lowBits} | uint64_t{highBits} << 32;
+}
+
 // 64 bytes a window: the escapes in it, and which of them a count of 0
 // follows, as bits; the elements are taken from the bits (an element
 // whose escape lies in the window may end in the next one), the plain
 // bytes between them counted in one sum. Windows run while an element
 // starting in one lies whole in the span; the rest goes to the plain loop.
-const uint8_t *countSse2(const uint8_t *at, const uint8_t *end, uint64_t &placed, uint64_t enough) {
+template <uint64_t (*BytesIn64)(const uint8_t *, uint8_t)>
+[[gnu::always_inline]] inline const uint8_t *countWindows(const uint8_t *at, const uint8_t *end,
+                                                          uint64_t &placed, uint64_t enough) {
     while (end - at >= 64 + 2) {
-        const uint64_t escapes = bytesIn64(at, RunLengthEscape);
-        const uint64_t zeroCounts = bytesIn64(at + 1, 0);
+        const uint64_t escapes = BytesIn64(at, RunLengthEscape);
         uint32_t done = 0;  // bytes of the window counted
-        uint64_t left = escapes;
-        while (left != 0) {
-            const auto escape = static_cast<uint32_t>(__builtin_ctzll(left));
-            const uint32_t plain = escape - done;
-            if (enough - placed <= plain) {
-                at += done + (enough - placed);
-                placed = enough;
-                return at;
+        if (escapes != 0) {
+            const uint64_t zeroCounts = BytesIn64(at + 1, 0);
+            uint64_t left = escapes;
+            while (left != 0) {
+                const auto escape = static_cast<uint32_t>(__builtin_ctzll(left));
+                const uint32_t plain = escape - done;
+                if (enough - placed <= plain) {
+                    at += done + (enough - placed);
+                    placed = enough;
+                    return at;
+                }
+                // Count 0 places one 0x80, count n, n + 1 copies: count + 1 either way.
+                placed += plain + uint64_t{at[escape + 1]} + 1;
+                done = escape + 3 - static_cast<uint32_t>((zeroCounts >> escape) & 1);
+                if (placed >= enough) return at + done;
+                left = done >= 64 ? 0 : escapes & (~uint64_t{0} << done);
             }
-            // Count 0 places one 0x80, count n, n + 1 copies: count + 1 either way.
-            placed += plain + uint64_t{at[escape + 1]} + 1;
-            done = escape + 3 - static_cast<uint32_t>((zeroCounts >> escape) & 1);
-            if (placed >= enough) return at + done;
-            left = done >= 64 ? 0 : escapes & (~uint64_t{0} << done);
         }
         if (done < 64) {
             const uint32_t plain = 64 - done;
@@ -94,12 +110,23 @@ const uint8_t *countSse2(const uint8_t *at, const uint8_t *end, uint64_t &placed
     }
     return countPlain(at, end, placed, enough);
 }
+
+const uint8_t *countSse2(const uint8_t *at, const uint8_t *end, uint64_t &placed, uint64_t enough) {
+    return countWindows<bytesIn64>(at, end, placed, enough);
+}
+
+__attribute__((target("avx2"))) const uint8_t *countAvx2(const uint8_t *at, const uint8_t *end,
+                                                         uint64_t &placed, uint64_t enough) {
+    return countWindows<bytesIn64Avx2>(at, end, placed, enough);
+}
+
 #endif
 
 std::vector<RunLengthCountVersion> versionsOfThisProcessor() {
     std::vector<RunLengthCountVersion> versions{{"plain", countPlain}};
 #if defined(SUNRAS_COUNT_SSE2)
     versions.push_back({"sse2", countSse2});
+    if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", countAvx2});
 #endif
     return versions;
 }

@@ -21,11 +21,11 @@ namespace sunras {
 using RunLengthCounter = const uint8_t *(*)(const uint8_t *at, const uint8_t *end, uint64_t &placed,
                                             uint64_t enough);
 
-// The versions: the plain loop, the reference, and the vector version this
-// processor runs (SSE2 on x86), last; all stop at the same place with the
-// same count. For tests and benchmarks.
+// The versions: the plain loop, the reference, and the vector versions
+// this processor runs (SSE2, AVX2), fastest last; all stop at the same
+// place with the same count. For tests and benchmarks.
 struct RunLengthCountVersion {
-    const char *name;  // "plain", "sse2"
+    const char *name;  // "plain", "sse2", "avx2"
     RunLengthCounter count;
 };
 std::span<const RunLengthCountVersion> runLengthCountVersions();

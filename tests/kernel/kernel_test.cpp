@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -92,6 +93,70 @@ TEST_F(KernelFiles, ReplacingFilesAreKnownThroughEveryDescriptorUntilForgotten) 
     ::close(again);
     ::close(other);
     ::close(marked);
+}
+
+// What a read watch shows: every read of the watched file through a handle
+// opened while it stands, with the offsets the seeks put them at, and
+// nothing of other files, of handles opened before it, after it ends, or on
+// another thread.
+struct ShownRead {
+    uint64_t offset;
+    std::string bytes;
+};
+
+void keepRead(void *context, uint64_t offset, const uint8_t *bytes, size_t count) {
+    static_cast<std::vector<ShownRead> *>(context)->push_back(
+        {offset, std::string(reinterpret_cast<const char *>(bytes), count)});
+}
+
+TEST_F(KernelFiles, ReadWatchShowsTheWatchedFilesReadsWithTheirOffsets) {
+    for (const char *name : {"watched", "other"}) {
+        int32_t handle = KernelOpenFile(path(name).c_str(), SaveFlags, KernelPermissionWrite);
+        ASSERT_GE(handle, 0);
+        KernelWriteFile(handle, "0123456789", 10);
+        KernelCloseFile(handle);
+    }
+    const int held = ::open(path("watched").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const int32_t before = KernelOpenFile(path("watched").c_str(), LoadFlags, KernelPermissionRead);
+    std::vector<ShownRead> shown;
+    ASSERT_TRUE(sunras_kernel::watchReads(held, keepRead, &shown));
+    // The filter opens the file by another name of its own.
+    const int32_t handle = KernelOpenFile(("/proc/self/fd/" + std::to_string(held)).c_str(),
+                                          LoadFlags, KernelPermissionRead);
+    const int32_t other = KernelOpenFile(path("other").c_str(), LoadFlags, KernelPermissionRead);
+    ASSERT_GE(handle, 0);
+    char buffer[16] = {};
+    EXPECT_EQ(KernelReadFile(handle, buffer, 3), 3u);
+    EXPECT_EQ(KernelSeekFile(handle, 6, KernelSeekStart), 6);
+    EXPECT_EQ(KernelReadFile(handle, buffer, 16), 4u);  // to the end of the file
+    EXPECT_EQ(KernelReadFile(handle, buffer, 16), 0u);
+    EXPECT_EQ(KernelSeekFile(handle, -8, KernelSeekEnd), 2);
+    EXPECT_EQ(KernelReadFile(handle, buffer, 2), 2u);
+    EXPECT_EQ(KernelReadFile(before, buffer, 2), 2u);
+    EXPECT_EQ(KernelReadFile(other, buffer, 2), 2u);
+    std::thread([handle] {
+        char elsewhere[2];
+        EXPECT_EQ(KernelReadFile(handle, elsewhere, 2), 2u);
+    }).join();
+    sunras_kernel::stopWatchingReads();
+    EXPECT_EQ(KernelReadFile(handle, buffer, 2), 2u);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].offset, 0u);
+    EXPECT_EQ(shown[0].bytes, "012");
+    EXPECT_EQ(shown[1].offset, 6u);
+    EXPECT_EQ(shown[1].bytes, "6789");
+    EXPECT_EQ(shown[2].offset, 2u);
+    EXPECT_EQ(shown[2].bytes, "23");
+    // A later watch of the same file shows nothing of a handle opened under
+    // the earlier one.
+    ASSERT_TRUE(sunras_kernel::watchReads(held, keepRead, &shown));
+    EXPECT_EQ(KernelReadFile(handle, buffer, 2), 2u);
+    sunras_kernel::stopWatchingReads();
+    EXPECT_EQ(shown.size(), 3u);
+    EXPECT_FALSE(sunras_kernel::watchReads(-1, keepRead, &shown));
+    for (int32_t h : {before, handle, other}) KernelCloseFile(h);
+    ::close(held);
 }
 
 TEST_F(KernelFiles, SaveFlagsTruncate) {
