@@ -135,8 +135,7 @@ bool measurePresent(int fd, PixelDataExtent &extent, StreamCount &count, std::st
 
 }  // namespace
 
-bool ExtentMeasure::start(uint64_t fileSize, const RasterHeaderFields &header,
-                          std::string &error) {
+bool ExtentMeasure::start(uint64_t fileSize, const RasterHeaderFields &header, std::string &error) {
     extent_ = PixelDataExtent{};
     extent_.fileSize = fileSize;
     count_ = StreamCount{};
@@ -153,12 +152,12 @@ void ExtentMeasure::feed(uint64_t offset, const uint8_t *bytes, size_t count) {
     const uint64_t next = extent_.dataStart + count_.taken;
     if (offset > next || offset + count <= next || next >= extent_.fileSize) return;
     const auto skip = static_cast<size_t>(next - offset);
-    const auto take = static_cast<size_t>(std::min<uint64_t>(count - skip, extent_.fileSize - next));
+    const auto take =
+        static_cast<size_t>(std::min<uint64_t>(count - skip, extent_.fileSize - next));
     countBlock(count_, bytes + skip, take, extent_.expectedBytes);
 }
 
-bool ExtentMeasure::finish(int fd, PixelDataExtent &extent, std::string &error,
-                           int *systemError) {
+bool ExtentMeasure::finish(int fd, PixelDataExtent &extent, std::string &error, int *systemError) {
     if (!started_) return false;
     if (!measurePresent(fd, extent_, count_, error, systemError)) return false;
     extent = extent_;
@@ -169,8 +168,7 @@ bool measurePixelData(int fd, uint64_t fileSize, const RasterHeaderFields &heade
                       PixelDataExtent &extent, std::string &error, int *systemError) {
     extent = PixelDataExtent{};
     ExtentMeasure measure;
-    return measure.start(fileSize, header, error) &&
-           measure.finish(fd, extent, error, systemError);
+    return measure.start(fileSize, header, error) && measure.finish(fd, extent, error, systemError);
 }
 
 bool measurePixelData(const std::string &fileName, PixelDataExtent &extent, std::string &error) {
