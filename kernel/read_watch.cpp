@@ -1,7 +1,7 @@
 // The stand-in kernel's read watches, one a thread (stand_in.h).
 #include "kernel/read_watch.h"
 
-#include <sys/stat.h>
+#include <string>
 
 #include "kernel/stand_in.h"
 
@@ -10,8 +10,7 @@ namespace {
 
 struct Watch {
     uint32_t number = 0;  // 0: no watch
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::string fileName;
     ReadWatcher watcher = nullptr;
     void *context = nullptr;
 };
@@ -23,22 +22,22 @@ thread_local uint32_t watchesGiven = 0;
 
 }  // namespace
 
-bool watchReads(int descriptor, ReadWatcher watcher, void *context) {
+bool watchReads(const char *fileName, ReadWatcher watcher, void *context) {
     watch = Watch{};
-    struct stat status {};
-    if (descriptor < 0 || watcher == nullptr || ::fstat(descriptor, &status) != 0) return false;
+    if (fileName == nullptr || watcher == nullptr) return false;
     if (++watchesGiven == 0) ++watchesGiven;
-    watch = Watch{watchesGiven, status.st_dev, status.st_ino, watcher, context};
+    try {
+        watch = Watch{watchesGiven, fileName, watcher, context};
+    } catch (...) {
+        return false;  // no memory for the name: no watch
+    }
     return true;
 }
 
 void stopWatchingReads() { watch = Watch{}; }
 
-uint32_t watchOfFile(int descriptor) {
-    if (watch.number == 0) return 0;
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0) return 0;
-    return status.st_dev == watch.device && status.st_ino == watch.inode ? watch.number : 0;
+uint32_t watchOfName(const char *fileName) {
+    return watch.number != 0 && watch.fileName == fileName ? watch.number : 0;
 }
 
 void showRead(uint32_t number, uint64_t offset, const void *bytes, size_t count) {

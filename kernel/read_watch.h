@@ -9,8 +9,8 @@
 
 namespace sunras_kernel {
 
-// The number of this thread's watch when descriptor is its file, else 0.
-uint32_t watchOfFile(int descriptor);
+// The number of this thread's watch when it names fileName, else 0.
+uint32_t watchOfName(const char *fileName);
 
 // Shows count bytes read at offset to this thread's watch, when it is
 // still watch number `watch`.

@@ -83,14 +83,23 @@ bool extentOfHeader(const RasterHeaderFields &header, PixelDataExtent &extent, s
 
 // The stream from where the count stands to the end of the file, read
 // from fd; false when a read fails.
-bool countRest(int fd, const PixelDataExtent &extent, StreamCount &count) {
+bool countRest(const InputBytes &input, const PixelDataExtent &extent, StreamCount &count) {
     const uint64_t streamLength = extent.fileSize - std::min(extent.fileSize, extent.dataStart);
     if (count.reached) return true;
+    if (input.held != nullptr) {
+        // Bytes in memory are counted where they are.
+        const uint64_t end = std::min(input.size, extent.fileSize);
+        const uint64_t from = extent.dataStart + count.taken;
+        if (from < end)
+            countBlock(count, input.held + from, static_cast<size_t>(end - from),
+                       extent.expectedBytes);
+        if (count.reached) return true;
+    }
     std::vector<uint8_t> buffer(size_t{1} << 18);
     while (count.taken < streamLength) {
         size_t want =
             static_cast<size_t>(std::min<uint64_t>(buffer.size(), streamLength - count.taken));
-        ssize_t got = readAt(fd, buffer.data(), want, extent.dataStart + count.taken);
+        ssize_t got = readAt(input, buffer.data(), want, extent.dataStart + count.taken);
         if (got < 0) return false;
         if (got == 0) break;  // the file shrank while it was read
         countBlock(count, buffer.data(), static_cast<size_t>(got), extent.expectedBytes);
@@ -107,11 +116,11 @@ bool countRest(int fd, const PixelDataExtent &extent, StreamCount &count) {
 
 // The pixel data the file holds, the bytes behind it, and the row it ends
 // in; a run-length stream counted on from count.
-bool measurePresent(int fd, PixelDataExtent &extent, StreamCount &count, std::string &error,
-                    int *systemError) {
+bool measurePresent(const InputBytes &input, PixelDataExtent &extent, StreamCount &count,
+                    std::string &error, int *systemError) {
     uint64_t held = extent.fileSize > extent.dataStart ? extent.fileSize - extent.dataStart : 0;
     if (extent.type == raster::RasterTypeRunLength) {
-        if (!countRest(fd, extent, count)) {
+        if (!countRest(input, extent, count)) {
             const int failed = errno;
             if (systemError != nullptr) *systemError = failed;
             error = std::string("cannot read: ") + std::strerror(failed);
@@ -159,16 +168,17 @@ void ExtentMeasure::feed(uint64_t offset, const uint8_t *bytes, size_t count) {
 
 bool ExtentMeasure::finish(int fd, PixelDataExtent &extent, std::string &error, int *systemError) {
     if (!started_) return false;
-    if (!measurePresent(fd, extent_, count_, error, systemError)) return false;
+    if (!measurePresent(input, extent_, count_, error, systemError)) return false;
     extent = extent_;
     return true;
 }
 
-bool measurePixelData(int fd, uint64_t fileSize, const RasterHeaderFields &header,
+bool measurePixelData(const InputBytes &input, uint64_t fileSize, const RasterHeaderFields &header,
                       PixelDataExtent &extent, std::string &error, int *systemError) {
     extent = PixelDataExtent{};
     ExtentMeasure measure;
-    return measure.start(fileSize, header, error) && measure.finish(fd, extent, error, systemError);
+    return measure.start(fileSize, header, error) &&
+           measure.finish(input, extent, error, systemError);
 }
 
 bool measurePixelData(const std::string &fileName, PixelDataExtent &extent, std::string &error) {
@@ -184,8 +194,8 @@ bool measurePixelData(const std::string &fileName, PixelDataExtent &extent, std:
         return false;
     }
     RasterHeaderFields header;
-    if (!readRasterHeader(file.get(), header, error)) return false;
-    return measurePixelData(file.get(), static_cast<uint64_t>(status.st_size), header, extent,
+    if (!readRasterHeader({file.get()}, header, error)) return false;
+    return measurePixelData({file.get()}, static_cast<uint64_t>(status.st_size), header, extent,
                             error);
 }
 

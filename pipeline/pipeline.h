@@ -22,19 +22,35 @@
 // fltInfo and fltLoad) goes through /proc/self/fd/N of that descriptor,
 // so a file renamed over the name meanwhile is never read; the host's own
 // reads (header, completeness, the stream survey) read the descriptor.
+// Bytes a host holds (openBytes) are lent to the kernel as a memory file
+// (kernel/stand_in.h), which the filter opens instead: nothing is written
+// anywhere, and the host's own reads read the bytes where they are.
 //
 // Writing, in two calls around the host's own output:
 //
 //     MySource source;                   // a RowSource: see below
 //     sunras::RasterSave save;
 //     if (!save.prepare(source, depth, failure)) return report(failure);
-//     ... make the output (SafeOutput), reserve save.fileEstimate() ...
+//     ... make the output (PendingOutput), reserve save.fileEstimate() ...
 //     if (!save.write(output.temporaryPath(), runLength, failure)) ...
 //
 // Failures are structured (HostFailure): what went wrong, with the filter's
 // status, the system's errno and, for a conversion that would lose colors,
-// the depth that would hold the picture. Each host words them its own way
-// (refusalText with "--depth " in the tool, "depth=" in Python).
+// the depth that would hold the picture. failureText words them, given the
+// host's spelling of its depth option ("--depth " in the tool, "depth=" in
+// Python).
+//
+// This header is the pipeline's face: a host includes it, and the safe
+// output that replaces a file when complete (pending_output.h), and no
+// other header of the pipeline. It brings the parts a host uses beside
+// these calls: the kinds of picture (picture.h), the header's fields
+// (raster_header.h), how much pixel data a file holds (completeness.h),
+// the pad lane (pad_lane.h), why a conversion was refused
+// (conversion_refusal.h), bytes of 1-bit pixels (bit_tables.h), room for
+// large buffers (large_buffer.h), owned descriptors and whole reads
+// (descriptor.h), names of open descriptors (proc_names.h), temporary
+// files a signal must not leave behind (signal_cleanup.h), private files
+// (private_file.h) and inputs read once (held_input.h).
 #ifndef SUNRAS_PIPELINE_PIPELINE_H
 #define SUNRAS_PIPELINE_PIPELINE_H
 
@@ -42,14 +58,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "host/records.h"
+#include "pipeline/bit_tables.h"
 #include "pipeline/completeness.h"
 #include "pipeline/conversion_refusal.h"
+#include "pipeline/descriptor.h"
+#include "pipeline/held_input.h"
+#include "pipeline/large_buffer.h"
 #include "pipeline/pad_lane.h"
 #include "pipeline/picture.h"
+#include "pipeline/private_file.h"
+#include "pipeline/proc_names.h"
 #include "pipeline/raster_header.h"
+#include "pipeline/signal_cleanup.h"
 
 namespace sunras {
 
@@ -74,6 +98,15 @@ struct HostFailure {
     bool keptError = false;          // systemError is the error the kernel kept for the file
     ConversionRefusal refusal;       // for Conversion
 };
+
+// A failure in words, about the file concerned, as every host reports it:
+// the pipeline's message (which holds the system's reason wherever there
+// is one), or for a refused conversion refusalText with depthOption, the
+// host's own spelling of the option that sets a save's depth: "--depth "
+// in the tool, "depth=" in Python, "depth " in the toolkits' plugins. What
+// kind of error a host raises for it (an exception class, a GError code)
+// stays the host's.
+std::string failureText(const HostFailure &failure, const std::string &depthOption);
 
 // --- Reading -------------------------------------------------------------------
 
@@ -106,10 +139,20 @@ public:
     // The same for a descriptor the host already holds (a spool, a memfd),
     // which the input takes over and closes.
     bool adopt(int descriptor, const InputOptions &options, HostFailure &failure);
+    // The same for a duplicate of a descriptor the caller keeps (a file it
+    // was handed open), read from its start whatever its offset.
+    bool openDuplicate(int descriptor, const InputOptions &options, HostFailure &failure);
+    // The same for size bytes the host holds (a buffer, a stream read into
+    // memory), which must stay in place and unchanged until the input goes.
+    // Bytes past the header's rasterInputLimit are never read.
+    bool openBytes(const uint8_t *bytes, uint64_t size, const InputOptions &options,
+                   HostFailure &failure);
 
-    int descriptor() const { return descriptor_; }
-    // The name the filter opens: /proc/self/fd/N of descriptor(), or the
-    // file's own name where the system has no such names.
+    // Where the host's own reads find the input's bytes.
+    const InputBytes &bytes() const { return bytes_; }
+    // The name the filter opens: /proc/self/fd/N of the descriptor, the
+    // memory file of bytes held, or the file's own name where the system
+    // has no names of descriptors.
     const std::string &filterPath() const { return filterPath_; }
     const FileInfoRecord &info() const { return info_; }
     const RasterHeaderFields &header() const { return header_; }
@@ -131,7 +174,8 @@ public:
 private:
     bool start(const InputOptions &options, HostFailure &failure);
 
-    int descriptor_ = -1;
+    InputBytes bytes_;
+    bool lent_ = false;  // filterPath_ is a memory file of bytes_.held
     std::string filterPath_;
     FileInfoRecord info_{};
     RasterHeaderFields header_;
@@ -251,6 +295,70 @@ DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failu
 // palette, or the gray levels of its depth): the filter's load stopped at
 // its first row. Empty for deeper files.
 bool readIndexColors(RasterInput &input, std::vector<Rgb> &palette, HostFailure &failure);
+
+// --- Describing ----------------------------------------------------------------
+
+// What a raster file is, as info reports it, without decoding it: the
+// filter's probe, the header's fields, how much pixel data the file holds
+// and what a load shows.
+struct RasterDescription {
+    FileInfoRecord info{};
+    RasterHeaderFields header;
+    PixelDataExtent extent;
+    // The palette a load installs (the map's entries, or the built-in white
+    // and black or gray levels; none for deeper files): the load's count
+    // when the file was inspected or decoded, else the header's.
+    int32_t paletteEntries = 0;
+    // A 32-bit file's pad lanes over every row, when inspected (or decoded
+    // with the lane found in the picture); nothing seen otherwise.
+    PadStatistics pad;
+    // The bytes the picture takes in a host bitmap (rows of bitsPerPixel x
+    // width bits, padded to 4 bytes), in 64 bits: the probe's imageSize
+    // stops at 2^31 - 1.
+    uint64_t bytesInMemory = 0;
+};
+
+struct DescribeOptions {
+    // Load the file as far as its palette, and a 32-bit file to its end
+    // for its pad lanes; a file the filter cannot load is then refused
+    // (Format). Without it nothing is loaded.
+    bool inspect = true;
+};
+
+// Describes fileName, opened once for it (InputOptions::describeOnly), the
+// probe, the measure and the inspecting load all reading that one file.
+// Refused as RasterInput::open refuses, and when the file is shorter than
+// a raster header (Format), when its pixel data cannot be measured (System
+// when a read failed, else Format), or (inspecting) when it cannot be
+// loaded; running out of memory is System (ENOMEM).
+bool describeRaster(const std::string &fileName, const DescribeOptions &options,
+                    RasterDescription &description, HostFailure &failure);
+// The same for a descriptor the host holds (a spool, a memfd), which the
+// input takes over and closes.
+bool describeRaster(int descriptor, const DescribeOptions &options, RasterDescription &description,
+                    HostFailure &failure);
+// The same for an input the host opened with InputOptions::describeOnly
+// (over bytes it holds, say).
+bool describeRaster(RasterInput &input, const DescribeOptions &options,
+                    RasterDescription &description, HostFailure &failure);
+
+// The description of an input that decodeRaster decoded into outcome: the
+// palette entries and pad lanes it saw, and the extent it measured (else
+// measured now; left empty when it cannot be).
+RasterDescription describeDecoded(RasterInput &input, const DecodeOutcome &outcome);
+
+// The facts of a description as `sunras info --json` names them, in its
+// order (file names and errors aside): width, height, depth, type,
+// type_name, map_type, map_type_name, map_length, palette_entries,
+// compression, bytes_in_memory, row_fill_byte, pad_layout and pad_lane
+// (null but for 32-bit files), complete and completeness (in words). Hosts
+// that report JSON take them as they come.
+struct DescriptionField {
+    using Value = std::variant<std::nullptr_t, int64_t, bool, std::string>;
+    const char *key;
+    Value value;
+};
+std::vector<DescriptionField> descriptionFields(const RasterDescription &description);
 
 // --- Writing -------------------------------------------------------------------
 

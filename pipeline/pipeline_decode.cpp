@@ -239,7 +239,7 @@ int32_t DecodeRun::firstRow(const BitmapDescriptor &bitmap) {
         // this first row, so a second pass would decode it again; an 8-bit
         // stream tells the survey without that.
         if (input.runLength() && bitmap.bitsPerPixel == 8 &&
-            surveyRunLengthStream(input.descriptor(), input.header(), survey.indexes)) {
+            surveyRunLengthStream(input.bytes(), input.header(), survey.indexes)) {
             looking = false;
             kind = kindFromSurvey(survey.indexes);
         }
@@ -292,7 +292,8 @@ public:
         if (measured_ || !input.wholeHeader()) return;
         std::string error;
         counting_ = measure_.start(input.fileSize(), input.header(), error);
-        if (counting_) watching_ = sunras_kernel::watchReads(input.descriptor(), feed, this);
+        if (counting_)
+            watching_ = sunras_kernel::watchReads(input.filterPath().c_str(), feed, this);
     }
     StreamMeasuring(const StreamMeasuring &) = delete;
     StreamMeasuring &operator=(const StreamMeasuring &) = delete;
@@ -311,7 +312,7 @@ public:
         try {
             PixelDataExtent extent;
             std::string error;
-            if (measure_.finish(input_.descriptor(), extent, error)) measured_ = extent;
+            if (measure_.finish(input_.bytes(), extent, error)) measured_ = extent;
         } catch (const std::bad_alloc &) {
             measured_.reset();  // not measured: nothing is said about it
         }

@@ -9,6 +9,7 @@
 // source is rewound for the save.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "pipeline/bitmap.h"
@@ -129,6 +130,12 @@ bool RasterSave::prepare(RowSource &source, int32_t depth, HostFailure &failure,
     }
 }
 
+// A palette by its size; every other kind at its bitmap's depth.
+int32_t naturalDepth(PictureKind kind, size_t paletteSize) {
+    if (kind == PictureKind::Palette) return paletteSize <= 2 ? 1 : paletteSize <= 16 ? 4 : 8;
+    return bitmapDepth(kind);
+}
+
 const uint8_t *RowsInMemory::nextRow(std::string &error) {
     if (next_ >= shape_.height) {
         error = "the save asked for more rows than the picture has";
@@ -167,9 +174,14 @@ bool RasterSave::write(const std::string &path, bool runLength, HostFailure &fai
         }
         if (status == StatusReadFailed && !s.error.empty())
             return fail(failure, HostFailure::Kind::Source, s.error);
+        // The kernel keeps the system's reason of a failed write.
         failure.keptError = fileError != 0;
+        if (failure.keptError)
+            return fail(failure, HostFailure::Kind::Save,
+                        std::string("writing the file failed: ") + std::strerror(fileError),
+                        fileError);
         return fail(failure, HostFailure::Kind::Save, "cannot save: " + statusText(status),
-                    fileError != 0 ? fileError : systemError);
+                    systemError);
     } catch (const std::bad_alloc &) {
         return fail(failure, HostFailure::Kind::System, "not enough memory", ENOMEM);
     }

@@ -43,18 +43,17 @@ uint64_t rasterInputLimit(const RasterHeaderFields &header) {
     return dataStart + rows + Margin;
 }
 
-bool readRasterHeader(int fd, RasterHeaderFields &header, std::string &error) {
-    uint8_t bytes[raster::RasterHeaderSize];
-    ssize_t got = readAt(fd, bytes, sizeof bytes, 0);
+bool readRasterHeader(const InputBytes &input, RasterHeaderFields &header, std::string &error) {
+    uint8_t bytes[raster::RasterHeaderSize] = {};
+    ssize_t got = readAt(input, bytes, sizeof bytes, 0);
     if (got < 0) {
         error = std::string("cannot read: ") + std::strerror(errno);
         return false;
     }
     std::optional<RasterHeaderFields> parsed = parseRasterHeader(bytes, static_cast<uint64_t>(got));
     if (!parsed) {
-        error = got < static_cast<ssize_t>(raster::RasterHeaderSize)
-                    ? "not a raster file (shorter than a raster header)"
-                    : "not a raster file (no raster magic)";
+        error =
+            got < static_cast<ssize_t>(raster::RasterHeaderSize) ? ShortHeaderText : NoMagicText;
         return false;
     }
     header = *parsed;

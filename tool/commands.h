@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/completeness.h"
+#include "pipeline/pipeline.h"
 #include "image_io.h"
 #include "messages.h"
-#include "pipeline/pad_lane.h"
 
 namespace sunras {
+
+// The tool's spelling of the option that sets a save's depth, in the words
+// of a failure (failureText).
+inline constexpr const char *DepthOption = "--depth ";
 
 struct InfoOptions {
     bool json = false;  // one JSON object a file (an array for several)

@@ -2,8 +2,8 @@
 // in one place: a raster file streamed as rows of 8-bit RGB or RGBA
 // samples into storage the loader gives, and a picture of such samples
 // saved as a raster file. Nothing here knows gdk-pixbuf.
-#ifndef SUNRAS_GDK_PIXBUF_HOST_PIPELINE_H
-#define SUNRAS_GDK_PIXBUF_HOST_PIPELINE_H
+#ifndef SUNRAS_GDK_PIXBUF_PIPELINE_ADAPTER_H
+#define SUNRAS_GDK_PIXBUF_PIPELINE_ADAPTER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,10 @@
 #include <string>
 
 #include "raster/format.h"
+
+namespace sunras {
+class HeldInput;
+}
 
 namespace sunras::pixbuf {
 
@@ -54,11 +58,19 @@ struct RowTarget {
     std::function<void(const std::string &text)> ambiguousPad;
 };
 
-// Streams the raster file fileName (a regular file) into target. False with
-// the failure filled; for a file whose data ends early the rows there are
-// have been delivered first (the rest as the filter gives them: zero) and
-// the failure, Corrupt, names the row where the data ends.
-bool readRaster(const std::string &fileName, const RowTarget &target, Failure &failure);
+// Where a load reads from: a regular file the caller holds open at
+// descriptor (its own, which it keeps), or the bytes of a stream or of the
+// pieces an incremental load was fed, held (pipeline/held_input.h).
+struct LoadSource {
+    int descriptor = -1;
+    HeldInput *held = nullptr;
+};
+
+// Streams the raster file of source into target. False with the failure
+// filled; for a file whose data ends early the rows there are have been
+// delivered first (the rest as the filter gives them: zero) and the
+// failure, Corrupt, names the row where the data ends.
+bool readRaster(const LoadSource &source, const RowTarget &target, Failure &failure);
 
 // Asks for huge pages behind a large block of fresh memory, before its
 // first touch (each first touch of a 4 KB page is a fault that costs more
@@ -88,8 +100,9 @@ struct SamplesView {
     const uint8_t *pixels = nullptr;
 };
 
-// Saves the picture as fileName at depth (0: the depth the tool chooses:
-// 24 for RGB, 32 for RGBA), run-length when asked, without losing colors:
+// Saves the picture as fileName at depth (0: the depth the tool chooses,
+// the smallest of 1, 8 and 24 that holds it exactly, 32 with alpha),
+// run-length when asked, without losing colors:
 // a depth that cannot hold the picture is refused as BadOption, naming one
 // that would.
 bool writeRaster(const std::string &fileName, const SamplesView &picture, int32_t depth,

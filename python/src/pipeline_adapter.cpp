@@ -1,13 +1,11 @@
-// The Python module's use of the host pipeline (host_adapter.h).
-#include "host_adapter.h"
+// The Python module's use of the host pipeline (pipeline_adapter.h).
+#include "pipeline_adapter.h"
 
 #include <cerrno>
 #include <cstring>
 #include <new>
 
-#include <fcntl.h>
-
-#include "pipeline/large_buffer.h"
+#include "pipeline/pipeline.h"
 #include "pipeline/pending_output.h"
 
 namespace sunras::python {
@@ -57,12 +55,6 @@ private:
     bool outOfMemory_ = false;
 };
 
-bool formatFailure(HostFailure &failure, const std::string &message) {
-    failure.kind = HostFailure::Kind::Format;
-    failure.message = message;
-    return false;
-}
-
 bool systemFailure(HostFailure &failure, int systemError, const std::string &message) {
     failure.kind = HostFailure::Kind::System;
     failure.systemError = systemError;
@@ -70,17 +62,16 @@ bool systemFailure(HostFailure &failure, int systemError, const std::string &mes
     return false;
 }
 
-// Opens source into input: by name, or adopting a duplicate of the
-// caller's descriptor (the caller keeps its own).
+// Opens source into input: by name, over the caller's bytes or those held,
+// or adopting a duplicate of the caller's descriptor (the caller keeps its
+// own).
 bool openSource(const RasterSource &source, const InputOptions &options, RasterInput &input,
                 HostFailure &failure) {
+    if (source.held != nullptr) return source.held->open(input, options, failure);
+    if (source.bytes != nullptr)
+        return input.openBytes(source.bytes, source.size, options, failure);
     if (source.descriptor < 0) return input.open(source.fileName, options, failure);
-    const int own = ::fcntl(source.descriptor, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) {
-        const int error = errno;
-        return systemFailure(failure, error, std::string("cannot open: ") + std::strerror(error));
-    }
-    return input.adopt(own, options, failure);
+    return input.openDuplicate(source.descriptor, options, failure);
 }
 
 }  // namespace
@@ -91,20 +82,11 @@ std::vector<int64_t> dimensionsOf(const PictureShape &shape) {
     return dimensions;
 }
 
-bool describeRaster(const RasterSource &source, Description &d, HostFailure &failure) {
+bool describeRaster(const RasterSource &source, RasterDescription &description,
+                    HostFailure &failure) {
     RasterInput input;
-    if (!openSource(source, {.describeOnly = true}, input, failure)) return false;
-    if (!input.wholeHeader())
-        return formatFailure(failure, "not a raster file (shorter than a raster header)");
-    d.info = input.info();
-    d.header = input.header();
-    std::string error;
-    int readError = 0;
-    const std::optional<PixelDataExtent> &extent = input.measure(&error, &readError);
-    if (!extent && readError != 0) return systemFailure(failure, readError, error);
-    if (!extent) return formatFailure(failure, error);
-    d.extent = *extent;
-    return true;
+    return openSource(source, {.describeOnly = true}, input, failure) &&
+           sunras::describeRaster(input, {.inspect = false}, description, failure);
 }
 
 bool decodePicture(const RasterSource &source, bool indexes, std::optional<PadLane> pad,
@@ -158,6 +140,16 @@ bool savePicture(const std::string &fileName, const PictureView &picture, int32_
     RowsInMemory source = rowsOf(picture);
     RasterSave save;
     return save.prepare(source, depth, failure) && save.write(fileName, runLength, failure);
+}
+
+bool savePrivate(const PictureView &picture, int32_t depth, bool runLength, int &descriptor,
+                 HostFailure &failure) {
+    PrivateFile file;
+    std::string error;
+    if (!file.create(error)) return systemFailure(failure, errno, error);
+    if (!savePicture(file.path(), picture, depth, runLength, failure)) return false;
+    descriptor = file.release();
+    return true;
 }
 
 bool writePicture(const std::string &target, const PictureView &picture, int32_t depth,
