@@ -166,7 +166,8 @@ void ExtentMeasure::feed(uint64_t offset, const uint8_t *bytes, size_t count) {
     countBlock(count_, bytes + skip, take, extent_.expectedBytes);
 }
 
-bool ExtentMeasure::finish(int fd, PixelDataExtent &extent, std::string &error, int *systemError) {
+bool ExtentMeasure::finish(const InputBytes &input, PixelDataExtent &extent, std::string &error,
+                           int *systemError) {
     if (!started_) return false;
     if (!measurePresent(input, extent_, count_, error, systemError)) return false;
     extent = extent_;
