@@ -58,6 +58,7 @@ COMMANDS = [
      r"-Wl,-rpath,/opt/sunras/lib", "run", None),
     (r"\./embed photo\.ras", "run", None),
     (r"QT_PLUGIN_PATH=build/qt/qt5/plugins /usr/bin/python3 -c .*", "run", None),
+    (r"OIIO_LIBRARY_PATH=build/oiio/plugins oiiotool photo\.ras -o photo\.tif", "run", None),
     # After the install command: the installed package, by the folder the
     # README names (checked against the build's install folder).
     (r"PYTHONPATH=/opt/sunras/lib/python3\.\d+/dist-packages /usr/bin/python3 -c .*", "run",
