@@ -16,6 +16,7 @@
 #include <string>
 
 #include "pipeline/raster_header.h"
+#include "raster/run_length_walk.h"
 
 namespace sunras {
 
@@ -40,13 +41,45 @@ struct PixelDataExtent {
     uint64_t missingBytes() const { return complete() ? 0 : expectedBytes - presentBytes; }
 };
 
-// Measures the raster file open at fd (a regular file of fileSize bytes,
-// read with pread: fd's position is not moved, and other threads may read
-// it at once) whose header is header. False, with the reason in words,
+// How far a run-length stream has been counted (completeness.cpp).
+struct StreamCount {
+    raster::RunLengthWalk walk;  // an element the last block cut
+    uint64_t taken = 0;          // stream bytes counted
+    uint64_t decoded = 0;        // bytes they place, up to the rows' need
+    uint64_t consumed = 0;       // once reached: stream bytes up to the element that met the need
+    bool reached = false;        // the stream places all the rows need
+};
+
+// A file's pixel data measured from bytes that someone else reads anyway
+// (the filter's load, whose reads the stand-in kernel shows: kernel/
+// stand_in.h), so that the file is not read a second time for it; what
+// those reads do not reach is read at the end. Start, feed the reads in
+// any order (only those that go on where the stream stands count), finish.
+class ExtentMeasure {
+public:
+    // For the file of fileSize bytes whose header is header: false, with
+    // the reason, for a depth without a row layout.
+    bool start(uint64_t fileSize, const RasterHeaderFields &header, std::string &error);
+    // count bytes of the file at offset.
+    void feed(uint64_t offset, const uint8_t *bytes, size_t count);
+    // The extent, the stream the reads did not reach taken from input (the
+    // same file) as measurePixelData takes it. False as measurePixelData.
+    bool finish(const InputBytes &input, PixelDataExtent &extent, std::string &error,
+                int *systemError = nullptr);
+
+private:
+    bool started_ = false;
+    PixelDataExtent extent_;
+    StreamCount count_;
+};
+
+// Measures the raster file of input (a regular file of fileSize bytes,
+// read with pread: its descriptor's position is not moved, and other
+// threads may read it at once; or bytes in memory) whose header is header. False, with the reason in words,
 // when it cannot be read or has a depth without a row layout; a read that
 // failed also sets systemError, when given, to the system's error (it
 // stays 0 when the file's bytes are the reason).
-bool measurePixelData(int fd, uint64_t fileSize, const RasterHeaderFields &header,
+bool measurePixelData(const InputBytes &input, uint64_t fileSize, const RasterHeaderFields &header,
                       PixelDataExtent &extent, std::string &error, int *systemError = nullptr);
 
 // The same for the file fileName, which must be a regular file; false too
