@@ -10,6 +10,7 @@
 // 8-bit run-length file, which the filter decodes whole before its first
 // row, is looked at in its stream instead, and delivered in one pass.)
 // Either way the pipeline holds a few rows, never the picture.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <new>
@@ -21,6 +22,8 @@
 #include "pipeline/picture_rows.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/raster_file.h"
+#include "pipeline/run_length_rows.h"
+#include "pipeline/scaled_rows.h"
 #include "pipeline/stream_survey.h"
 
 namespace sunras {
@@ -341,26 +344,36 @@ void settleOutcome(const DecodeRun &run, int32_t status, DecodeOutcome &outcome)
     outcome.result = DecodeResult::Done;
 }
 
-}  // namespace
+// Where a pass takes its rows from: the filter's load, or (FewRows) for a
+// run-length file its stream decoded here as the rows are taken, so that
+// the filter does not first decode the whole picture.
+enum class RowOrigin { Filter, FewRows };
 
-DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failure) {
+int32_t streamRows(RasterInput &input, RowOrigin origin, const RowHandler &handler) {
+    FileInfoRecord info = input.info();
+    if (origin == RowOrigin::FewRows && input.runLength())
+        return streamRunLengthRows(input.filterPath(), input.descriptor(), input.fileSize(),
+                                   input.header(), info, handler);
+    return streamRasterRows(input.filterPath(), info, handler);
+}
+
+DecodeOutcome decodeRows(RasterInput &input, RowSink &sink, RowOrigin origin,
+                         HostFailure &failure) {
     std::optional<PixelDataExtent> measured;
     Joined measuring;
     startMeasuring(input, measured, measuring);
 
     DecodeRun run(input, sink, failure);
-    FileInfoRecord info = input.info();
-    int32_t status =
-        streamRasterRows(input.filterPath(), info,
-                         [&run](const BitmapDescriptor &bitmap, const uint8_t *row, int32_t y) {
-                             return run.firstPassRow(bitmap, row, y);
-                         });
+    int32_t status = streamRows(
+        input, origin, [&run](const BitmapDescriptor &bitmap, const uint8_t *row, int32_t y) {
+            return run.firstPassRow(bitmap, row, y);
+        });
     const bool failedEarly = failure.kind != HostFailure::Kind::None || run.stopped;
     if (run.looking && !failedEarly && (status == StatusSuccess || status == StatusSeenEnough)) {
-        info = input.info();
-        status = streamRasterRows(input.filterPath(), info,
-                                  [&run](const BitmapDescriptor &bitmap, const uint8_t *row,
-                                         int32_t y) { return run.secondPassRow(bitmap, row, y); });
+        status = streamRows(input, origin,
+                            [&run](const BitmapDescriptor &bitmap, const uint8_t *row, int32_t y) {
+                                return run.secondPassRow(bitmap, row, y);
+                            });
     }
     measuring.join();
     DecodeOutcome outcome;
@@ -370,6 +383,35 @@ DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failu
     outcome.ambiguousPad = run.ambiguousPad;
     settleOutcome(run, status, outcome);
     return outcome;
+}
+
+}  // namespace
+
+DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failure) {
+    return decodeRows(input, sink, RowOrigin::Filter, failure);
+}
+
+DecodeOutcome decodeRasterScaled(RasterInput &input, RowSink &sink, ScaledSize size,
+                                 HostFailure &failure) {
+    const ScaledSize own{static_cast<uint32_t>(input.info().width),
+                         static_cast<uint32_t>(input.info().height)};
+    if (size == own) return decodeRaster(input, sink, failure);
+    ScaledSink scaled(sink, size);
+    return decodeRows(input, scaled, RowOrigin::FewRows, failure);
+}
+
+ScaledSize fitWithin(uint32_t width, uint32_t height, uint32_t maxWidth, uint32_t maxHeight) {
+    if (width == 0 || height == 0) return {width, height};
+    maxWidth = std::max<uint32_t>(1, std::min(maxWidth, width));
+    maxHeight = std::max<uint32_t>(1, std::min(maxHeight, height));
+    // The side that meets its bound first sets the scale; the other is
+    // rounded to the nearest.
+    if (uint64_t{maxWidth} * height <= uint64_t{maxHeight} * width) {
+        const uint64_t scaled = (uint64_t{height} * maxWidth * 2 + width) / (uint64_t{width} * 2);
+        return {maxWidth, static_cast<uint32_t>(std::clamp<uint64_t>(scaled, 1, maxHeight))};
+    }
+    const uint64_t scaled = (uint64_t{width} * maxHeight * 2 + height) / (uint64_t{height} * 2);
+    return {static_cast<uint32_t>(std::clamp<uint64_t>(scaled, 1, maxWidth)), maxHeight};
 }
 
 std::string ambiguousPadText(PadLane taken) {
