@@ -5,9 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "pipeline/large_buffer.h"
 #include "pipeline/pipeline.h"
-#include "pipeline/raster_header.h"
 #include "raster/format.h"
 
 namespace sunras::pixbuf {

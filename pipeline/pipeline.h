@@ -28,13 +28,24 @@
 //     MySource source;                   // a RowSource: see below
 //     sunras::RasterSave save;
 //     if (!save.prepare(source, depth, failure)) return report(failure);
-//     ... make the output (SafeOutput), reserve save.fileEstimate() ...
+//     ... make the output (PendingOutput), reserve save.fileEstimate() ...
 //     if (!save.write(output.temporaryPath(), runLength, failure)) ...
 //
 // Failures are structured (HostFailure): what went wrong, with the filter's
 // status, the system's errno and, for a conversion that would lose colors,
 // the depth that would hold the picture. Each host words them its own way
 // (refusalText with "--depth " in the tool, "depth=" in Python).
+//
+// This header is the pipeline's face: a host includes it, and the safe
+// output that replaces a file when complete (pending_output.h), and no
+// other header of the pipeline. It brings the parts a host uses beside
+// these calls: the kinds of picture (picture.h), the header's fields
+// (raster_header.h), how much pixel data a file holds (completeness.h),
+// the pad lane (pad_lane.h), why a conversion was refused
+// (conversion_refusal.h), bytes of 1-bit pixels (bit_tables.h), room for
+// large buffers (large_buffer.h), owned descriptors and whole reads
+// (descriptor.h), names of open descriptors (proc_names.h) and temporary
+// files a signal must not leave behind (signal_cleanup.h).
 #ifndef SUNRAS_PIPELINE_PIPELINE_H
 #define SUNRAS_PIPELINE_PIPELINE_H
 
@@ -45,11 +56,16 @@
 #include <vector>
 
 #include "host/records.h"
+#include "pipeline/bit_tables.h"
 #include "pipeline/completeness.h"
 #include "pipeline/conversion_refusal.h"
+#include "pipeline/descriptor.h"
+#include "pipeline/large_buffer.h"
 #include "pipeline/pad_lane.h"
 #include "pipeline/picture.h"
+#include "pipeline/proc_names.h"
 #include "pipeline/raster_header.h"
+#include "pipeline/signal_cleanup.h"
 
 namespace sunras {
 

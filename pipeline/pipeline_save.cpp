@@ -129,6 +129,12 @@ bool RasterSave::prepare(RowSource &source, int32_t depth, HostFailure &failure,
     }
 }
 
+// A palette by its size; every other kind at its bitmap's depth.
+int32_t naturalDepth(PictureKind kind, size_t paletteSize) {
+    if (kind == PictureKind::Palette) return paletteSize <= 2 ? 1 : paletteSize <= 16 ? 4 : 8;
+    return bitmapDepth(kind);
+}
+
 const uint8_t *RowsInMemory::nextRow(std::string &error) {
     if (next_ >= shape_.height) {
         error = "the save asked for more rows than the picture has";

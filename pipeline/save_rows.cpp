@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "pipeline/bit_tables.h"
-#include "pipeline/pipeline.h"
 
 namespace sunras {
 
@@ -70,12 +69,6 @@ void bitmapRowFromSamples(PictureKind kind, const uint8_t *in, uint32_t width, u
         }
         break;
     }
-}
-
-// A palette by its size; every other kind at its bitmap's depth.
-int32_t naturalDepth(PictureKind kind, size_t paletteSize) {
-    if (kind == PictureKind::Palette) return paletteSize <= 2 ? 1 : paletteSize <= 16 ? 4 : 8;
-    return bitmapDepth(kind);
 }
 
 }  // namespace sunras

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/completeness.h"
+#include "pipeline/pipeline.h"
 #include "image_io.h"
 #include "messages.h"
-#include "pipeline/pad_lane.h"
 
 namespace sunras {
 

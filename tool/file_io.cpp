@@ -2,10 +2,7 @@
 // complete (file_io.h).
 #include "file_io.h"
 
-#include "pipeline/descriptor.h"
-#include "pipeline/proc_names.h"
-#include "pipeline/raster_header.h"
-#include "pipeline/signal_cleanup.h"
+#include "pipeline/pipeline.h"
 #include "messages.h"
 #include "raster/format.h"
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/picture.h"
+#include "pipeline/pipeline.h"
 #include "read_ahead.h"
 
 namespace sunras {

@@ -4,7 +4,7 @@
 
 #include "image_write.h"
 
-#include "pipeline/bit_tables.h"
+#include "pipeline/pipeline.h"
 
 namespace sunras {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "image_io.h"
 #include "output_stream.h"
-#include "pipeline/picture.h"
+#include "pipeline/pipeline.h"
 
 namespace sunras {
 

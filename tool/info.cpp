@@ -16,11 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
-#include "pipeline/completeness.h"
 #include "file_io.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/raster_file.h"
-#include "pipeline/raster_header.h"
 
 namespace sunras {
 namespace {

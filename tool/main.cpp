@@ -21,7 +21,7 @@
 #include "batch.h"
 #include "commands.h"
 #include "file_io.h"
-#include "pipeline/signal_cleanup.h"
+#include "pipeline/pipeline.h"
 
 #ifndef SUNRAS_VERSION
 #define SUNRAS_VERSION "unknown"

@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "image_io.h"
-#include "pipeline/bit_tables.h"
+#include "pipeline/pipeline.h"
 #include "image_reader.h"
 #include "raster/format.h"
 

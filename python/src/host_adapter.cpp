@@ -7,7 +7,7 @@
 
 #include <fcntl.h>
 
-#include "pipeline/large_buffer.h"
+#include "pipeline/pipeline.h"
 #include "pipeline/pending_output.h"
 
 namespace sunras::python {

@@ -11,7 +11,7 @@
 
 #include <QByteArray>
 
-#include "pipeline/descriptor.h"
+#include "pipeline/pipeline.h"
 
 class QIODevice;
 

@@ -14,9 +14,7 @@
 #include <QtGlobal>
 
 #include "device_file.h"
-#include "pipeline/completeness.h"
 #include "pipeline/pipeline.h"
-#include "pipeline/raster_header.h"
 #include "image_rows.h"
 #include "raster/format.h"
 

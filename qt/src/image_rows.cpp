@@ -7,8 +7,7 @@
 #include <QPixelFormat>
 #include <QVector>
 
-#include "pipeline/bit_tables.h"
-#include "pipeline/large_buffer.h"
+#include "pipeline/pipeline.h"
 
 namespace sunras::qt {
 namespace {

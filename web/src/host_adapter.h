@@ -11,10 +11,7 @@
 #include <vector>
 
 #include "host/records.h"
-#include "pipeline/completeness.h"
-#include "pipeline/pad_lane.h"
 #include "pipeline/pipeline.h"
-#include "pipeline/raster_header.h"
 
 namespace sunras::web {
 
