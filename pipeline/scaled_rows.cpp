@@ -2,8 +2,42 @@
 #include "pipeline/scaled_rows.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace sunras {
+
+namespace {
+
+// The narrowest of the scaled kinds from kind on that accepts holds.
+std::optional<PictureKind> widenedFor(PictureKind kind, KindSet accepts) {
+    constexpr PictureKind widening[] = {PictureKind::Gray, PictureKind::Rgb, PictureKind::Rgba};
+    bool reached = false;
+    for (PictureKind wider : widening) {
+        reached = reached || wider == kind;
+        if (reached && (accepts & kindBit(wider)) != 0) return wider;
+    }
+    return std::nullopt;
+}
+
+// Samples of the kind from as samples of the wider kind to (opaque).
+void widen(const uint8_t *in, PictureKind from, PictureKind to, uint32_t width, uint8_t *out) {
+    const uint32_t inStep = samplesPerPixel(from), outStep = samplesPerPixel(to);
+    for (uint32_t x = 0; x < width; ++x, in += inStep, out += outStep) {
+        out[0] = in[0];
+        out[1] = from == PictureKind::Gray ? in[0] : in[1];
+        out[2] = from == PictureKind::Gray ? in[0] : in[2];
+        if (to == PictureKind::Rgba) out[3] = 255;
+    }
+}
+
+}  // namespace
+
+KindSet ScaledSink::accepts() const {
+    KindSet kinds = 0;
+    for (PictureKind kind : {PictureKind::Gray, PictureKind::Rgb, PictureKind::Rgba})
+        if (widenedFor(kind, inner_.accepts())) kinds |= kindBit(kind);
+    return kinds;
+}
 
 bool ScaledSink::start(PictureShape &shape, std::string &error) {
     if (size_.width == 0 || size_.height == 0) {
@@ -15,6 +49,7 @@ bool ScaledSink::start(PictureShape &shape, std::string &error) {
     scaled_ = shape;
     scaled_.width = size_.width;
     scaled_.height = size_.height;
+    scaled_.kind = widenedFor(shape.kind, inner_.accepts()).value_or(shape.kind);
     scaled_.palette.clear();
     scaled_.packedBits = PackedBits::None;
     if (!inner_.start(scaled_, error)) return false;
@@ -22,7 +57,8 @@ bool ScaledSink::start(PictureShape &shape, std::string &error) {
     firstColumn_.resize(size_t{size_.width} + 1);
     for (uint32_t x = 0; x <= size_.width; ++x)
         firstColumn_[x] = firstCovered(x, size_.width, source_.width);
-    sums_.assign(size_t{size_.width} * samplesPerPixel(scaled_.kind), 0);
+    sums_.assign(size_t{size_.width} * samplesPerPixel(source_.kind), 0);
+    averaged_.resize(size_t{size_.width} * samplesPerPixel(source_.kind));
     out_.resize(static_cast<size_t>(scaled_.rowBytes()));
     nextRow_ = 0;
     gatheredFrom_ = 0;
@@ -84,16 +120,19 @@ void ScaledSink::averageInto(uint8_t *out, uint64_t rows) const {
 bool ScaledSink::emit(uint32_t outputRow, uint64_t rows, std::string &error) {
     uint8_t *place = inner_.rowSpace(outputRow);
     if (place == nullptr) place = out_.data();
-    switch (samplesPerPixel(scaled_.kind)) {
-    case 1: averageInto<1>(place, rows); break;
-    case 3: averageInto<3>(place, rows); break;
-    default: averageInto<4>(place, rows); break;
+    const bool widened = scaled_.kind != source_.kind;
+    uint8_t *averaged = widened ? averaged_.data() : place;
+    switch (samplesPerPixel(source_.kind)) {
+    case 1: averageInto<1>(averaged, rows); break;
+    case 3: averageInto<3>(averaged, rows); break;
+    default: averageInto<4>(averaged, rows); break;
     }
+    if (widened) widen(averaged, source_.kind, scaled_.kind, size_.width, place);
     return inner_.row(place, outputRow, error);
 }
 
 bool ScaledSink::row(const uint8_t *samples, uint32_t y, std::string &error) {
-    switch (samplesPerPixel(scaled_.kind)) {
+    switch (samplesPerPixel(source_.kind)) {
     case 1: addRow<1>(samples); break;
     case 3: addRow<3>(samples); break;
     default: addRow<4>(samples); break;

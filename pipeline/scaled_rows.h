@@ -11,7 +11,8 @@
 // not bleed into its neighbours. Averages of black and white, of palette
 // indexes, make no sense as such: the sink takes gray, RGB and RGBA, and
 // the pipeline delivers black and white as gray and colored indexes as
-// RGB.
+// RGB. Gray is averaged as gray, and widened to the kind the other sink
+// takes.
 #ifndef SUNRAS_PIPELINE_SCALED_ROWS_H
 #define SUNRAS_PIPELINE_SCALED_ROWS_H
 
@@ -23,15 +24,14 @@
 
 namespace sunras {
 
-// The kinds a scaled picture is delivered as.
-inline constexpr KindSet ScaledKinds =
-    kindBit(PictureKind::Gray) | kindBit(PictureKind::Rgb) | kindBit(PictureKind::Rgba);
-
 class ScaledSink : public RowSink {
 public:
     ScaledSink(RowSink &inner, ScaledSize size) : inner_(inner), size_(size) {}
 
-    KindSet accepts() const override { return inner_.accepts() & ScaledKinds; }
+    // A kind is averaged as it comes and widened for the inner sink where
+    // it takes only wider ones (gray as RGB, RGB as RGBA): an average of a
+    // gray picture costs one sample a pixel, not three.
+    KindSet accepts() const override;
     std::optional<PadLane> pad() const override { return inner_.pad(); }
     bool padIsAlpha() const override { return inner_.padIsAlpha(); }
     bool start(PictureShape &shape, std::string &error) override;
@@ -59,6 +59,7 @@ private:
     PictureShape scaled_;
     std::vector<uint32_t> firstColumn_;  // of each output column, and the source width at the end
     std::vector<uint64_t> sums_;         // the sums of the output row being gathered
+    std::vector<uint8_t> averaged_;      // the output row as averaged, when widened
     std::vector<uint8_t> out_;           // the output row, when the inner sink has no row space
     uint32_t nextRow_ = 0;               // the output row being gathered
     uint32_t gatheredFrom_ = 0;          // the first source row in sums_
