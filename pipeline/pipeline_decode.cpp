@@ -400,18 +400,40 @@ DecodeOutcome decodeRasterScaled(RasterInput &input, RowSink &sink, ScaledSize s
     return decodeRows(input, scaled, RowOrigin::FewRows, failure);
 }
 
+namespace {
+
+// Of the two whole lengths next to length * scale / of, the one that keeps
+// the aspect width : height best (the other side is bound); the smaller on
+// a tie, at least 1.
+uint32_t nearestAspect(uint64_t length, uint64_t bound, uint64_t of, uint64_t width,
+                       uint64_t height, bool widthFree) {
+    const uint64_t low = length * bound / of;
+    // How far a free side of n is from the aspect, times a common factor:
+    // |height * n - width * bound| for a free width; for a free height
+    // |width * n - height * bound| over n.
+    auto off = [&](uint64_t n) {
+        const uint64_t a = widthFree ? n * height : n * width;
+        const uint64_t b = widthFree ? width * bound : height * bound;
+        return a > b ? a - b : b - a;
+    };
+    if (low == 0) return 1;
+    // Compared without division.
+    const bool higher =
+        widthFree ? off(low + 1) < off(low) : off(low + 1) * low < off(low) * (low + 1);
+    return static_cast<uint32_t>(higher ? low + 1 : low);
+}
+
+}  // namespace
+
 ScaledSize fitWithin(uint32_t width, uint32_t height, uint32_t maxWidth, uint32_t maxHeight) {
-    if (width == 0 || height == 0) return {width, height};
-    maxWidth = std::max<uint32_t>(1, std::min(maxWidth, width));
-    maxHeight = std::max<uint32_t>(1, std::min(maxHeight, height));
-    // The side that meets its bound first sets the scale; the other is
-    // rounded to the nearest.
-    if (uint64_t{maxWidth} * height <= uint64_t{maxHeight} * width) {
-        const uint64_t scaled = (uint64_t{height} * maxWidth * 2 + width) / (uint64_t{width} * 2);
-        return {maxWidth, static_cast<uint32_t>(std::clamp<uint64_t>(scaled, 1, maxHeight))};
-    }
-    const uint64_t scaled = (uint64_t{width} * maxHeight * 2 + height) / (uint64_t{height} * 2);
-    return {static_cast<uint32_t>(std::clamp<uint64_t>(scaled, 1, maxWidth)), maxHeight};
+    if (width == 0 || height == 0 || (maxWidth >= width && maxHeight >= height))
+        return {width, height};
+    maxWidth = std::max<uint32_t>(1, maxWidth);
+    maxHeight = std::max<uint32_t>(1, maxHeight);
+    // The bound of the wider aspect leaves the other side free.
+    if (uint64_t{maxWidth} * height >= uint64_t{maxHeight} * width)
+        return {nearestAspect(width, maxHeight, height, width, height, true), maxHeight};
+    return {maxWidth, nearestAspect(height, maxWidth, width, width, height, false)};
 }
 
 std::string ambiguousPadText(PadLane taken) {

@@ -4,11 +4,15 @@ the corpus, pictures as NumPy arrays, and raster files built byte by byte."""
 import os
 import struct
 import subprocess
+import sys
 from pathlib import Path
 
 import gi
 import numpy as np
 import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from area_average import area_average  # noqa: E402,F401 (for the tests)
 
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf, GLib  # noqa: E402
@@ -64,31 +68,6 @@ def pixbuf_of(array):
     return GdkPixbuf.Pixbuf.new_from_bytes(GLib.Bytes.new(np.ascontiguousarray(array).tobytes()),
                                            GdkPixbuf.Colorspace.RGB, channels == 4, 8, width,
                                            height, width * channels)
-
-
-def area_average(array, width, height):
-    """An (H, W, channels) uint8 array at width x height, each new pixel
-    the average of the pixels it covers (columns floor(x * W / width) up to
-    floor((x + 1) * W / width), at least one; rows alike), colors weighted
-    by alpha where there is one, rounded to the nearest."""
-    def starts(new, old):
-        return np.minimum(np.arange(new) * old // new, old - 1)
-
-    def summed(values):
-        rows = np.add.reduceat(values, starts(height, values.shape[0]), axis=0)
-        return np.add.reduceat(rows, starts(width, values.shape[1]), axis=1)
-
-    ys, xs = starts(height, array.shape[0]), starts(width, array.shape[1])
-    ends_y = np.maximum(np.append(ys[1:], array.shape[0]), ys + 1)
-    ends_x = np.maximum(np.append(xs[1:], array.shape[1]), xs + 1)
-    counts = ((ends_y - ys)[:, None] * (ends_x - xs)[None, :])[:, :, None]
-    pixels = array.astype(np.uint64)
-    if array.shape[2] == 4:
-        alpha = summed(pixels[:, :, 3:])
-        colors = summed(pixels[:, :, :3] * pixels[:, :, 3:])
-        rgb = np.where(alpha > 0, (colors + alpha // 2) // np.maximum(alpha, 1), 0)
-        return np.concatenate([rgb, (alpha + counts // 2) // counts], axis=2).astype(np.uint8)
-    return ((summed(pixels) + counts // 2) // counts).astype(np.uint8)
 
 
 def reference_rgb(png):

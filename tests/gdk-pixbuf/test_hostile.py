@@ -12,10 +12,9 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from peak_memory import run_measured  # noqa: E402
 from conftest import (Feed, GdkPixbuf, GLib, corpus_files, corpus_params, pixbuf_array,
                       raster_bytes, reference_rgb)
+from peak_memory import run_measured
 
 CORRUPT = GdkPixbuf.PixbufError.CORRUPT_IMAGE
 UNKNOWN = GdkPixbuf.PixbufError.UNKNOWN_TYPE
