@@ -98,7 +98,8 @@ int32_t streamRunLengthRows(const std::string &fileName, int fd, uint64_t fileSi
     BitmapDescriptor bitmap{};
     if (int32_t status = loadMarks(fileName, info, bitmap); status != StatusSuccess) return status;
     try {
-        RowFiller rows{bitmap, handler, std::vector<uint8_t>(raster::evenLength(*rowBytes))};
+        RowFiller rows{bitmap, handler,
+                       std::vector<uint8_t>(static_cast<size_t>(raster::evenLength(*rowBytes)))};
         const uint64_t start = pixelDataStart(header);
         const uint64_t streamLength = fileSize > start ? fileSize - start : 0;
         raster::RunLengthWalk walk;
