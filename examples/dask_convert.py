@@ -181,6 +181,12 @@ def main(argv: Optional[list[str]] = None) -> int:
         pairs = targets_of(inputs_of(operands), args.output_dir)
     except ValueError as error:
         parser.error(str(error))
+    if not pairs:
+        # A folder of folders, or of other files: say so rather than report
+        # "0 files: 0 converted" as a success.
+        print("dask_convert: no raster files found (a folder stands for the raster files in it, "
+              "not below: name the subfolders, or list the files with --list)", file=sys.stderr)
+        return 1
     os.makedirs(args.output_dir, exist_ok=True)
 
     start = time.monotonic()

@@ -9,7 +9,7 @@
 // The build defines GDK_PIXBUF_ENABLE_BACKEND, which the module's records need.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "host_pipeline.h"
+#include "pipeline_adapter.h"
 
 namespace sunras::pixbuf {
 

@@ -1,8 +1,9 @@
 // Saving pixbufs as raster files (save, save_to_callback), with the options
 //
 //   compression  "none" (plain rows, type 1) or "rle" (run-length, type 2)
-//   depth        "1", "4", "8", "24" or "32"; by default 24 for RGB
-//                pixbufs and 32 (alpha in the pad byte) for RGBA ones
+//   depth        "1", "4", "8", "24" or "32"; by default the smallest of 1,
+//                8 and 24 that holds the picture exactly, and 32 (alpha in
+//                the pad byte) for RGBA pixbufs, as the tool chooses
 //
 // Saves never lose colors: a depth too small for the picture's colors, or
 // without room for its transparency, is refused (GDK_PIXBUF_ERROR_BAD_OPTION)

@@ -1,5 +1,5 @@
-// The tool's bitmaps: a BitmapDescriptor whose host fields point at pixel
-// storage that the tool owns. Rows are kept in storage order, rowStride
+// The hosts' bitmaps: a BitmapDescriptor whose host fields point at pixel
+// storage that the host owns. Rows are kept in storage order, rowStride
 // bytes apart; rowStride is the row's bytes rounded up to a multiple of 4,
 // which also leaves room for the fill byte of an odd-length raster row.
 //

@@ -33,8 +33,9 @@
 //
 // Failures are structured (HostFailure): what went wrong, with the filter's
 // status, the system's errno and, for a conversion that would lose colors,
-// the depth that would hold the picture. Each host words them its own way
-// (refusalText with "--depth " in the tool, "depth=" in Python).
+// the depth that would hold the picture. failureText words them, given the
+// host's spelling of its depth option ("--depth " in the tool, "depth=" in
+// Python).
 //
 // This header is the pipeline's face: a host includes it, and the safe
 // output that replaces a file when complete (pending_output.h), and no
@@ -53,6 +54,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "host/records.h"
@@ -90,6 +92,15 @@ struct HostFailure {
     bool keptError = false;          // systemError is the error the kernel kept for the file
     ConversionRefusal refusal;       // for Conversion
 };
+
+// A failure in words, about the file concerned, as every host reports it:
+// the pipeline's message (which holds the system's reason wherever there
+// is one), or for a refused conversion refusalText with depthOption, the
+// host's own spelling of the option that sets a save's depth: "--depth "
+// in the tool, "depth=" in Python, "depth " in the toolkits' plugins. What
+// kind of error a host raises for it (an exception class, a GError code)
+// stays the host's.
+std::string failureText(const HostFailure &failure, const std::string &depthOption);
 
 // --- Reading -------------------------------------------------------------------
 
@@ -290,6 +301,66 @@ DecodeOutcome decodeRasterScaled(RasterInput &input, RowSink &sink, ScaledSize s
 // palette, or the gray levels of its depth): the filter's load stopped at
 // its first row. Empty for deeper files.
 bool readIndexColors(RasterInput &input, std::vector<Rgb> &palette, HostFailure &failure);
+
+// --- Describing ----------------------------------------------------------------
+
+// What a raster file is, as info reports it, without decoding it: the
+// filter's probe, the header's fields, how much pixel data the file holds
+// and what a load shows.
+struct RasterDescription {
+    FileInfoRecord info{};
+    RasterHeaderFields header;
+    PixelDataExtent extent;
+    // The palette a load installs (the map's entries, or the built-in white
+    // and black or gray levels; none for deeper files): the load's count
+    // when the file was inspected or decoded, else the header's.
+    int32_t paletteEntries = 0;
+    // A 32-bit file's pad lanes over every row, when inspected (or decoded
+    // with the lane found in the picture); nothing seen otherwise.
+    PadStatistics pad;
+    // The bytes the picture takes in a host bitmap (rows of bitsPerPixel x
+    // width bits, padded to 4 bytes), in 64 bits: the probe's imageSize
+    // stops at 2^31 - 1.
+    uint64_t bytesInMemory = 0;
+};
+
+struct DescribeOptions {
+    // Load the file as far as its palette, and a 32-bit file to its end
+    // for its pad lanes; a file the filter cannot load is then refused
+    // (Format). Without it nothing is loaded.
+    bool inspect = true;
+};
+
+// Describes fileName, opened once for it (InputOptions::describeOnly), the
+// probe, the measure and the inspecting load all reading that one file.
+// Refused as RasterInput::open refuses, and when the file is shorter than
+// a raster header (Format), when its pixel data cannot be measured (System
+// when a read failed, else Format), or (inspecting) when it cannot be
+// loaded; running out of memory is System (ENOMEM).
+bool describeRaster(const std::string &fileName, const DescribeOptions &options,
+                    RasterDescription &description, HostFailure &failure);
+// The same for a descriptor the host holds (a spool, a memfd), which the
+// input takes over and closes.
+bool describeRaster(int descriptor, const DescribeOptions &options, RasterDescription &description,
+                    HostFailure &failure);
+
+// The description of an input that decodeRaster decoded into outcome: the
+// palette entries and pad lanes it saw, and the extent it measured (else
+// measured now; left empty when it cannot be).
+RasterDescription describeDecoded(RasterInput &input, const DecodeOutcome &outcome);
+
+// The facts of a description as `sunras info --json` names them, in its
+// order (file names and errors aside): width, height, depth, type,
+// type_name, map_type, map_type_name, map_length, palette_entries,
+// compression, bytes_in_memory, row_fill_byte, pad_layout and pad_lane
+// (null but for 32-bit files), complete and completeness (in words). Hosts
+// that report JSON take them as they come.
+struct DescriptionField {
+    using Value = std::variant<std::nullptr_t, int64_t, bool, std::string>;
+    const char *key;
+    Value value;
+};
+std::vector<DescriptionField> descriptionFields(const RasterDescription &description);
 
 // --- Writing -------------------------------------------------------------------
 

@@ -76,7 +76,7 @@ bool RasterInput::runLength() const { return header_.type == raster::RasterTypeR
 const std::optional<PixelDataExtent> &RasterInput::measure(std::string *error, int *systemError) {
     if (systemError != nullptr) *systemError = 0;
     if (extent_) return extent_;
-    std::string why = "not a raster file (shorter than a raster header)";
+    std::string why = ShortHeaderText;
     PixelDataExtent extent;
     if (wholeHeader_ && measurePixelData(descriptor_, fileSize_, header_, extent, why, systemError))
         extent_ = extent;

@@ -9,6 +9,7 @@
 // source is rewound for the save.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "pipeline/bitmap.h"
@@ -173,9 +174,14 @@ bool RasterSave::write(const std::string &path, bool runLength, HostFailure &fai
         }
         if (status == StatusReadFailed && !s.error.empty())
             return fail(failure, HostFailure::Kind::Source, s.error);
+        // The kernel keeps the system's reason of a failed write.
         failure.keptError = fileError != 0;
+        if (failure.keptError)
+            return fail(failure, HostFailure::Kind::Save,
+                        std::string("writing the file failed: ") + std::strerror(fileError),
+                        fileError);
         return fail(failure, HostFailure::Kind::Save, "cannot save: " + statusText(status),
-                    fileError != 0 ? fileError : systemError);
+                    systemError);
     } catch (const std::bad_alloc &) {
         return fail(failure, HostFailure::Kind::System, "not enough memory", ENOMEM);
     }

@@ -12,6 +12,7 @@
 #include "kernel/stand_in.h"
 #include "raster/filter.h"
 #include "pipeline/host_status.h"
+#include "pipeline/raster_header.h"
 #include "raster/row_bytes.h"
 #include "pipeline/status_text.h"
 
@@ -81,8 +82,8 @@ bool probeRasterFile(const std::string &fileName, FileInfoRecord &info, std::str
     }
     switch (status) {
     case StatusSuccess: return true;
-    case StatusInvalidFormat: error = "not a raster file (no raster magic)"; break;
-    case StatusReadFailed: error = "not a raster file (shorter than a raster header)"; break;
+    case StatusInvalidFormat: error = NoMagicText; break;
+    case StatusReadFailed: error = ShortHeaderText; break;
     default: error = statusText(status); break;
     }
     return false;

@@ -71,7 +71,7 @@ int32_t withFileError(const std::string &fileName, int32_t status);
 // Why a load failed, in words, from its status.
 std::string loadFailureText(int32_t status, const FileInfoRecord &info);
 
-// The read buffer size the tool gives each load.
+// The read buffer size the pipeline gives each load.
 inline constexpr uint32_t LoadReadBufferSize = 65536;
 
 }  // namespace sunras

@@ -52,9 +52,8 @@ bool readRasterHeader(int fd, RasterHeaderFields &header, std::string &error) {
     }
     std::optional<RasterHeaderFields> parsed = parseRasterHeader(bytes, static_cast<uint64_t>(got));
     if (!parsed) {
-        error = got < static_cast<ssize_t>(raster::RasterHeaderSize)
-                    ? "not a raster file (shorter than a raster header)"
-                    : "not a raster file (no raster magic)";
+        error =
+            got < static_cast<ssize_t>(raster::RasterHeaderSize) ? ShortHeaderText : NoMagicText;
         return false;
     }
     header = *parsed;

@@ -24,6 +24,11 @@ struct RasterHeaderFields {
     uint32_t mapLength = 0;
 };
 
+// Why bytes are no raster file: fewer than a header's 32, or without the
+// magic. Every message that says so is one of these.
+inline constexpr const char *ShortHeaderText = "not a raster file (shorter than a raster header)";
+inline constexpr const char *NoMagicText = "not a raster file (no raster magic)";
+
 // The header of a raster file from its first 32 bytes; nothing when there
 // are fewer or the magic is wrong.
 std::optional<RasterHeaderFields> parseRasterHeader(const uint8_t *bytes, uint64_t size);

@@ -14,6 +14,10 @@
 
 namespace sunras {
 
+// The tool's spelling of the option that sets a save's depth, in the words
+// of a failure (failureText).
+inline constexpr const char *DepthOption = "--depth ";
+
 struct InfoOptions {
     bool json = false;  // one JSON object a file (an array for several)
 };

@@ -132,7 +132,7 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
     RasterInput input;
     HostFailure failure;
     if (!input.open(named.path(), {options.strict}, failure))
-        return fail(inputName, failure.message);
+        return fail(inputName, failureText(failure, DepthOption));
 
     // Rows go out through the output's descriptor as they are made; for "-"
     // straight to standard output.
@@ -144,7 +144,7 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
     DecodeOutcome outcome = decodeRaster(input, sink, failure);
     if (outcome.result != DecodeResult::Done)
         return fail(failure.kind == HostFailure::Kind::Sink ? outputName : inputName,
-                    failure.message);
+                    failureText(failure, DepthOption));
     if (!sink.finish(error)) return fail(outputName, error);
     if (!output.commit(error)) return fail(outputName, error);
     if (outcome.ambiguousPad)

@@ -111,23 +111,15 @@ int encodeFile(const std::string &inputName, const std::string &outputName,
     HostFailure failure;
     // The depth asked for, or the smallest that holds the picture.
     if (!save.prepare(source, options.depth.value_or(0), failure, DepthRule::SmallestExact))
-        return fail(inputName, failure.message);
+        return fail(inputName, failureText(failure, DepthOption));
     PendingOutput output;
     if (!output.open(outputName, error)) return fail(outputName, error);
     output.reserve(save.fileEstimate());
-    if (!save.write(output.temporaryPath(), options.runLength, failure)) {
-        switch (failure.kind) {
-        case HostFailure::Kind::Conversion:
-            return fail(inputName, refusalText(failure.refusal, "--depth "));
-        case HostFailure::Kind::Save:
-            // The kernel keeps the system's reason of a failed write.
-            if (failure.keptError)
-                return fail(outputName, std::string("writing the file failed: ") +
-                                            std::strerror(failure.systemError));
-            return fail(outputName, failure.message);
-        default: return fail(inputName, failure.message);
-        }
-    }
+    // A failed write is the output's; the rest (a refused conversion, the
+    // rows) the input's.
+    if (!save.write(output.temporaryPath(), options.runLength, failure))
+        return fail(failure.kind == HostFailure::Kind::Save ? outputName : inputName,
+                    failureText(failure, DepthOption));
     if (!output.commit(error)) return fail(outputName, error);
     const ImageReader &reader = source.reader();
     if (reader.roundedSamples() > 0)

@@ -12,46 +12,27 @@
 //   {"file": ..., "error": ...}. JSON text is UTF-8: in a file name (or a
 //   message) that is not, each byte that is no UTF-8 is U+FFFD.
 #include <cstdio>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
 #include "file_io.h"
 #include "pipeline/pipeline.h"
-#include "pipeline/raster_file.h"
 
 namespace sunras {
 namespace {
 
-struct FileDescription {
-    FileInfoRecord info{};
-    RasterHeaderFields header;
-    PixelDataExtent extent;
-    RasterInspection inspection;
-};
-
 // The file opened once: the probe, the header, the measure and the load
 // that inspects it all read that one file.
-bool describe(const std::string &path, FileDescription &d, std::string &error) {
-    RasterInput input;
+bool describe(const std::string &path, RasterDescription &d, std::string &error) {
     HostFailure failure;
-    if (!input.open(path, {.describeOnly = true}, failure)) {
-        error = failure.message;
-        return false;
-    }
-    if (!input.wholeHeader()) {
-        error = "not a raster file (shorter than a raster header)";
-        return false;
-    }
-    d.info = input.info();
-    d.header = input.header();
-    const std::optional<PixelDataExtent> &extent = input.measure(&error);
-    if (!extent) return false;
-    d.extent = *extent;
-    return inspectRasterFile(input.filterPath(), input.fileSize(), d.info, d.inspection, error);
+    if (describeRaster(path, {}, d, failure)) return true;
+    error = failureText(failure, DepthOption);
+    return false;
 }
 
-std::string textLine(const std::string &name, const FileDescription &d) {
+std::string textLine(const std::string &name, const RasterDescription &d) {
     const FileInfoRecord &info = d.info;
     const RasterHeaderFields &h = d.header;
     std::string line =
@@ -59,11 +40,11 @@ std::string textLine(const std::string &name, const FileDescription &d) {
         " pixels, depth " + std::to_string(info.bitsPerPixel) + ", type " + std::to_string(h.type) +
         " (" + rasterTypeName(h.type) + "), map type " + std::to_string(h.mapType) + " (" +
         mapTypeName(h.mapType) + ", " + std::to_string(h.mapLength) + " bytes), " +
-        std::to_string(d.inspection.paletteEntries) + " palette entries, compression " +
-        info.compressionName + ", " + std::to_string(bytesInMemory(info)) + " bytes in memory, " +
+        std::to_string(d.paletteEntries) + " palette entries, compression " + info.compressionName +
+        ", " + std::to_string(d.bytesInMemory) + " bytes in memory, " +
         (rowsCarryFillByte(d.extent) ? "rows carry a fill byte" : "no fill byte");
     if (info.bitsPerPixel == 32) {
-        const PadStatistics &pad = d.inspection.pad;
+        const PadStatistics &pad = d.pad;
         std::string layout = pad.layout();
         if (pad.ambiguous())
             line += pad.lane() == PadLane::Last ? ", pad last (ambiguous: or alpha first)"
@@ -76,31 +57,11 @@ std::string textLine(const std::string &name, const FileDescription &d) {
     return line + ", " + completenessWords(d.extent);
 }
 
-nlohmann::ordered_json jsonOf(const std::string &name, const FileDescription &d) {
-    const RasterHeaderFields &h = d.header;
+nlohmann::ordered_json jsonOf(const std::string &name, const RasterDescription &d) {
     nlohmann::ordered_json j;
     j["file"] = name;
-    j["width"] = d.info.width;
-    j["height"] = d.info.height;
-    j["depth"] = d.info.bitsPerPixel;
-    j["type"] = h.type;
-    j["type_name"] = rasterTypeName(h.type);
-    j["map_type"] = h.mapType;
-    j["map_type_name"] = mapTypeName(h.mapType);
-    j["map_length"] = h.mapLength;
-    j["palette_entries"] = d.inspection.paletteEntries;
-    j["compression"] = d.info.compressionName;
-    j["bytes_in_memory"] = bytesInMemory(d.info);
-    j["row_fill_byte"] = rowsCarryFillByte(d.extent);
-    if (d.info.bitsPerPixel == 32) {
-        j["pad_layout"] = d.inspection.pad.layout();
-        j["pad_lane"] = padLaneName(d.inspection.pad.lane());
-    } else {
-        j["pad_layout"] = nullptr;
-        j["pad_lane"] = nullptr;
-    }
-    j["complete"] = isComplete(d.extent);
-    j["completeness"] = completenessWords(d.extent);
+    for (const DescriptionField &field : descriptionFields(d))
+        std::visit([&](const auto &value) { j[field.key] = value; }, field.value);
     return j;
 }
 
@@ -112,7 +73,7 @@ int runInfo(const std::vector<std::string> &files, const InfoOptions &options) {
     for (const std::string &name : files) {
         NamedInput input;
         std::string error;
-        FileDescription d;
+        RasterDescription d;
         if (!input.open(name, error) || !describe(input.path(), d, error)) {
             result = fail(name, error);
             if (options.json) all.push_back({{"file", name}, {"error", error}});

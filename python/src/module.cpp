@@ -1,5 +1,5 @@
 // sunras._sunras: the Python module's native part. It drives the filter
-// through the host pipeline (host_adapter.h) with the GIL released, and
+// through the host pipeline (pipeline_adapter.h) with the GIL released, and
 // turns what comes back into NumPy arrays (taking over the decoded samples)
 // or into the exceptions of sunras.errors. The public API, its checks of the
 // caller's arguments and its documentation are in sunras/__init__.py.
@@ -13,8 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "host_adapter.h"
-#include "raster/color_map.h"
+#include "pipeline_adapter.h"
 #include "raster/format.h"
 
 namespace py = pybind11;
@@ -35,9 +34,7 @@ const char *kindName(HostFailure::Kind kind) {
 
 // Raises the exception sunras.errors makes of failure, worded for Python.
 [[noreturn]] void raise(const HostFailure &failure, const std::string &fileName) {
-    const std::string message = failure.kind == HostFailure::Kind::Conversion
-                                    ? sunras::refusalText(failure.refusal, "depth=")
-                                    : failure.message;
+    const std::string message = sunras::failureText(failure, "depth=");
     // Messages may hold file names that are not UTF-8: decoded as Python
     // decodes file names (surrogateescape), never refused.
     py::object text = py::reinterpret_steal<py::object>(
@@ -104,7 +101,7 @@ sunras::python::RasterSource sourceOf(const py::object &path) {
 
 py::dict probe(const py::object &path) {
     const sunras::python::RasterSource source = sourceOf(path);
-    sunras::python::Description description;
+    sunras::RasterDescription description;
     HostFailure failure;
     bool ok;
     {
@@ -122,10 +119,7 @@ py::dict probe(const py::object &path) {
     d["type"] = fields.type;
     d["map_type"] = fields.mapType;
     d["map_length"] = fields.mapLength;
-    // The palette a load installs (the map's entries, or the built-in
-    // white and black or gray levels), as the tool's info reports it.
-    d["palette_entries"] =
-        raster::paletteEntryCount(fields.mapType, fields.mapLength, info.bitsPerPixel);
+    d["palette_entries"] = description.paletteEntries;
     return d;
 }
 

@@ -76,17 +76,9 @@ std::optional<sunras::ScaledSize> shrunkTo(const QSize &wanted, uint32_t width, 
     return size;
 }
 
-// A failure of the pipeline in words.
-std::string textOf(const HostFailure &failure) {
-    if (failure.kind == HostFailure::Kind::Conversion)
-        return refusalText(failure.refusal, "depth ");
-    // The system's reason once: the pipeline's words may hold it already.
-    std::string text = failure.message;
-    const std::string reason = failure.systemError != 0 ? std::strerror(failure.systemError) : "";
-    if (!reason.empty() && text.find(reason) == std::string::npos)
-        text += (text.empty() ? "" : ": ") + reason;
-    return text.empty() ? "cannot read the file" : text;
-}
+// How a failure names the depth of a save (the picture's format chooses it:
+// no option of Qt's sets it).
+constexpr const char *DepthOption = "depth ";
 
 // Where a message says the picture came from or goes to.
 std::string where(QIODevice *device) {
@@ -146,21 +138,21 @@ bool RasterHandler::prepare() const {
             ? prepared->input.adopt(::fcntl(prepared->file.memory->get(), F_DUPFD_CLOEXEC, 0), {},
                                     failure)
             : prepared->input.open(prepared->file.path, {}, failure);
-    if (!opened) return fail(textOf(failure));
+    if (!opened) return fail(failureText(failure, DepthOption));
     input_ = std::move(prepared);
     return true;
 }
 
 bool RasterHandler::read(QImage *image) {
     if (image == nullptr || !prepare()) return false;
-    ImageSink sink(allocationLimit());
+    QImageSink sink(allocationLimit());
     HostFailure failure;
     const FileInfoRecord &info = input_->input.info();
     const std::optional<sunras::ScaledSize> shrunk = shrunkTo(
         scaledSize_, static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height));
     const DecodeOutcome done = shrunk ? decodeRasterScaled(input_->input, sink, *shrunk, failure)
                                       : decodeRaster(input_->input, sink, failure);
-    if (done.result != DecodeResult::Done) return fail(textOf(failure));
+    if (done.result != DecodeResult::Done) return fail(failureText(failure, DepthOption));
     // A cut file gives the rows it has, the rest black, as Qt's JPEG and BMP
     // readers do, with a warning that says where the data ends.
     if (done.extent && !done.extent->complete())
@@ -184,15 +176,16 @@ bool RasterHandler::write(const QImage &image) {
     if (!subType_.isEmpty() && !WrittenSubTypes.contains(subType_))
         return fail("sub-type " + subType_.toStdString() + " cannot be written (standard or rle)");
     const bool runLength = compression_ > 0 || subType_ == "rle";
-    ImageSource source(image);
+    QImageSource source(image);
     if (source.depth() == 0) return fail("cannot convert the picture");
     RasterSave save;
     HostFailure failure;
     DeviceFile file;
     std::string error;
-    if (!save.prepare(source, source.depth(), failure)) return fail(textOf(failure));
+    if (!save.prepare(source, source.depth(), failure))
+        return fail(failureText(failure, DepthOption));
     if (!createMemoryFile(file, error)) return fail(error);
-    if (!save.write(file.path, runLength, failure)) return fail(textOf(failure));
+    if (!save.write(file.path, runLength, failure)) return fail(failureText(failure, DepthOption));
     if (!copyToDevice(file, *device(), error)) return fail(error);
     return true;
 }
@@ -212,7 +205,7 @@ QVariant RasterHandler::option(ImageOption option) const {
         ShapeSink sink;
         HostFailure failure;
         if (decodeRaster(input_->input, sink, failure).result != DecodeResult::Stopped) {
-            fail(textOf(failure));
+            fail(failureText(failure, DepthOption));
             return QImage::Format_Invalid;
         }
         return formatOf(sink.shape());

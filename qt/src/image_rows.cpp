@@ -67,7 +67,7 @@ std::string limitRefusal(uint64_t width, uint64_t height, uint64_t bytes, int li
            " MB, more than the allocation limit of " + std::to_string(limitMegabytes) + " MB";
 }
 
-bool ImageSink::start(PictureShape &shape, std::string &error) {
+bool QImageSink::start(PictureShape &shape, std::string &error) {
     const QImage::Format format = formatOf(shape);
     const int bits = QImage::toPixelFormat(format).bitsPerPixel();
     const uint64_t rowBytes = alignedRow(uint64_t{shape.width} * static_cast<uint32_t>(bits));
@@ -107,11 +107,11 @@ bool ImageSink::start(PictureShape &shape, std::string &error) {
     return true;
 }
 
-uint8_t *ImageSink::rowSpace(uint32_t y) {
+uint8_t *QImageSink::rowSpace(uint32_t y) {
     return direct_ ? image_.scanLine(static_cast<int>(y)) : nullptr;
 }
 
-bool ImageSink::row(const uint8_t *samples, uint32_t y, std::string &) {
+bool QImageSink::row(const uint8_t *samples, uint32_t y, std::string &) {
     if (direct_) return true;
     auto *out = reinterpret_cast<QRgb *>(image_.scanLine(static_cast<int>(y)));
     if (shape_.kind == PictureKind::Rgba) {
@@ -124,7 +124,7 @@ bool ImageSink::row(const uint8_t *samples, uint32_t y, std::string &) {
     return true;
 }
 
-ImageSource::ImageSource(const QImage &image) {
+QImageSource::QImageSource(const QImage &image) {
     switch (image.format()) {
     case QImage::Format_Mono:
     case QImage::Format_MonoLSB: fromMono(image.convertToFormat(QImage::Format_Mono)); break;
@@ -150,7 +150,7 @@ ImageSource::ImageSource(const QImage &image) {
 // Black and white as 1 bit, white at 0 (the file's own reading of a 1-bit
 // file without a map); two other colors as 1 bit with a palette of them.
 // An empty color table is black at 0 and white at 1, as Qt takes it.
-void ImageSource::fromMono(const QImage &image) {
+void QImageSource::fromMono(const QImage &image) {
     QVector<QRgb> table = image.colorTable();
     if (table.size() < 2) table = {qRgb(0, 0, 0), qRgb(255, 255, 255)};
     if (!opaqueTable(table)) return fromDeep(image);
@@ -168,7 +168,7 @@ void ImageSource::fromMono(const QImage &image) {
     }
 }
 
-void ImageSource::fromIndexed(const QImage &image) {
+void QImageSource::fromIndexed(const QImage &image) {
     const QVector<QRgb> table = image.colorTable();
     if (table.isEmpty() || table.size() > 256 || !opaqueTable(table)) return fromDeep(image);
     image_ = image;
@@ -181,7 +181,7 @@ void ImageSource::fromIndexed(const QImage &image) {
 
 // Any other format converted by Qt: with alpha to 32 bits, gray formats to
 // 8 bits, the rest to 24 bits.
-void ImageSource::fromDeep(const QImage &image) {
+void QImageSource::fromDeep(const QImage &image) {
     unpack_ = false;
     if (image.hasAlphaChannel()) {
         image_ = image.convertToFormat(QImage::Format_RGBA8888);
@@ -198,7 +198,7 @@ void ImageSource::fromDeep(const QImage &image) {
     }
 }
 
-const uint8_t *ImageSource::nextRow(std::string &error) {
+const uint8_t *QImageSource::nextRow(std::string &error) {
     if (next_ >= shape_.height) {
         error = "no row " + std::to_string(next_) + " in the picture";
         return nullptr;

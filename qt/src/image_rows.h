@@ -37,9 +37,9 @@ std::string limitRefusal(uint64_t width, uint64_t height, uint64_t bytes, int li
 // The decoded picture. Allocated at start, in storage of its own (backed
 // by huge pages where the system gives them), refused over limitMegabytes
 // (0: no limit).
-class ImageSink : public RowSink {
+class QImageSink : public RowSink {
 public:
-    explicit ImageSink(int limitMegabytes) : limitMegabytes_(limitMegabytes) {}
+    explicit QImageSink(int limitMegabytes) : limitMegabytes_(limitMegabytes) {}
 
     KindSet accepts() const override { return AllKinds; }
     bool start(PictureShape &shape, std::string &error) override;
@@ -82,9 +82,9 @@ private:
 //   RGB32, RGB888        24 bits
 //   ARGB32 (any alpha)   32 bits, alpha in the pad
 //   others               converted first to one of these
-class ImageSource : public RowSource {
+class QImageSource : public RowSource {
 public:
-    explicit ImageSource(const QImage &image);
+    explicit QImageSource(const QImage &image);
 
     // The depth to write; 0 when the picture could not be converted.
     int32_t depth() const { return depth_; }

@@ -58,6 +58,7 @@ COMMANDS = [
      r"-Wl,-rpath,/opt/sunras/lib", "run", None),
     (r"\./embed photo\.ras", "run", None),
     (r"QT_PLUGIN_PATH=build/qt/qt5/plugins /usr/bin/python3 -c .*", "run", None),
+    (r"OIIO_LIBRARY_PATH=build/oiio/plugins oiiotool photo\.ras -o photo\.tif", "run", None),
     # After the install command: the installed package, by the folder the
     # README names (checked against the build's install folder).
     (r"PYTHONPATH=/opt/sunras/lib/python3\.\d+/dist-packages /usr/bin/python3 -c .*", "run",
@@ -68,7 +69,7 @@ COMMANDS = [
     # python.txt also lists what only its tests need.
     (r"apt-get install python3-dev python3-numpy pybind11-dev", "packages",
      (("python",), ("python3-pytest", "python3-hypothesis"))),
-    (r"python3 -m venv --system-site-packages /tmp/v", "elsewhere",
+    (r"/usr/bin/python3 -m venv --system-site-packages /tmp/v", "elsewhere",
      "the test python_pip_install (tests/python/pip_install.sh, into a venv of its own)"),
     (r"/tmp/v/bin/pip install \.", "elsewhere",
      "the test python_pip_install (from a copy of the tree, then the Python tests against it)"),
@@ -82,6 +83,13 @@ COMMANDS = [
      "the test gdk_pixbuf_test_desktop (on a MIME folder of its own holding the staged package)"),
     (r"gdk-pixbuf-thumbnailer -s 128 photo\.ras thumbnail\.png", "elsewhere",
      "the test gdk_pixbuf_test_desktop (with a loaders cache of the built loader)"),
+    (r"apt-get build-dep \./", "elsewhere",
+     "scripts/test-packages (dpkg-checkbuilddeps on a copy of the tree, before its build)"),
+    (r"dpkg-buildpackage -us -uc -b", "elsewhere",
+     "scripts/test-packages (on a copy of the tree, with DEB_BUILD_OPTIONS=nocheck)"),
+    (r"apt-get install \.\./libsunras-filter0_\*\.deb \.\./sunras_\*\.deb \.\./sunras-gdk-pixbuf_\*\.deb",
+     "elsewhere", "scripts/test-packages (apt-get install of every package it built, then a "
+     "thumbnail, gio, PyQt, Python, man and pkg-config as a user uses them, and the purge)"),
     (r"scripts/demo", "elsewhere", "the test readme_demo (scripts/demo into a build folder of its own)"),
     (r"scripts/test", "elsewhere", "CI (.ci/run)"),
     (r"cmake -S \. -B build -DSUNRAS_BUILD_TESTS=OFF", "elsewhere",

@@ -10,7 +10,6 @@ import json
 import os
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import time
@@ -22,26 +21,27 @@ from PIL import Image
 
 distributed = pytest.importorskip("distributed")
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from raster_files import corpus_pairs, header, raster_bytes  # noqa: E402
+
 TOOL = os.environ["SUNRAS_TOOL"]
 EXAMPLE = os.environ["SUNRAS_EXAMPLE"]
 CORPUS = Path(os.environ["SUNRAS_CORPUS_DIR"])
-MAGIC = 0x59A66A95
 
 
 def corpus_files():
-    return sorted(p for p in CORPUS.rglob("*") if p.suffix in (".ras", ".sun"))
+    return [raster for raster, _png in corpus_pairs(CORPUS)]
 
 
 def raster(width, height, depth, data, type_=1, claimed=None):
-    length = len(data) if claimed is None else claimed
-    return struct.pack(">8I", MAGIC, width, height, depth, length, type_, 0, 0) + data
+    return raster_bytes(width, height, depth, data, type_=type_, length=claimed)
 
 
 # Inputs that fail, each with what its report must say.
 BAD_INPUTS = {
     "not-raster.ras": (b"P6\n4 4\n255\n" + bytes(48), "FormatError"),
     "zero-width.ras": (raster(0, 4, 8, b""), "FormatError"),
-    "cut-header.ras": (struct.pack(">4I", MAGIC, 4, 4, 8), "FormatError"),
+    "cut-header.ras": (header(4, 4, 8)[:16], "FormatError"),
     "missing.ras": (None, "FileNotFoundError"),
 }
 # An input whose pixel data ends early: written as the tool writes it.
@@ -248,4 +248,13 @@ def test_a_file_whose_worker_dies_is_reported_not_lost(tmp_path, monkeypatch):
 def test_usage_errors(tmp_path, args, message):
     result = run_example(*[str(tmp_path / a) if a == "OUT" else a for a in args])
     assert result.returncode == 2 and message in result.stderr, result.stderr
+    assert not (tmp_path / "OUT").exists()
+
+
+def test_a_folder_with_no_raster_files_in_it_is_an_error(tmp_path):
+    # A folder of folders: its files are below it, not in it.
+    (tmp_path / "archive" / "2026").mkdir(parents=True)
+    (tmp_path / "archive" / "2026" / "a.ras").write_bytes(raster(2, 2, 8, bytes(4)))
+    result = run_example("--workers", 1, "-o", tmp_path / "OUT", tmp_path / "archive")
+    assert result.returncode == 1 and "no raster files found" in result.stderr, result.stderr
     assert not (tmp_path / "OUT").exists()

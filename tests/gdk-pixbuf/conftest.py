@@ -1,8 +1,9 @@
 """Shared pieces of the gdk-pixbuf loader's tests: gdk-pixbuf itself (with
 GDK_PIXBUF_MODULE_FILE naming the loaders cache made from the built module),
-the corpus, pictures as NumPy arrays, and raster files built byte by byte."""
+the corpus, pictures as NumPy arrays, and raster files built byte by byte
+(the last two from tests/support/raster_files.py, which every Python test
+tree shares)."""
 import os
-import struct
 import subprocess
 import sys
 from pathlib import Path
@@ -17,30 +18,12 @@ from area_average import area_average  # noqa: E402,F401 (for the tests)
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import GdkPixbuf, GLib  # noqa: E402
 
-MAGIC = 0x59A66A95
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from raster_files import (MAGIC, corpus_dir, corpus_pairs,  # noqa: E402,F401
+                          corpus_params, raster_bytes, row_bytes)
+
 TOOL = os.environ.get("SUNRAS_TOOL", "")
 RASTTOPNM = os.environ.get("SUNRAS_RASTTOPNM", "")
-
-
-def corpus_dir():
-    folder = os.environ.get("SUNRAS_CORPUS_DIR", "")
-    return Path(folder) if folder and Path(folder).is_dir() else None
-
-
-def corpus_files():
-    """(raster file, reference PNG) pairs of the corpus."""
-    folder = corpus_dir()
-    if folder is None:
-        return []
-    return [(path, path.with_suffix(".png")) for path in sorted(folder.rglob("*"))
-            if path.suffix in (".ras", ".sun") and path.with_suffix(".png").exists()]
-
-
-def corpus_params():
-    pairs = corpus_files()
-    if not pairs:
-        return [pytest.param(None, None, marks=pytest.mark.skip(reason="no corpus"))]
-    return [pytest.param(r, p, id=f"{r.parent.name}/{r.name}") for r, p in pairs]
 
 
 def raster_format():
@@ -108,18 +91,6 @@ class Feed:
                 pass
             return error
         return None
-
-
-def raster_bytes(width, height, depth, data, *, type_=1, map_type=0, color_map=b"", length=None):
-    """A raster file: the header, the color map (RGB planes as given), data."""
-    header = struct.pack(">8I", MAGIC, width, height, depth,
-                         len(data) if length is None else length, type_, map_type, len(color_map))
-    return header + color_map + data
-
-
-def row_bytes(depth, width):
-    count = (depth * width + 7) // 8
-    return count + count % 2
 
 
 def run_tool(*args):

@@ -12,7 +12,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from conftest import (Feed, GdkPixbuf, GLib, corpus_files, corpus_params, pixbuf_array,
+from conftest import (Feed, GdkPixbuf, GLib, corpus_pairs, corpus_params, pixbuf_array,
                       raster_bytes, reference_rgb)
 from peak_memory import run_measured
 
@@ -208,7 +208,7 @@ def test_memory_stays_bounded_whatever_the_headers_claim(tmp_path):
     # the same process loading nothing.
     for i, (_name, data, _code, _says) in enumerate(HOSTILE):
         (tmp_path / f"hostile-{i}.ras").write_bytes(data)
-    for raster, _png in corpus_files():
+    for raster, _png in corpus_pairs():
         data = raster.read_bytes()
         (tmp_path / f"cut-{raster.name}").write_bytes(data[:len(data) // 2])
     with open(tmp_path / "huge.ras", "wb") as out:
@@ -259,7 +259,7 @@ def test_a_thumbnail_of_a_huge_picture_holds_a_few_of_its_rows(tmp_path):
 
 
 def test_loads_on_many_threads_at_once_give_the_same_pixels():
-    pairs = corpus_files()
+    pairs = corpus_pairs()
     if not pairs:
         pytest.skip("no corpus")
     expected = {raster: pixbuf_array(GdkPixbuf.Pixbuf.new_from_file(str(raster)))

@@ -108,10 +108,16 @@ def test_saves_read_back_by_the_tool_and_netpbm(tmp_path, name, make, depth, com
     np.testing.assert_array_equal(from_netpbm, picture[:, :, :3])
 
 
-def test_default_depths_are_the_tools_choice(tmp_path):
-    assert header_of(saved(tmp_path, photo(5, 7), {})) == {"depth": 24, "type": 1}
-    assert header_of(saved(tmp_path, rgba_photo(5, 7), {})) == {"depth": 32, "type": 1}
-    assert header_of(saved(tmp_path, photo(5, 7), {"compression": "rle"}))["type"] == 2
+@needs_tool
+@pytest.mark.parametrize("name, make, _depth", PICTURES, ids=[p[0] for p in PICTURES])
+def test_default_depths_are_the_tools_choice(tmp_path, name, make, _depth):
+    # Without a depth, the smallest that holds the picture exactly, as
+    # `sunras encode` chooses it (a gray or few-colored picture is not 24).
+    picture = make()
+    write_png(tmp_path / "in.png", picture)
+    run_tool("encode", tmp_path / "in.png", tmp_path / "tool.ras")
+    assert header_of(saved(tmp_path, picture, {})) == header_of(tmp_path / "tool.ras")
+    assert header_of(saved(tmp_path, picture, {"compression": "rle"}))["type"] == 2
 
 
 @pytest.mark.parametrize("picture", [photo(20, 30), rgba_photo(9, 8)], ids=["rgb", "rgba"])

@@ -3,9 +3,7 @@ back shifted, read errors taken as the end of a file, running out of memory
 reported as a format error, depths that pass the check as floats, a
 complete file over 2 GiB called incomplete."""
 import os
-import re
 import shutil
-import struct
 import subprocess
 import sys
 import textwrap
@@ -16,7 +14,7 @@ import pytest
 
 import sunras
 
-from conftest import plain_rows, raster_bytes, run_length
+from conftest import header, names_made, plain_rows, raster_bytes, run_length
 
 
 def rgba_without_red(alpha):
@@ -151,19 +149,7 @@ def test_write_makes_no_named_temporary(tmp_path, existing):
                              "trace=open,openat,creat,link,linkat,rename,renameat,renameat2",
                              sys.executable, "-c", code], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
-    folder = str(tmp_path)
-    created, linked, renamed = [], [], []
-    for line in log.read_text(errors="replace").splitlines():
-        m = re.search(r'(?:openat|open|creat)\((?:AT_FDCWD, )?"([^"]+)", ([A-Z_|]+)', line)
-        if m and "O_CREAT" in m.group(2) and "O_TMPFILE" not in m.group(2) and \
-                os.path.dirname(m.group(1)) == folder and "= -1" not in line:
-            created.append(m.group(1))
-        m = re.search(r'linkat\(AT_FDCWD, "[^"]+", AT_FDCWD, "([^"]+)"', line)
-        if m and "= 0" in line:
-            linked.append(os.path.basename(m.group(1)))
-        m = re.search(r'rename(?:at2?)?\((?:AT_FDCWD, )?"([^"]+)"', line)
-        if m and "= 0" in line:
-            renamed.append(os.path.basename(m.group(1)))
+    created, linked, renamed = names_made(log.read_text(errors="replace").splitlines(), tmp_path)
     assert created == [] and linked, (created, linked)
     temporaries = [n for n in linked if n != "out.ras"]
     assert temporaries == renamed and (temporaries != []) == existing, (linked, renamed)
@@ -178,7 +164,7 @@ def test_a_complete_plain_file_over_2_gib_is_complete(tmp_path):
     name = tmp_path / "large-odd.ras"
     width, height = 40001, 53700
     with open(name, "wb") as f:
-        f.write(struct.pack(">8I", 0x59A66A95, width, height, 8, width * height, 1, 0, 0))
+        f.write(header(width, height, 8, width * height))
         f.truncate(32 + width * height)
     info = sunras.info(name)
     assert (info.complete, info.end_row, info.missing_bytes) == (True, height, 0)

@@ -7,8 +7,6 @@ caller's file. The races are shown impossible by construction, from the
 system call log."""
 import errno
 import os
-import re
-import shutil
 import stat
 import subprocess
 import sys
@@ -17,8 +15,8 @@ import numpy as np
 import pytest
 
 import sunras
+from conftest import STRACE, names_opened, strace
 
-STRACE = shutil.which("strace")
 needs_strace = pytest.mark.skipif(STRACE is None, reason="no strace")
 PICTURE = (np.arange(48, dtype=np.uint8).reshape(4, 4, 3) * 5)
 
@@ -26,18 +24,10 @@ PICTURE = (np.arange(48, dtype=np.uint8).reshape(4, 4, 3) * 5)
 def traced(tmp_path, code):
     """The openat, linkat and rename calls of a Python process running code
     (with the module importable as in this process)."""
-    log = tmp_path / "calls.log"
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    subprocess.run([STRACE, "-f", "-qq", "-o", str(log), "-e",
-                    "trace=open,openat,creat,linkat,rename,renameat,renameat2",
-                    sys.executable, "-c", code], check=True, env=env, cwd=tmp_path)
-    return log.read_text().splitlines()
-
-
-def names_opened(calls):
-    """The file names that openat calls opened."""
-    return [m.group(1) for line in calls for m in [re.search(r'open(?:at)?\([^"]*"([^"]*)"', line)]
-            if m]
+    lines, _ = strace([sys.executable, "-c", code], tmp_path / "calls.log", check=True, env=env,
+                      cwd=tmp_path)
+    return lines
 
 
 @needs_strace

@@ -3,7 +3,6 @@ memoryview, buffers, BytesIO, open files at and past their start, pipes),
 decoding into the caller's array (out=), and writing to file objects."""
 import io
 import os
-import struct
 import threading
 from pathlib import Path
 
@@ -13,7 +12,7 @@ from PIL import Image
 
 import sunras
 import sunras.pillow  # noqa: F401
-from conftest import MAGIC, corpus_dir, plain_rows, raster_bytes, run_length
+from conftest import corpus_dir, header, plain_rows, raster_bytes, run_length
 
 # Small files of each kind the readers tell apart, made byte by byte.
 GRAY_MAP = bytes(range(0, 256, 64)) * 3
@@ -145,7 +144,7 @@ def test_incomplete_bytes_carry_pixels_and_no_name(write_file):
 REFUSED = {
     "empty": (b"", True),
     "not raster": (b"P6\n1 1\n255\n\0\0\0", True),
-    "header cut short": (struct.pack(">4I", MAGIC, 1, 1, 8), True),
+    "header cut short": (header(1, 1, 8)[:16], True),
     "claims 65535 x 65535": (raster_bytes(65535, 65535, 32, b"\0" * 64), False),
     "no pixels": (raster_bytes(0, 5, 8, b""), False),
 }
@@ -187,8 +186,7 @@ class EndlessStream(io.RawIOBase):
 
 @pytest.mark.parametrize("type_", [1, 2], ids=["plain", "run-length"])
 def test_a_stream_is_read_no_further_than_its_rows_reach(type_):
-    header = struct.pack(">8I", MAGIC, 100, 10, 8, 0, type_, 0, 0)
-    stream = EndlessStream(header)
+    stream = EndlessStream(header(100, 10, 8, type_=type_))
     info = sunras.info(io.BufferedReader(stream))
     assert (info.width, info.height) == (100, 10)
     rows = 100 * 10 * (2 if type_ == 2 else 1) + (2 * 100 + 3 if type_ == 2 else 0)

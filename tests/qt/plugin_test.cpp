@@ -23,6 +23,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -202,6 +203,31 @@ TEST(QtPlugin, AnswersToItsKeysAndMimeType) {
     }
     EXPECT_TRUE(QImageReader::supportedMimeTypes().contains("image/x-sun-raster"));
     EXPECT_TRUE(QImageWriter::supportedMimeTypes().contains("image/x-sun-raster"));
+}
+
+// The plugin that reads is the copy in the folder QT_PLUGIN_PATH names (the
+// build's), never one installed in Qt's own plugin folder, which Qt also
+// searches: of the plugin files mapped after a read, the one of this
+// project is under QT_PLUGIN_PATH, and there is no other.
+TEST(QtPlugin, IsTheCopyQtPluginPathNames) {
+    const QString pluginPath = QDir(qEnvironmentVariable("QT_PLUGIN_PATH")).canonicalPath();
+    ASSERT_FALSE(pluginPath.isEmpty()) << "QT_PLUGIN_PATH names no folder";
+    QByteArray file = header(2, 2, 8, 4, 1, 0, 0) + QByteArray(4, '\x40');
+    QBuffer buffer(&file);
+    ASSERT_FALSE(QImageReader(&buffer, "ras").read().isNull());
+
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    QStringList mapped;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QString path = QString::fromLocal8Bit(line.mid(line.indexOf('/')));
+        if (line.contains('/') && path.endsWith(QStringLiteral("/imageformat_sunras.so")) &&
+            !mapped.contains(path))
+            mapped << path;
+    }
+    ASSERT_EQ(mapped.size(), 1) << mapped.join(QStringLiteral(" ")).toStdString();
+    EXPECT_TRUE(QFileInfo(mapped.front()).canonicalFilePath().startsWith(pluginPath + u'/'))
+        << mapped.front().toStdString() << " is not under " << pluginPath.toStdString();
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,9 @@ from pathlib import Path
 from PyQt5.QtCore import QBuffer, QByteArray, QIODevice
 from PyQt5.QtGui import QGuiApplication, QImage, QImageReader
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from raster_files import corpus_pairs  # noqa: E402
+
 FORMATS = {  # the QImage format of each file, as the plugin reads it
     "32bpp.ras": QImage.Format_RGB32, "4bpp.ras": QImage.Format_Indexed8,
     "gray.ras": QImage.Format_Grayscale8, "lena-1bit-raw.sun": QImage.Format_Mono,
@@ -83,14 +86,16 @@ def read_error_failures(shim, path):
 def main():
     corpus = Path(sys.argv[1])
     app = QGuiApplication([])  # noqa: F841 (Qt wants one)
-    files = sorted(p for p in corpus.glob("*/*") if p.name in FORMATS)
-    if not files:
+    pairs = corpus_pairs(corpus)
+    if not pairs:
         print("no corpus at", corpus)
-        return 0
-    failures = []
-    for path in files:
+        return 1
+    failures = [f"{path.name}: no format in FORMATS" for path, _ in pairs if path.name not in FORMATS]
+    for path, png in pairs:
+        if path.name not in FORMATS:
+            continue
         image = QImage(str(path))
-        reference = QImageReader(str(path.with_suffix(".png")), b"png").read()
+        reference = QImageReader(str(png), b"png").read()
         data = QByteArray(path.read_bytes())
         buffer = QBuffer(data)
         buffer.open(QIODevice.ReadOnly)
@@ -108,8 +113,8 @@ def main():
     failures += opened_by_name_failures(corpus / "sunrast-samples" / "lena-24bit-rle.sun")
     if len(sys.argv) > 2:
         failures += read_error_failures(sys.argv[2], corpus / "sunrast-samples" / "lena-24bit-raw.sun")
-    if len(files) != len(FORMATS):
-        failures.append(f"{len(files)} of the {len(FORMATS)} corpus files found")
+    if len(pairs) != len(FORMATS):
+        failures.append(f"{len(pairs)} of the {len(FORMATS)} corpus files found")
     for failure in failures:
         print("FAIL", failure)
     return 1 if failures else 0

@@ -20,7 +20,6 @@ Fixtures are generated here, byte by byte (helpers of host_io.py).
 """
 import argparse
 import os
-import re
 import resource
 import shutil
 import signal
@@ -40,24 +39,6 @@ def set_limit(kind, value):
 
 
 # --- temporaries --------------------------------------------------------------------------
-
-
-def traced_names(log, folder):
-    """From an strace -f log: names made in folder by open/creat (O_CREAT without
-    O_TMPFILE), by linkat, and the names renamed away from, in order."""
-    created, linked, renamed = [], [], []
-    for line in log.splitlines():
-        m = re.search(r'(?:openat|open|creat)\((?:AT_FDCWD, )?"([^"]+)", ([A-Z_|]+)', line)
-        if m and "O_CREAT" in m.group(2) and "O_TMPFILE" not in m.group(2) and \
-                os.path.dirname(m.group(1)) == folder and "= -1" not in line:
-            created.append(os.path.basename(m.group(1)))
-        m = re.search(r'linkat\(AT_FDCWD, "[^"]+", AT_FDCWD, "([^"]+)"', line)
-        if m and "= 0" in line:
-            linked.append(os.path.basename(m.group(1)))
-        m = re.search(r'rename(?:at2?)?\((?:AT_FDCWD, )?"([^"]+)"', line)
-        if m and "= 0" in line:
-            renamed.append(os.path.basename(m.group(1)))
-    return created, linked, renamed
 
 
 def copies(folder, raster, count):
@@ -93,7 +74,8 @@ def suite_temporaries(tool):
                                      tool.sunras] + args, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE,
                                     env=h.with_asan_options(os.environ, "detect_leaks=0"))
-            created, linked, renamed = traced_names(h.read(log).decode(errors="replace"), folder)
+            created, linked, renamed = h.raster_files.names_made(
+                h.read(log).decode(errors="replace").splitlines(), folder)
             temporaries = [n for n in linked if n.startswith(".sunras")]
             check("%s: no output is created by name while it is written" % name,
                   result.returncode == 0 and created == [] and linked != [],

@@ -26,7 +26,8 @@ import sys
 
 from PIL import Image
 
-MAGIC = 0x59A66A95
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from raster_files import raster_bytes  # noqa: E402
 
 # The documented key set of info --json, in its order.
 INFO_KEYS = ["file", "width", "height", "depth", "type", "type_name", "map_type", "map_type_name",
@@ -66,10 +67,8 @@ class Context:
 
 def raster(width, height, depth, pixels, type_=1, map_type=0, colormap=b"", length=None):
     """A raster file's bytes: header, map, then the given pixel bytes."""
-    if length is None:
-        length = len(pixels)
-    return struct.pack(">8I", MAGIC, width, height, depth, length, type_, map_type, len(colormap)) + \
-        colormap + pixels
+    return raster_bytes(width, height, depth, pixels, type_=type_, map_type=map_type,
+                        color_map=colormap, length=length)
 
 
 def cut_pixels(data, keep=0.5):

@@ -18,14 +18,14 @@ import os
 import shutil
 import signal
 import stat
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-MAGIC = 0x59A66A95
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import raster_files  # noqa: E402  (raster files byte by byte, strace logs)
 FAILURES = []
 
 
@@ -45,7 +45,7 @@ def with_asan_options(env, options):
 
 
 def header(width, height, depth, kind=1, map_type=0, map_length=0, length=0):
-    return struct.pack(">8I", MAGIC, width, height, depth, length, kind, map_type, map_length)
+    return raster_files.header(width, height, depth, length, kind, map_type, map_length)
 
 
 def gray_rows(width, height):

@@ -37,6 +37,9 @@ import sys
 
 from PIL import Image
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from raster_files import header as raster_header, raster_bytes  # noqa: E402
+
 # What other readers get wrong in the files `sunras encode` writes. Each cause
 # is checked by the readers suite: a listed case that reads correctly fails
 # the suite, as does an unlisted case that does not.
@@ -573,7 +576,7 @@ def suite_cli(tools):
     rgb = pictures["rgb"]
     padlast = os.path.join(folder, "padlast.ras")
     with open(padlast, "wb") as f:
-        f.write(struct.pack(">8I", 0x59A66A95, WIDTH, HEIGHT, 32, WIDTH * HEIGHT * 4, 1, 0, 0))
+        f.write(raster_header(WIDTH, HEIGHT, 32, WIDTH * HEIGHT * 4))
         f.write(b"".join(bytes((b, g, r, 0)) for r, g, b in rgb.getdata()))
     out = os.path.join(folder, "padlast.png")
     status, error = run([tools.sunras, "decode", padlast, out])
@@ -589,13 +592,13 @@ def suite_cli(tools):
                          (2, "depth 2 is not a depth raster files are stored in")):
         odd = os.path.join(folder, "depth%d.ras" % depth)
         with open(odd, "wb") as f:
-            f.write(struct.pack(">8I", 0x59A66A95, 4, 4, depth, 0, 1, 0, 0) + bytes(64))
+            f.write(raster_header(4, 4, depth) + bytes(64))
         status, error = run([tools.sunras, "decode", odd, png])
         check("a file of depth %d is refused in words" % depth, status == 1 and words in error, error)
 
     huge = os.path.join(folder, "huge.ras")
     with open(huge, "wb") as f:
-        f.write(struct.pack(">8I", 0x59A66A95, 65535, 65535, 32, 0, 2, 0, 0) + bytes(8))
+        f.write(raster_header(65535, 65535, 32, type_=2) + bytes(8))
     status, error = run([tools.sunras, "decode", huge, png])
     check("a header that claims far more pixels than its file holds is refused",
           status == 1 and "far more than the file" in error, error)
@@ -693,7 +696,7 @@ def suite_limits(tools):
             for width, height in ((65535, 65535), (65535, 4096), (4096, 65535)):
                 ras = os.path.join(folder, "claim.ras")
                 with open(ras, "wb") as f:
-                    f.write(struct.pack(">8I", 0x59A66A95, width, height, depth, 0, type_, 0, 0) + bytes(8))
+                    f.write(raster_header(width, height, depth, type_=type_) + bytes(8))
                 for ext in ("png", "pam"):
                     status, error = run_limited(tools, [tools.sunras, "decode", ras,
                                                         os.path.join(folder, "out." + ext)], 256)
@@ -704,7 +707,7 @@ def suite_limits(tools):
     for width, height in ((0, 5), (5, 0), (0, 0)):
         ras = os.path.join(folder, "empty.ras")
         with open(ras, "wb") as f:
-            f.write(struct.pack(">8I", 0x59A66A95, width, height, 8, 0, 1, 0, 0))
+            f.write(raster_header(width, height, 8))
         status, error = run([tools.sunras, "decode", ras, os.path.join(folder, "out.pgm")])
         check("a header of %d x %d pixels is refused" % (width, height),
               status == 1 and "at least one row" in error and not outputs(), "status %d: %s" % (status, error))
@@ -717,7 +720,7 @@ def suite_limits(tools):
     runs = line * height // 256
     ras = os.path.join(folder, "flat-rle.ras")
     with open(ras, "wb") as f:
-        f.write(struct.pack(">8I", 0x59A66A95, width, height, 24, 3 * runs, 2, 0, 0))
+        f.write(raster_header(width, height, 24, 3 * runs, type_=2))
         f.write(bytes((0x80, 0xFF, 0x40)) * runs)
     if not tools.no_address_limit:
         status, error = run_limited(tools, [tools.sunras, "decode", ras, os.path.join(folder, "out.ppm")], 40)
@@ -739,8 +742,8 @@ def raster_file(path, width, height, depth, rows, type_=1, color_map=b""):
     if type_ == 2:
         data = data.replace(b"\x80", b"\x80\x00")
     with open(path, "wb") as f:
-        f.write(struct.pack(">8I", 0x59A66A95, width, height, depth, len(data), type_,
-                            1 if color_map else 0, len(color_map)) + color_map + data)
+        f.write(raster_bytes(width, height, depth, data, type_=type_,
+                             map_type=1 if color_map else 0, color_map=color_map))
 
 
 def pam_header_and_tuples(path):

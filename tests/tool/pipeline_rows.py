@@ -8,16 +8,12 @@ complete (and its decode refused, not written shifted).
 usage: pipeline_rows.py SUNRAS WORK_DIR CORPUS_DIR
 """
 import os
-import re
 import shutil
-import struct
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import host_io  # noqa: E402  (the sanitizer options under strace)
-
-MAGIC = 0x59A66A95
+import host_io  # noqa: E402  (the sanitizer options under strace, headers, strace logs)
 
 
 def run(args, **kw):
@@ -30,7 +26,8 @@ def opens_of(sunras, work, args, input_name):
     log = os.path.join(work, "calls.log")
     run(["strace", "-f", "-qq", "-o", log, "-e", "trace=open,openat", sunras] + args, check=True,
         env=host_io.with_asan_options(os.environ, "detect_leaks=0"))
-    names = [m.group(1) for line in open(log) for m in [re.search(r'"([^"]*)"', line)] if m]
+    with open(log) as lines:
+        names = host_io.raster_files.names_opened(lines)
     return names.count(input_name), sum(n.startswith("/proc/self/fd/") for n in names)
 
 
@@ -62,7 +59,7 @@ def gray_file(path, width=5, height=3):
     rows = b"".join(bytes([(x * 40 + y) % 256 for x in range(width)]) + b"\0" * (width % 2)
                     for y in range(height))
     with open(path, "wb") as f:
-        f.write(struct.pack(">8I", MAGIC, width, height, 8, len(rows), 1, 0, 0) + rows)
+        f.write(host_io.header(width, height, 8, length=len(rows)) + rows)
 
 
 def check_descriptor_outputs(sunras, work):
@@ -109,7 +106,7 @@ def check_large_plain_file(sunras, work):
     path = os.path.join(work, "large-odd.ras")
     width, height = 40001, 53700  # 32 + 40001 * 53700 bytes: past 2^31
     with open(path, "wb") as f:
-        f.write(struct.pack(">8I", MAGIC, width, height, 8, width * height, 1, 0, 0))
+        f.write(host_io.header(width, height, 8, length=width * height))
         f.truncate(32 + width * height)
     failures = []
     try:

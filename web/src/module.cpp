@@ -20,21 +20,20 @@
 // `sunras info --json`, with end_row, missing_bytes and trailing_bytes.
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <string>
+#include <variant>
 
 #include <emscripten.h>
 #include <nlohmann/json.hpp>
 
-#include "host_adapter.h"
-#include "pipeline/raster_file.h"
+#include "pipeline_adapter.h"
 
 namespace {
 
 using nlohmann::ordered_json;
 using sunras::HostFailure;
+using sunras::RasterDescription;
 using sunras::web::DecodeReport;
-using sunras::web::Description;
 
 std::string resultText;
 
@@ -65,10 +64,7 @@ const char *result(const ordered_json &json) {
 const char *failed(const HostFailure &failure) {
     ordered_json error;
     error["kind"] = kindName(failure);
-    // A system failure may carry only its errno.
-    error["message"] = failure.message.empty() && failure.systemError != 0
-                           ? std::string(std::strerror(failure.systemError))
-                           : failure.message;
+    error["message"] = sunras::failureText(failure, "depth ");
     if (failure.status == StatusSuccess)
         error["status"] = nullptr;
     else
@@ -76,30 +72,11 @@ const char *failed(const HostFailure &failure) {
     return result({{"error", error}});
 }
 
-ordered_json infoOf(const Description &d) {
-    const sunras::RasterHeaderFields &h = d.header;
+// The facts of `sunras info --json`, and where the pixel data ends.
+ordered_json infoOf(const RasterDescription &d) {
     ordered_json j;
-    j["width"] = d.info.width;
-    j["height"] = d.info.height;
-    j["depth"] = d.info.bitsPerPixel;
-    j["type"] = h.type;
-    j["type_name"] = sunras::rasterTypeName(h.type);
-    j["map_type"] = h.mapType;
-    j["map_type_name"] = sunras::mapTypeName(h.mapType);
-    j["map_length"] = h.mapLength;
-    j["palette_entries"] = d.paletteEntries;
-    j["compression"] = d.info.compressionName;
-    j["bytes_in_memory"] = sunras::bytesInMemory(d.info);
-    j["row_fill_byte"] = sunras::rowsCarryFillByte(d.extent);
-    if (d.info.bitsPerPixel == 32) {
-        j["pad_layout"] = d.pad.layout();
-        j["pad_lane"] = sunras::padLaneName(d.pad.lane());
-    } else {
-        j["pad_layout"] = nullptr;
-        j["pad_lane"] = nullptr;
-    }
-    j["complete"] = sunras::isComplete(d.extent);
-    j["completeness"] = sunras::completenessWords(d.extent);
+    for (const sunras::DescriptionField &field : sunras::descriptionFields(d))
+        std::visit([&](const auto &value) { j[field.key] = value; }, field.value);
     j["end_row"] = d.extent.endRow;
     j["missing_bytes"] = d.extent.missingBytes();
     j["trailing_bytes"] = d.extent.trailingBytes;
@@ -111,7 +88,7 @@ ordered_json infoOf(const Description &d) {
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE const char *sunras_describe(const char *path) {
-    Description description;
+    RasterDescription description;
     HostFailure failure;
     if (!sunras::web::describeFile(path, description, failure)) return failed(failure);
     return result({{"info", infoOf(description)}});

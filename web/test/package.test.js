@@ -10,10 +10,7 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import * as sunras from '../sunras.js';
 import { projectDir, webDir } from './browser.js';
-import { halfBlack, hugeBilevel } from './fixtures.js';
-
-const corpusDir = process.env.SUNRAS_CORPUS_DIR || join(projectDir, '..', 'shared', 'corpus');
-const corpus = (name) => readFileSync(join(corpusDir, name));
+import { corpus, corpusDir, halfBlack, header, hugeBilevel, needsCorpus } from './fixtures.js';
 
 // A picture of the given colors repeated over width x height pixels.
 function picture(width, height, colors) {
@@ -35,7 +32,7 @@ describe('the package in node', () => {
     ['zigimg-fixtures/sample-rgb24.ras', 24, 3, 0, 0, 0, 'None'],
     ['zigimg-fixtures/sample-xrgb32.ras', 32, 3, 0, 0, 0, 'None'],
   ];
-  test('describes the header fields of known files', async () => {
+  test('describes the header fields of known files', needsCorpus, async () => {
     for (const [name, depth, type, mapType, mapLength, entries, compression] of known) {
       const info = await sunras.describe(corpus(name));
       assert.deepEqual([info.depth, info.type, info.map_type, info.map_length, info.palette_entries, info.compression],
@@ -46,7 +43,7 @@ describe('the package in node', () => {
     assert.equal((await sunras.describe(corpus('sunrast-samples/32bpp.ras'))).pad_lane, 'last');
   });
 
-  test('decodes every corpus file to opaque RGBA of its size, as describe says', async () => {
+  test('decodes every corpus file to opaque RGBA of its size, as describe says', needsCorpus, async () => {
     for (const folder of readdirSync(corpusDir, { withFileTypes: true }).filter((f) => f.isDirectory())) {
       for (const name of readdirSync(join(corpusDir, folder.name)).filter((n) => /\.(ras|sun)$/.test(n))) {
         const bytes = corpus(join(folder.name, name));
@@ -90,7 +87,7 @@ describe('the package in node', () => {
     }
   });
 
-  test('takes the pad byte of 32-bit pixels as found, or as given', async () => {
+  test('takes the pad byte of 32-bit pixels as found, or as given', needsCorpus, async () => {
     const bytes = corpus('sunrast-samples/32bpp.ras');  // blue, green, red, pad: the last lane holds 0
     const first = (picture) => [...picture.data.subarray(0, 4)];
     const found = await sunras.decode(bytes);
@@ -120,7 +117,7 @@ describe('the package in node', () => {
     await assert.rejects(sunras.encode({ width: 2, height: 2, data: new Uint8Array(3) }), TypeError);
   });
 
-  test('decodes a cut file: its rows, the rest zero, and where the data ends', async () => {
+  test('decodes a cut file: its rows, the rest zero, and where the data ends', needsCorpus, async () => {
     const whole = corpus('sunrast-samples/lena-24bit-raw.sun');
     const cut = whole.subarray(0, 32 + 512 * 3 * 100 + 10);
     const picture = await sunras.decode(cut);
@@ -133,11 +130,6 @@ describe('the package in node', () => {
   });
 
   test('gives the filter status of files it cannot read', async () => {
-    const header = (w, h, d) => {
-      const b = Buffer.alloc(32);
-      [0x59a66a95, w, h, d, 0, 1, 0, 0].forEach((v, i) => b.writeUInt32BE(v, i * 4));
-      return b;
-    };
     const cases = [
       [Buffer.from('not a raster file at all, but long enough for a header'), -9],
       [header(10, 10, 8).subarray(0, 16), -7],
@@ -152,7 +144,7 @@ describe('the package in node', () => {
     await assert.rejects(sunras.decode('text'), TypeError);
   });
 
-  test('refuses a picture too big to hold as RGBA, and decodes the next file', async () => {
+  test('refuses a picture too big to hold as RGBA, and decodes the next file', needsCorpus, async () => {
     // 40000 x 40000 at depth 1, run-length coded: 200 MB in the filter, 6.4 GB as RGBA.
     const bytes = hugeBilevel(40000, 40000);
     assert.equal((await sunras.describe(bytes)).complete, true);
@@ -162,7 +154,7 @@ describe('the package in node', () => {
     assert.deepEqual([next.width, next.height], [1024, 768]);
   });
 
-  test('a thumbnail (maxSize) is the area average, the aspect kept, never larger', async () => {
+  test('a thumbnail (maxSize) is the area average, the aspect kept, never larger', needsCorpus, async () => {
     const file = corpus('sunrast-samples/gray.ras');
     const whole = await sunras.decode(file);
     const thumbnail = await sunras.decode(file, { maxSize: 128 });
@@ -210,7 +202,7 @@ describe('the package in node', () => {
     }
   });
 
-  test('installs with npm install ./web and imports as sunras', () => {
+  test('installs with npm install ./web and imports as sunras', needsCorpus, () => {
     const project = mkdtempSync(join(tmpdir(), 'sunras-npm-'));
     try {
       writeFileSync(join(project, 'package.json'), '{"name": "user", "private": true, "type": "module"}');

@@ -14,30 +14,9 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, projectDir, startServer, stopServer } from './browser.js';
-import { hugeBilevel } from './fixtures.js';
+import { corpusDir, corpusFiles, header, hugeBilevel, needsCorpus } from './fixtures.js';
 
-const corpusDir = process.env.SUNRAS_CORPUS_DIR || join(projectDir, '..', 'shared', 'corpus');
 const artifacts = process.env.SUNRAS_WEB_ARTIFACTS || join(projectDir, 'build-wasm');
-
-// Every raster file of the corpus with the PNG beside it.
-function corpusFiles() {
-  const files = [];
-  for (const folder of readdirSync(corpusDir, { withFileTypes: true })) {
-    if (!folder.isDirectory()) continue;
-    for (const name of readdirSync(join(corpusDir, folder.name)).sort()) {
-      const png = join(corpusDir, folder.name, name.replace(/\.[^.]+$/, '.png'));
-      if (!name.endsWith('.png') && existsSync(png)) files.push({ name, path: join(corpusDir, folder.name, name), png });
-    }
-  }
-  return files;
-}
-
-// A raster header: width, height, depth, length, type, map type, map length.
-function header(width, height, depth, type = 1, mapType = 0, mapLength = 0, length = 0) {
-  const bytes = Buffer.alloc(32);
-  [0x59a66a95, width, height, depth, length, type, mapType, mapLength].forEach((word, i) => bytes.writeUInt32BE(word >>> 0, i * 4));
-  return bytes;
-}
 
 // Files no reader should trust: each gives a message in the page, or (cut
 // short) its rows with a warning.
@@ -182,7 +161,7 @@ after(async () => {
 });
 
 describe('the page', () => {
-  test('shows every corpus file as its reference PNG, with its header fields', async () => {
+  test('shows every corpus file as its reference PNG, with its header fields', needsCorpus, async () => {
     const files = corpusFiles();
     assert.ok(files.length >= 16, `corpus not found at ${corpusDir}`);
     await openPage();
@@ -210,7 +189,7 @@ describe('the page', () => {
     assert.deepEqual(consoleErrors, []);
   });
 
-  test('makes a raster file of a PNG at each depth asked, which reads back as the PNG', async () => {
+  test('makes a raster file of a PNG at each depth asked, which reads back as the PNG', needsCorpus, async () => {
     const png = corpusFiles().find((f) => f.name === 'lena-8bit-raw.sun').png;
     const cases = [
       { depth: '0', rle: false, expect: /depth8 bitstype1 \(standard\)/ },
@@ -234,7 +213,7 @@ describe('the page', () => {
     }
   });
 
-  test('makes raster files of JPEG, WebP and GIF pictures, which read back as the browser shows them', async () => {
+  test('makes raster files of JPEG, WebP and GIF pictures, which read back as the browser shows them', needsCorpus, async () => {
     await openPage();
     const png = readFileSync(corpusFiles().find((f) => f.name === 'lena-24bit-raw.sun').png).toString('base64');
     // JPEG and WebP of a corpus picture, made by the browser's encoders.
@@ -276,7 +255,7 @@ describe('the page', () => {
     }
   });
 
-  test('opens any number of files dropped on the page', async () => {
+  test('opens any number of files dropped on the page', needsCorpus, async () => {
     await openPage();
     const raster = corpusFiles().find((f) => f.name === 'lena-8bit-rle.sun');
     const files = [
@@ -301,7 +280,7 @@ describe('the page', () => {
     assert.equal(result.differing, 0);
   });
 
-  test('works from the keyboard alone: open, choose, download', async () => {
+  test('works from the keyboard alone: open, choose, download', needsCorpus, async () => {
     await openPage();
     // File choosers caught from here on (set up before the page loads again,
     // so that the first one is not missed).
@@ -387,7 +366,7 @@ describe('the page', () => {
     for (let i = 1; i < result.progress.length; ++i) assert.ok(result.progress[i][0] >= result.progress[i - 1][0]);
   });
 
-  test("reads a 32-bit file's pad byte as chosen in the page", async () => {
+  test("reads a 32-bit file's pad byte as chosen in the page", needsCorpus, async () => {
     await openPage();
     const file = corpusFiles().find((f) => f.name === '32bpp.ras');
     await feed([file.path], 1);
@@ -427,7 +406,7 @@ describe('the page', () => {
     }
   });
 
-  test('refuses a depth that would lose colors, naming the one that would not', async () => {
+  test('refuses a depth that would lose colors, naming the one that would not', needsCorpus, async () => {
     await openPage();
     await page.selectOption('#depth', '4');
     const png = corpusFiles().find((f) => f.name === 'lena-24bit-raw.sun').png;
@@ -468,7 +447,7 @@ describe('the page', () => {
     assert.ok(memory <= 256 * 1024 * 1024, `the module grew to ${memory} bytes`);
   });
 
-  test('says when a picture is too big to hold, and reads the next file', async () => {
+  test('says when a picture is too big to hold, and reads the next file', needsCorpus, async () => {
     await openPage();
     await feed([{ name: 'huge.ras', mimeType: 'application/octet-stream', buffer: hugeBilevel(40000, 40000) },
                 { name: 'gray.ras', mimeType: 'application/octet-stream',

@@ -1,5 +1,5 @@
-// The Python module's use of the host pipeline (host_adapter.h).
-#include "host_adapter.h"
+// The Python module's use of the host pipeline (pipeline_adapter.h).
+#include "pipeline_adapter.h"
 
 #include <cerrno>
 #include <cstring>
@@ -57,12 +57,6 @@ private:
     bool outOfMemory_ = false;
 };
 
-bool formatFailure(HostFailure &failure, const std::string &message) {
-    failure.kind = HostFailure::Kind::Format;
-    failure.message = message;
-    return false;
-}
-
 bool systemFailure(HostFailure &failure, int systemError, const std::string &message) {
     failure.kind = HostFailure::Kind::System;
     failure.systemError = systemError;
@@ -70,17 +64,24 @@ bool systemFailure(HostFailure &failure, int systemError, const std::string &mes
     return false;
 }
 
+// A descriptor of the caller's file of the input's own (the caller keeps
+// its own), or -1 with the failure.
+int duplicate(int descriptor, HostFailure &failure) {
+    const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        const int error = errno;
+        systemFailure(failure, error, std::string("cannot open: ") + std::strerror(error));
+    }
+    return own;
+}
+
 // Opens source into input: by name, or adopting a duplicate of the
-// caller's descriptor (the caller keeps its own).
+// caller's descriptor.
 bool openSource(const RasterSource &source, const InputOptions &options, RasterInput &input,
                 HostFailure &failure) {
     if (source.descriptor < 0) return input.open(source.fileName, options, failure);
-    const int own = ::fcntl(source.descriptor, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) {
-        const int error = errno;
-        return systemFailure(failure, error, std::string("cannot open: ") + std::strerror(error));
-    }
-    return input.adopt(own, options, failure);
+    const int own = duplicate(source.descriptor, failure);
+    return own >= 0 && input.adopt(own, options, failure);
 }
 
 }  // namespace
@@ -91,20 +92,13 @@ std::vector<int64_t> dimensionsOf(const PictureShape &shape) {
     return dimensions;
 }
 
-bool describeRaster(const RasterSource &source, Description &d, HostFailure &failure) {
-    RasterInput input;
-    if (!openSource(source, {.describeOnly = true}, input, failure)) return false;
-    if (!input.wholeHeader())
-        return formatFailure(failure, "not a raster file (shorter than a raster header)");
-    d.info = input.info();
-    d.header = input.header();
-    std::string error;
-    int readError = 0;
-    const std::optional<PixelDataExtent> &extent = input.measure(&error, &readError);
-    if (!extent && readError != 0) return systemFailure(failure, readError, error);
-    if (!extent) return formatFailure(failure, error);
-    d.extent = *extent;
-    return true;
+bool describeRaster(const RasterSource &source, RasterDescription &description,
+                    HostFailure &failure) {
+    const DescribeOptions options{.inspect = false};
+    if (source.descriptor < 0)
+        return sunras::describeRaster(source.fileName, options, description, failure);
+    const int own = duplicate(source.descriptor, failure);
+    return own >= 0 && sunras::describeRaster(own, options, description, failure);
 }
 
 bool decodePicture(const RasterSource &source, bool indexes, std::optional<PadLane> pad,

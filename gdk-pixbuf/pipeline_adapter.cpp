@@ -1,8 +1,7 @@
 // The gdk-pixbuf loader's use of the host pipeline (pipeline/pipeline.h).
-#include "host_pipeline.h"
+#include "pipeline_adapter.h"
 
 #include <cerrno>
-#include <cstring>
 #include <new>
 
 #include "pipeline/pipeline.h"
@@ -10,6 +9,10 @@
 
 namespace sunras::pixbuf {
 namespace {
+
+// How a failure names the save option that sets the depth (gdk_pixbuf_save's
+// "depth" key).
+constexpr const char *DepthOption = "depth ";
 
 bool fail(Failure &failure, Failure::Kind kind, const std::string &message) {
     failure.kind = kind;
@@ -22,20 +25,20 @@ bool fail(Failure &failure, Failure::Kind kind, const std::string &message) {
 // is corrupt, memory refused is memory.
 bool failWith(const HostFailure &host, const RasterInput &input, Failure &failure) {
     using Kind = HostFailure::Kind;
+    const std::string text = failureText(host, DepthOption);
     switch (host.kind) {
     case Kind::System:
         return fail(failure,
                     host.systemError == ENOMEM ? Failure::Kind::NoMemory : Failure::Kind::Failed,
-                    host.message.empty() ? std::strerror(host.systemError) : host.message);
+                    text);
     case Kind::Format: {
         const bool noDepth =
             input.wholeHeader() && !raster::isFileDepth(static_cast<int32_t>(input.header().depth));
         const bool unknown = host.status == StatusInvalidFormat || noDepth;
-        return fail(failure, unknown ? Failure::Kind::UnknownType : Failure::Kind::Corrupt,
-                    host.message);
+        return fail(failure, unknown ? Failure::Kind::UnknownType : Failure::Kind::Corrupt, text);
     }
-    case Kind::Unaccepted: return fail(failure, Failure::Kind::UnknownType, host.message);
-    default: return fail(failure, Failure::Kind::Corrupt, host.message);
+    case Kind::Unaccepted: return fail(failure, Failure::Kind::UnknownType, text);
+    default: return fail(failure, Failure::Kind::Corrupt, text);
     }
 }
 
@@ -170,18 +173,16 @@ bool writeRaster(const std::string &fileName, const SamplesView &picture, int32_
         RowsInMemory source(shape, picture.pixels, static_cast<size_t>(picture.rowStride));
         RasterSave save;
         HostFailure host;
-        if (save.prepare(source, depth, host) && save.write(fileName, runLength, host)) return true;
+        if (save.prepare(source, depth, host, DepthRule::SmallestExact) &&
+            save.write(fileName, runLength, host))
+            return true;
+        const std::string text = failureText(host, DepthOption);
         switch (host.kind) {
-        case HostFailure::Kind::Conversion:
-            return fail(failure, Failure::Kind::BadOption, refusalText(host.refusal, "depth "));
+        case HostFailure::Kind::Conversion: return fail(failure, Failure::Kind::BadOption, text);
         case HostFailure::Kind::System:
-            if (host.systemError == ENOMEM)
-                return fail(failure, Failure::Kind::NoMemory,
-                            "not enough memory to save the picture");
+            if (host.systemError == ENOMEM) return fail(failure, Failure::Kind::NoMemory, text);
             [[fallthrough]];
-        default:
-            return fail(failure, Failure::Kind::Failed,
-                        host.message.empty() ? "cannot save the picture" : host.message);
+        default: return fail(failure, Failure::Kind::Failed, text);
         }
     } catch (const std::bad_alloc &) {
         return fail(failure, Failure::Kind::NoMemory, "not enough memory to save the picture");

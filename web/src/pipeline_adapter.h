@@ -2,8 +2,8 @@
 // in one place: a raster file (bytes that JavaScript put in the module's
 // in-memory file system) described, decoded to RGBA rows for a canvas, and
 // an RGBA picture saved as a raster file under the tool's lossless rules.
-#ifndef SUNRAS_WEB_HOST_ADAPTER_H
-#define SUNRAS_WEB_HOST_ADAPTER_H
+#ifndef SUNRAS_WEB_PIPELINE_ADAPTER_H
+#define SUNRAS_WEB_PIPELINE_ADAPTER_H
 
 #include <cstdint>
 #include <optional>
@@ -16,29 +16,22 @@
 namespace sunras::web {
 
 // A file's header fields, palette, pad lanes and completeness, as the
-// tool's info reports them.
-struct Description {
-    FileInfoRecord info{};
-    RasterHeaderFields header;
-    PixelDataExtent extent;
-    int32_t paletteEntries = 0;
-    PadStatistics pad;
-};
-
-bool describeFile(const std::string &fileName, Description &description, HostFailure &failure);
+// tool's info reports them (the pipeline's describeRaster).
+bool describeFile(const std::string &fileName, RasterDescription &description,
+                  HostFailure &failure);
 
 // Receives the decoded picture row by row, top first: rowBytes bytes of
 // RGBA pixels (alpha 255 unless the pad lane of a 32-bit file varies), valid
 // during the call, and the rows in all. False when it has no room for the
 // picture: the decode stops there and fails.
-using RowHandler = bool (*)(int32_t rowIndex, const uint8_t *rgba, uint32_t rowBytes,
-                            int32_t height);
+using RgbaRowReceiver = bool (*)(int32_t rowIndex, const uint8_t *rgba, uint32_t rowBytes,
+                                 int32_t height);
 
 // What a decode found besides the rows: the description, what is worth a
 // warning, and for a 32-bit file whose pad lane was a guess, the guess in
 // words without the package's way to choose (the page offers its own).
 struct DecodeReport {
-    Description description;
+    RasterDescription description;
     // The size of the picture the rows make (the file's, or the smaller
     // one asked for).
     uint32_t width = 0;
@@ -56,7 +49,7 @@ struct PadChoice {
 
 // With maxSize, the picture no larger than maxSize on either side, its
 // aspect kept (fitWithin), made while the rows arrive.
-bool decodeFile(const std::string &fileName, RowHandler handler, PadChoice pad,
+bool decodeFile(const std::string &fileName, RgbaRowReceiver receiver, PadChoice pad,
                 DecodeReport &report, HostFailure &failure,
                 std::optional<ScaledSize> maxSize = std::nullopt);
 

@@ -3,8 +3,8 @@
 // hands to NumPy, its palette, and a picture saved from the caller's
 // samples. Everything here runs without the interpreter (the module calls
 // it with the GIL released).
-#ifndef SUNRAS_PYTHON_HOST_ADAPTER_H
-#define SUNRAS_PYTHON_HOST_ADAPTER_H
+#ifndef SUNRAS_PYTHON_PIPELINE_ADAPTER_H
+#define SUNRAS_PYTHON_PIPELINE_ADAPTER_H
 
 #include <cstdint>
 #include <memory>
@@ -24,13 +24,10 @@ struct RasterSource {
     int descriptor = -1;
 };
 
-// The header, the probe and the extent of fileName, without decoding it.
-struct Description {
-    FileInfoRecord info{};
-    RasterHeaderFields header;
-    PixelDataExtent extent;
-};
-bool describeRaster(const RasterSource &source, Description &description, HostFailure &failure);
+// The header, the probe and the extent of the source, without loading it
+// (the palette entries the header's map implies).
+bool describeRaster(const RasterSource &source, RasterDescription &description,
+                    HostFailure &failure);
 
 // A picture decoded into samples of its own: height rows of
 // shape.rowBytes(), and how much of the file's pixel data was there.

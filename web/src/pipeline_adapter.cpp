@@ -1,10 +1,8 @@
 // The WebAssembly module's use of the host pipeline (pipeline/pipeline.h).
-#include "host_adapter.h"
+#include "pipeline_adapter.h"
 
 #include <cerrno>
 #include <new>
-
-#include "pipeline/raster_file.h"
 
 namespace sunras::web {
 namespace {
@@ -12,7 +10,7 @@ namespace {
 // The decoded rows, RGBA whatever the file holds, handed on as they come.
 class RgbaSink : public RowSink {
 public:
-    RgbaSink(RowHandler handler, PadChoice pad) : handler_(handler), pad_(pad) {}
+    RgbaSink(RgbaRowReceiver receiver, PadChoice pad) : receiver_(receiver), pad_(pad) {}
 
     KindSet accepts() const override { return kindBit(PictureKind::Rgba); }
     std::optional<PadLane> pad() const override { return pad_.lane; }
@@ -30,13 +28,13 @@ public:
     uint32_t width() const { return width_; }
     uint32_t height() const { return static_cast<uint32_t>(height_); }
     bool row(const uint8_t *samples, uint32_t y, std::string &error) override {
-        if (handler_(static_cast<int32_t>(y), samples, rowBytes_, height_)) return true;
+        if (receiver_(static_cast<int32_t>(y), samples, rowBytes_, height_)) return true;
         error = "no room for the picture";
         return false;
     }
 
 private:
-    RowHandler handler_;
+    RgbaRowReceiver receiver_;
     PadChoice pad_;
     uint32_t rowBytes_ = 0;
     int32_t height_ = 0;
@@ -52,39 +50,17 @@ bool memoryFailure(HostFailure &failure) {
 
 }  // namespace
 
-bool describeFile(const std::string &fileName, Description &d, HostFailure &failure) {
-    try {
-        RasterInput input;
-        if (!input.open(fileName, {.describeOnly = true}, failure)) return false;
-        failure.kind = HostFailure::Kind::Format;
-        if (!input.wholeHeader()) {
-            failure.message = "not a raster file (shorter than a raster header)";
-            return false;
-        }
-        d.info = input.info();
-        d.header = input.header();
-        const std::optional<PixelDataExtent> &extent = input.measure(&failure.message);
-        if (!extent) return false;
-        d.extent = *extent;
-        RasterInspection inspection;
-        if (!inspectRasterFile(input.filterPath(), input.fileSize(), d.info, inspection,
-                               failure.message))
-            return false;
-        failure.kind = HostFailure::Kind::None;
-        d.paletteEntries = inspection.paletteEntries;
-        d.pad = inspection.pad;
-        return true;
-    } catch (const std::bad_alloc &) {
-        return memoryFailure(failure);
-    }
+bool describeFile(const std::string &fileName, RasterDescription &description,
+                  HostFailure &failure) {
+    return describeRaster(fileName, {}, description, failure);
 }
 
-bool decodeFile(const std::string &fileName, RowHandler handler, PadChoice pad,
+bool decodeFile(const std::string &fileName, RgbaRowReceiver receiver, PadChoice pad,
                 DecodeReport &report, HostFailure &failure, std::optional<ScaledSize> maxSize) {
     try {
         RasterInput input;
         if (!input.open(fileName, {}, failure)) return false;
-        RgbaSink sink(handler, pad);
+        RgbaSink sink(receiver, pad);
         const auto width = static_cast<uint32_t>(input.info().width);
         const auto height = static_cast<uint32_t>(input.info().height);
         DecodeOutcome done =
@@ -95,22 +71,15 @@ bool decodeFile(const std::string &fileName, RowHandler handler, PadChoice pad,
         if (done.result != DecodeResult::Done) return false;
         report.width = sink.width();
         report.height = sink.height();
-        Description &d = report.description;
-        d.info = input.info();
-        d.header = input.header();
-        d.paletteEntries = done.paletteEntries;
-        d.pad = done.pads;
+        report.description = describeDecoded(input, done);
         if (done.ambiguousPad) {
             report.padNote = ambiguousPadText(*done.ambiguousPad);
             report.warnings.push_back(
                 *report.padNote +
                 " (decode with {pad: 'last'} or {pad: 'first', alpha: true} to choose)");
         }
-        const std::optional<PixelDataExtent> &extent = done.extent ? done.extent : input.measure();
-        if (extent) {
-            d.extent = *extent;
-            if (!d.extent.complete()) report.warnings.push_back(describeIncomplete(d.extent));
-        }
+        const PixelDataExtent &extent = report.description.extent;
+        if (!extent.complete()) report.warnings.push_back(describeIncomplete(extent));
         return true;
     } catch (const std::bad_alloc &) {
         return memoryFailure(failure);

@@ -2,8 +2,8 @@
 // in one place: a raster file streamed as rows of 8-bit RGB or RGBA
 // samples into storage the loader gives, and a picture of such samples
 // saved as a raster file. Nothing here knows gdk-pixbuf.
-#ifndef SUNRAS_GDK_PIXBUF_HOST_PIPELINE_H
-#define SUNRAS_GDK_PIXBUF_HOST_PIPELINE_H
+#ifndef SUNRAS_GDK_PIXBUF_PIPELINE_ADAPTER_H
+#define SUNRAS_GDK_PIXBUF_PIPELINE_ADAPTER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -96,8 +96,9 @@ struct SamplesView {
     const uint8_t *pixels = nullptr;
 };
 
-// Saves the picture as fileName at depth (0: the depth the tool chooses:
-// 24 for RGB, 32 for RGBA), run-length when asked, without losing colors:
+// Saves the picture as fileName at depth (0: the depth the tool chooses,
+// the smallest of 1, 8 and 24 that holds it exactly, 32 with alpha),
+// run-length when asked, without losing colors:
 // a depth that cannot hold the picture is refused as BadOption, naming one
 // that would.
 bool writeRaster(const std::string &fileName, const SamplesView &picture, int32_t depth,

@@ -1,0 +1,231 @@
+// The raster reader of OpenImageIO: a picture of 1, 3 or 4 uint8 channels
+// (gray, RGB, RGB and alpha) from the host pipeline, its scanlines
+// streamed from a decode thread (row_stream.h).
+//
+// Rows are read in order. A read of a row before the next one the decode
+// can give (ImageCache re-reading a strip it dropped, a crop read after
+// rows below it) starts the decode again from the top; rows after it are
+// decoded and dropped on the way. Nothing of the picture is kept between
+// reads.
+//
+// The spec:
+//   channels           Y (black and white, gray, or a gray palette);
+//                      R, G, B; R, G, B, A (a 32-bit file whose pad varies,
+//                      or whose pad is named alpha)
+//   oiio:BitsPerSample 1 or 4 for a gray picture that the levels of a 1-
+//                      or 4-bit file hold exactly, 8 otherwise
+//   compression        "rle" for a run-length file
+//   oiio:ColorSpace    sRGB
+//   ras:depth, ras:type, ras:maptype, ras:maplength, ras:length: the header
+//
+// Configuration hints to open: "ras:pad" first or last names the pad byte
+// of 32-bit pixels (found in the picture otherwise); "ras:alpha" first or
+// last names the byte that is alpha.
+//
+// Alpha comes as the file holds it, not associated with the colors, and the
+// spec says so (oiio:UnassociatedAlpha 1), which OpenImageIO's writers
+// honor: the pad lane is taken as alpha where it varies, a guess that a
+// reader must not multiply into the colors (a writer's own pad bytes would
+// darken them for good).
+#include "ras_input.h"
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+#include <OpenImageIO/imageio.h>
+
+#include "proxy_file.h"
+#include "row_stream.h"
+
+namespace sunras::oiio {
+namespace {
+
+using OIIO::ImageSpec;
+using OIIO::TypeDesc;
+
+// The lane named by a hint: nothing when not given, false when it names no lane.
+bool laneNamed(const ImageSpec &config, const char *name, std::optional<PadLane> &lane) {
+    const std::string value = config.get_string_attribute(name);
+    if (value.empty()) return true;
+    if (value == "first") lane = PadLane::First;
+    if (value == "last") lane = PadLane::Last;
+    return lane.has_value();
+}
+
+// Whether every color of a file's indexes is a gray level that samples of
+// bits bits hold exactly (0 and 255 for 1 bit, the 16 multiples of 17 for 4).
+bool levelsFit(const std::vector<Rgb> &colors, int bits) {
+    const unsigned step = 255u / ((1u << bits) - 1u);
+    return std::all_of(colors.begin(), colors.end(), [step](const Rgb &c) {
+        return c.red == c.green && c.green == c.blue && c.red % step == 0;
+    });
+}
+
+class RasInput final : public OIIO::ImageInput {
+public:
+    RasInput() = default;
+    ~RasInput() override { close(); }
+
+    const char *format_name() const override { return "ras"; }
+    int supports(OIIO::string_view feature) const override { return feature == "ioproxy"; }
+    bool valid_file(const std::string &filename) const override;
+    bool open(const std::string &name, ImageSpec &spec) override {
+        return open(name, spec, ImageSpec());
+    }
+    bool open(const std::string &name, ImageSpec &spec, const ImageSpec &config) override;
+    bool close() override;
+
+    using OIIO::ImageInput::read_native_scanlines;
+    bool read_native_scanline(int subimage, int miplevel, int y, int z, void *data) override {
+        return read_native_scanlines(subimage, miplevel, y, y + 1, z, data);
+    }
+    bool read_native_scanlines(int subimage, int miplevel, int ybegin, int yend, int z,
+                               void *data) override;
+
+private:
+    bool fail(const std::string &reason) {
+        errorfmt("{}", reason);
+        return false;
+    }
+    bool openInput(const std::string &name, std::string &error);
+    int bitsPerSample(const PictureShape &shape);
+    void describe(const PictureShape &shape);
+
+    std::unique_ptr<RasterInput> input_;
+    std::unique_ptr<RowStream> stream_;  // reads input_: goes first
+    LaneChoice lanes_;
+    std::optional<PixelDataExtent> extent_;
+};
+
+bool RasInput::valid_file(const std::string &filename) const {
+    std::ifstream file(filename, std::ios::binary);
+    uint8_t head[32] = {};
+    file.read(reinterpret_cast<char *>(head), sizeof head);
+    return parseRasterHeader(head, static_cast<uint64_t>(file.gcount())).has_value();
+}
+
+// The file by name, or the proxy's bytes (at most what the header can
+// need) in a memory file.
+bool RasInput::openInput(const std::string &name, std::string &error) {
+    input_ = std::make_unique<RasterInput>();
+    HostFailure failure;
+    OIIO::Filesystem::IOProxy *proxy = ioproxy();
+    if (proxy == nullptr) {
+        if (input_->open(name, {}, failure)) return true;
+        error = failureText(failure, DepthOption);
+        return false;
+    }
+    uint8_t head[32];
+    const std::optional<RasterHeaderFields> header =
+        parseRasterHeader(head, peekProxy(*proxy, head, sizeof head));
+    if (!header) {
+        error = "not a raster file (no raster magic, or fewer than 32 bytes)";
+        return false;
+    }
+    MemoryFile file;
+    if (!file.create(error) || !copyFromProxy(*proxy, rasterInputLimit(*header), file, error))
+        return false;
+    if (input_->adopt(file.release(), {}, failure)) return true;
+    error = failureText(failure, DepthOption);
+    return false;
+}
+
+bool RasInput::open(const std::string &name, ImageSpec &spec, const ImageSpec &config) {
+    close();
+    ioproxy_retrieve_from_config(config);
+    lanes_ = {};
+    std::optional<PadLane> alpha;
+    if (!laneNamed(config, "ras:pad", lanes_.pad) || !laneNamed(config, "ras:alpha", alpha))
+        return fail("ras:pad and ras:alpha name a byte of 32-bit pixels: first or last");
+    if (alpha) lanes_ = {alpha, true};
+
+    std::string error;
+    if (!openInput(name, error)) return fail(name + ": " + error);
+    // How much pixel data the file holds, before the first row: a run-length
+    // stream is measured here (a plain file at open).
+    extent_ = input_->measure();
+    stream_ = std::make_unique<RowStream>();
+    if (!stream_->start(*input_, lanes_, error)) {
+        close();
+        return fail(name + ": " + error);
+    }
+    describe(stream_->shape());
+    spec = m_spec;
+    return true;
+}
+
+int RasInput::bitsPerSample(const PictureShape &shape) {
+    const int depth = shape.fileDepth;
+    if (samplesPerPixel(shape.kind) != 1 || (depth != 1 && depth != 4)) return 8;
+    if (shape.kind == PictureKind::Bilevel) return 1;
+    std::vector<Rgb> colors;
+    HostFailure failure;
+    return readIndexColors(*input_, colors, failure) && levelsFit(colors, depth) ? depth : 8;
+}
+
+void RasInput::describe(const PictureShape &shape) {
+    const int channels = static_cast<int>(samplesPerPixel(shape.kind));
+    m_spec = ImageSpec(static_cast<int>(shape.width), static_cast<int>(shape.height), channels,
+                       TypeDesc::UINT8);
+    if (channels == 1) m_spec.channelnames = {"Y"};
+    if (channels == 4) {
+        m_spec.channelnames = {"R", "G", "B", "A"};
+        m_spec.alpha_channel = 3;
+        m_spec.attribute("oiio:UnassociatedAlpha", 1);
+    }
+    m_spec.attribute("oiio:BitsPerSample", bitsPerSample(shape));
+    m_spec.attribute("oiio:ColorSpace", "sRGB");
+    if (input_->runLength()) m_spec.attribute("compression", "rle");
+    const RasterHeaderFields &header = input_->header();
+    m_spec.attribute("ras:depth", static_cast<int>(header.depth));
+    m_spec.attribute("ras:type", static_cast<int>(header.type));
+    m_spec.attribute("ras:maptype", static_cast<int>(header.mapType));
+    m_spec.attribute("ras:maplength", static_cast<int>(header.mapLength));
+    m_spec.attribute("ras:length", static_cast<unsigned>(header.length));
+}
+
+bool RasInput::close() {
+    stream_.reset();
+    input_.reset();
+    extent_.reset();
+    ioproxy_clear();
+    return true;
+}
+
+bool RasInput::read_native_scanlines(int subimage, int miplevel, int ybegin, int yend, int,
+                                     void *data) {
+    lock_guard lock(*this);
+    if (!seek_subimage(subimage, miplevel)) return false;
+    if (!stream_) return fail("no raster file is open");
+    if (ybegin < 0 || yend > m_spec.height || ybegin >= yend)
+        return fail("no scanlines " + std::to_string(ybegin) + " to " + std::to_string(yend) +
+                    " in a picture of " + std::to_string(m_spec.height));
+    const auto first = static_cast<uint32_t>(ybegin), last = static_cast<uint32_t>(yend);
+    std::string error;
+    // A row before the decode's next one: the decode starts again.
+    if (first < stream_->next()) {
+        stream_.reset();
+        stream_ = std::make_unique<RowStream>();
+        if (!stream_->start(*input_, lanes_, error)) {
+            stream_.reset();
+            return fail(error);
+        }
+    }
+    auto *rows = static_cast<uint8_t *>(data);
+    if (!stream_->read(first, last, rows, error)) return fail(error);
+    // A cut file: its rows are given, with an error for the ones it lacks.
+    if (extent_ && !extent_->complete() && extent_->lineLength > 0) {
+        const uint64_t whole = extent_->presentBytes / extent_->lineLength;
+        if (last > whole)
+            return fail("scanline " + std::to_string(std::max<uint64_t>(first, whole)) +
+                        " and after are missing: " + describeIncomplete(*extent_));
+    }
+    return true;
+}
+
+}  // namespace
+
+OIIO::ImageInput *createRasInput() { return new RasInput; }
+
+}  // namespace sunras::oiio

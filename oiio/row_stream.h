@@ -1,0 +1,91 @@
+// One decode of a raster file on a thread of its own, its rows handed to a
+// reader that pulls them in order: the host pipeline pushes each row from
+// the filter's line callback, while OpenImageIO asks for scanlines when it
+// wants them. Between the two lies a bounded queue of rows (about 1 MB, at
+// least two rows), never the picture: the decode waits while the queue is
+// full. Where the reader waits for rows, the decode puts them straight into
+// the reader's memory, without the queue (read_image costs no copy).
+//
+// A stream only goes forward: rows before the next one are gone, and the
+// reader that wants them starts another stream (RasInput does).
+#ifndef SUNRAS_OIIO_ROW_STREAM_H
+#define SUNRAS_OIIO_ROW_STREAM_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pipeline/pipeline.h"
+
+namespace sunras::oiio {
+
+// How failures name the depth of a save: the attribute that sets it.
+inline const std::string DepthOption = "ras:depth ";
+
+// Which of a 32-bit pixel's bytes is the pad, and whether it is alpha: the
+// reader's configuration (nothing: found in the picture).
+struct LaneChoice {
+    std::optional<PadLane> pad;
+    bool alpha = false;
+};
+
+class RowStream {
+public:
+    RowStream() = default;
+    RowStream(const RowStream &) = delete;
+    RowStream &operator=(const RowStream &) = delete;
+    ~RowStream() { stop(); }
+
+    // Starts the decode of input (which must outlive the stream) and waits
+    // for the picture's shape, which the decode settles before its first
+    // row (after a first look at the rows where the kind needs one). False
+    // with the reason when the decode fails before that.
+    bool start(RasterInput &input, const LaneChoice &lanes, std::string &error);
+    const PictureShape &shape() const { return shape_; }
+
+    // The next row read() can give.
+    uint32_t next() const;
+    // Rows [first, last) into rows, shape().rowBytes() bytes each, one after
+    // the other; the rows before first are decoded and dropped. first must
+    // not be before next(). False with the reason when the decode ends
+    // before the last of them.
+    bool read(uint32_t first, uint32_t last, uint8_t *rows, std::string &error);
+    // Stops the decode and waits for its thread.
+    void stop();
+
+private:
+    class Sink;
+    friend class Sink;
+    void decode(RasterInput &input, LaneChoice lanes);
+    bool waitForShape(std::string &error);
+    bool takeFromQueue(uint8_t *into);
+    bool awaitDirect(uint32_t until, std::unique_lock<std::mutex> &lock);
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread thread_;
+    PictureShape shape_;
+    bool shapeKnown_ = false;
+    size_t rowBytes_ = 0;
+    // The queue: rows [taken_, taken_ + queued_), row y in slot y % slots.
+    std::vector<uint8_t> queue_;
+    uint32_t slots_ = 0;
+    uint32_t taken_ = 0;
+    uint32_t queued_ = 0;
+    // The reader's own memory for rows [directFirst_, directLast_), while it
+    // waits in read(); rows go there while the queue is empty.
+    uint8_t *direct_ = nullptr;
+    uint32_t directFirst_ = 0;
+    uint32_t directLast_ = 0;
+    bool cancelled_ = false;
+    bool finished_ = false;
+    std::string failure_;  // why the decode ended early
+};
+
+}  // namespace sunras::oiio
+
+#endif

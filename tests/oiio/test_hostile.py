@@ -1,0 +1,109 @@
+"""Inputs that lie, end early or fail to read, through iinfo, oiiotool and
+the Python module: OpenImageIO errors that say why, never a crash, and
+memory bounded whatever the header claims; writes that fail leave no file."""
+import os
+import subprocess
+import sys
+
+import numpy as np
+import OpenImageIO as oiio
+import pytest
+
+from conftest import photo, raster_bytes, raster_of, run
+
+# (name, the file's bytes, what the error says).
+HOSTILE = [
+    ("shorter than a header", raster_bytes(4, 4, 8, b"\0" * 16)[:20],
+     "shorter than a raster header"),
+    ("not a raster file", b"\x89PNG\r\n\x1a\n" + b"\0" * 40, "not a raster file"),
+    ("width 0", raster_bytes(0, 4, 8, b""), "0 x 4 pixels"),
+    ("height 0", raster_bytes(4, 0, 8, b""), "4 x 0 pixels"),
+    ("depth 0", raster_bytes(4, 4, 0, b"\0" * 32), "depth 0"),
+    ("depth 7", raster_bytes(4, 4, 7, b"\0" * 32), "depth 7"),
+    ("depth 16", raster_bytes(4, 4, 16, b"\0" * 32), "depth 16"),
+    ("65535 x 65535 x 32 in 132 bytes", raster_bytes(65535, 65535, 32, b"\0" * 100),
+     "far more than the file"),
+    ("65535 x 65535 run-length", raster_bytes(65535, 65535, 24, b"\x80\xff\0" * 100, type_=2),
+     "far more than the file"),
+    ("color map cut off", raster_bytes(4, 4, 8, b"\0" * 16, map_type=1,
+                                       color_map=b"\1" * 768)[:200], "too short"),
+    ("run-length stream cut", raster_bytes(40, 40, 8, b"\x80\x20\x05" * 10, type_=2),
+     "ends in row 9 of 40"),
+    ("run-length escape last", raster_bytes(4, 4, 8, b"\x01\x02\x80", type_=2),
+     "ends in row 1 of 4"),
+    ("plain rows cut", raster_bytes(10, 10, 24, b"\7" * 95), "ends in row 4 of 10"),
+]
+IDS = [case[0] for case in HOSTILE]
+
+
+def crashed(result):
+    return result.returncode < 0 or result.returncode >= 128
+
+
+@pytest.mark.parametrize("name, data, says", HOSTILE, ids=IDS)
+def test_hostile_files_are_errors_of_oiiotool(tmp_path, name, data, says):
+    path = tmp_path / "hostile.ras"
+    path.write_bytes(data)
+    # Under 1 GB of address space: nothing of the header's size is allocated.
+    result = run("oiiotool", path, "-o", tmp_path / "out.png", check=False, limit_mb=1024)
+    assert result.returncode != 0 and not crashed(result), result
+    assert says in result.stdout + result.stderr
+    assert not (tmp_path / "out.png").exists()
+
+
+@pytest.mark.parametrize("name, data, says", HOSTILE, ids=IDS)
+def test_hostile_files_are_errors_of_the_python_module(tmp_path, name, data, says):
+    path = tmp_path / "hostile.ras"
+    path.write_bytes(data)
+    image = oiio.ImageInput.open(str(path))
+    if image is None:
+        assert says in oiio.geterror()
+        return
+    # Cut files open: their rows come, and an error for the missing ones.
+    assert image.read_image("uint8") is None
+    assert says in image.geterror()
+    image.close()
+
+
+def test_iinfo_reports_hostile_files_and_goes_on(tmp_path):
+    paths = []
+    for i, (_, data, _) in enumerate(HOSTILE):
+        paths.append(tmp_path / f"h{i}.ras")
+        paths[-1].write_bytes(data)
+    good = tmp_path / "good.ras"
+    good.write_bytes(raster_of(photo(5, 6)))
+    result = run("iinfo", "-v", *paths, good, check=False, limit_mb=1024)
+    assert not crashed(result), result
+    assert "good.ras :    6 x    5, 3 channel, uint8 ras" in result.stdout
+
+
+def test_a_read_error_is_an_error(tmp_path):
+    shim = os.environ.get("SUNRAS_READ_ERROR_SHIM", "")
+    if not shim:
+        pytest.skip("no read error shim")
+    path = tmp_path / "p.ras"
+    path.write_bytes(raster_of(photo(200, 100)))
+    env = dict(os.environ, LD_PRELOAD=shim, SUNRAS_TEST_EIO_FILE=str(path),
+               SUNRAS_TEST_EIO_AFTER="20000")
+    result = subprocess.run(["oiiotool", str(path), "-o", str(tmp_path / "out.png")], env=env,
+                            capture_output=True, text=True)
+    assert result.returncode != 0 and not crashed(result)
+    assert "Input/output error" in result.stdout + result.stderr
+    assert not (tmp_path / "out.png").exists()
+
+
+def test_a_write_past_the_file_size_limit_fails_and_leaves_nothing(tmp_path):
+    png = tmp_path / "in.png"
+    run("oiiotool", "--pattern", "noise", "300x200", "3", "-d", "uint8", "-o", png)
+    # SIGXFSZ ignored: writes past the limit fail with EFBIG.
+    script = ("import resource, signal, subprocess, sys\n"
+              "resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))\n"
+              "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+              "sys.exit(subprocess.run(sys.argv[1:], restore_signals=False).returncode)\n")
+    out = tmp_path / "out.ras"
+    result = subprocess.run([sys.executable, "-c", script, "oiiotool", str(png), "-o", str(out)],
+                            capture_output=True, text=True)
+    assert result.returncode != 0 and not crashed(result), result
+    assert "File too large" in result.stdout + result.stderr
+    assert not out.exists()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.png"]

@@ -1,0 +1,137 @@
+"""What the Python tests of every host share: raster files built byte by
+byte (headers, rows, run-length streams, for layouts the savers do not
+write and for damaged files), the corpus of real files beside the project,
+and the system-call logs of strace.
+
+A test folder's conftest.py (or a script run by ctest) puts this folder on
+sys.path and imports from here; nothing here imports a host."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+from pathlib import Path
+
+MAGIC = 0x59A66A95
+RASTER_SUFFIXES = (".ras", ".sun")
+
+
+# --- Raster files ---------------------------------------------------------------
+
+
+def header(width, height, depth, length=0, type_=1, map_type=0, map_length=0):
+    """The 32 bytes of a raster header, big-endian words."""
+    return struct.pack(">8I", MAGIC, width, height, depth, length, type_, map_type, map_length)
+
+
+def raster_bytes(width, height, depth, data, *, type_=1, map_type=0, color_map=b"", length=None):
+    """A raster file: the header (its length field that of data unless
+    given), the color map (RGB planes as given), then data."""
+    return header(width, height, depth, len(data) if length is None else length, type_,
+                  map_type, len(color_map)) + color_map + data
+
+
+def row_bytes(depth, width):
+    """Bytes of one row as stored, fill byte included (rows are even)."""
+    count = (depth * width + 7) // 8
+    return count + count % 2
+
+
+def plain_rows(rows, depth, width):
+    """Rows of packed bytes (without fill), each padded to an even length."""
+    packed = (depth * width + 7) // 8
+    out = bytearray()
+    for row in rows:
+        assert len(row) == packed
+        out += bytes(row) + (b"\0" if packed % 2 else b"")
+    return bytes(out)
+
+
+def run_length(data):
+    """A run-length stream of data: runs of 3 or more as 0x80 n v, a lone
+    0x80 as 0x80 0x00, other bytes as they are."""
+    out = bytearray()
+    i = 0
+    while i < len(data):
+        j = i
+        while j < len(data) and j - i < 256 and data[j] == data[i]:
+            j += 1
+        count = j - i
+        if count >= 3 or (data[i] == 0x80 and count >= 2):
+            out += bytes((0x80, count - 1, data[i]))
+        elif data[i] == 0x80:
+            out += b"\x80\x00"
+            j = i + 1
+        else:
+            out += bytes(data[i:j])
+        i = j
+    return bytes(out)
+
+
+# --- The corpus -------------------------------------------------------------------
+
+
+def corpus_dir():
+    """The corpus folder (SUNRAS_CORPUS_DIR), or None where it is missing."""
+    folder = os.environ.get("SUNRAS_CORPUS_DIR", "")
+    return Path(folder) if folder and Path(folder).is_dir() else None
+
+
+def corpus_pairs(folder=None):
+    """(raster file, reference PNG) pairs of the corpus, sorted; [] without it."""
+    folder = corpus_dir() if folder is None else Path(folder)
+    if folder is None or not folder.is_dir():
+        return []
+    return [(path, path.with_suffix(".png")) for path in sorted(folder.rglob("*"))
+            if path.suffix in RASTER_SUFFIXES and path.with_suffix(".png").exists()]
+
+
+def corpus_params():
+    """The corpus pairs as pytest parameters (ids folder/name); one skipped
+    case that says why where the corpus is missing."""
+    import pytest
+
+    pairs = corpus_pairs()
+    if not pairs:
+        reason = f"needs the corpus, no folder {os.environ.get('SUNRAS_CORPUS_DIR', '')}"
+        return [pytest.param(None, None, marks=pytest.mark.skip(reason=reason))]
+    return [pytest.param(r, p, id=f"{r.parent.name}/{r.name}") for r, p in pairs]
+
+
+# --- System-call logs ---------------------------------------------------------------
+
+STRACE = shutil.which("strace")
+FILE_CALLS = "trace=open,openat,creat,link,linkat,rename,renameat,renameat2"
+
+
+def strace(args, log, calls=FILE_CALLS, **run):
+    """Runs args under strace -f, logging calls into log; the lines of the
+    log and the finished process."""
+    result = subprocess.run([STRACE, "-f", "-qq", "-o", str(log), "-e", calls, *map(str, args)],
+                            **run)
+    with open(log, errors="replace") as lines:
+        return lines.read().splitlines(), result
+
+
+def names_opened(lines):
+    """The file names that open, openat and creat calls were given."""
+    return [m.group(1) for line in lines
+            for m in [re.search(r'(?:openat|open|creat)\([^"]*"([^"]*)"', line)] if m]
+
+
+def names_made(lines, folder):
+    """Names made in folder, in order: created by open/creat (O_CREAT without
+    O_TMPFILE), linked into place by linkat, and renamed away from."""
+    created, linked, renamed = [], [], []
+    for line in lines:
+        m = re.search(r'(?:openat|open|creat)\((?:AT_FDCWD, )?"([^"]+)", ([A-Z_|]+)', line)
+        if m and "O_CREAT" in m.group(2) and "O_TMPFILE" not in m.group(2) and \
+                os.path.dirname(m.group(1)) == str(folder) and "= -1" not in line:
+            created.append(os.path.basename(m.group(1)))
+        m = re.search(r'linkat\(AT_FDCWD, "[^"]+", AT_FDCWD, "([^"]+)"', line)
+        if m and "= 0" in line:
+            linked.append(os.path.basename(m.group(1)))
+        m = re.search(r'rename(?:at2?)?\((?:AT_FDCWD, )?"([^"]+)"', line)
+        if m and "= 0" in line:
+            renamed.append(os.path.basename(m.group(1)))
+    return created, linked, renamed
