@@ -12,8 +12,8 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from conftest import (Feed, GdkPixbuf, GLib, corpus_pairs, corpus_params, pixbuf_array,
-                      raster_bytes, reference_rgb)
+from conftest import (Feed, GdkPixbuf, GLib, corpus_pairs, corpus_params, half_black,
+                      pixbuf_array, raster_bytes, reference_rgb)
 from peak_memory import run_measured
 
 CORRUPT = GdkPixbuf.PixbufError.CORRUPT_IMAGE
@@ -229,24 +229,12 @@ def test_memory_stays_bounded_whatever_the_headers_claim(tmp_path):
     assert busy - idle < 48, (idle, busy)
 
 
-def half_black_claiming_16000_by_65535():
-    """A 1-bit run-length file of 1.5 MB whose picture is 16000 x 65535
-    pixels, 131 MB at one bit a pixel: its top half black, the rest white."""
-    def runs_of(value, count):
-        whole, rest = divmod(count, 256)
-        return bytes([0x80, 255, value]) * whole + bytes([value]) * rest
-
-    black_bytes = 32767 * 2000
-    stream = runs_of(0xFF, black_bytes) + runs_of(0, 65535 * 2000 - black_bytes)
-    return raster_bytes(16000, 65535, 1, stream, type_=2)
-
-
 def test_a_thumbnail_of_a_huge_picture_holds_a_few_of_its_rows(tmp_path):
     # gdk-pixbuf-thumbnailer asks for 128 pixels on the longer side
     # (size_func): the picture is made that size as its rows arrive, never
     # held (as RGB it would take 3 GB).
     raster = tmp_path / "huge.ras"
-    raster.write_bytes(half_black_claiming_16000_by_65535())
+    raster.write_bytes(half_black(16000, 65535))
     thumbnail = tmp_path / "thumbnail.png"
     done, peak = run_measured(["gdk-pixbuf-thumbnailer", "-s", "128", str(raster),
                                str(thumbnail)])

@@ -2,19 +2,16 @@
 picture at the size that fits the bound with the picture's aspect, made
 while the rows are decoded, so that a header claiming 16000 x 65535 pixels
 costs the thumbnail and a few rows."""
-import struct
 import sys
-from pathlib import Path
 
 import numpy as np
 import pytest
 
 import sunras
 from conftest import corpus_params
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from area_average import area_average  # noqa: E402
-from peak_memory import run_measured  # noqa: E402
+from area_average import area_average
+from peak_memory import run_measured
+from raster_files import half_black
 
 
 def fitted(width, height, bound):
@@ -73,18 +70,6 @@ def test_a_cut_file_gives_the_thumbnail_rows_it_holds(tmp_path):
     error = raised.value
     assert error.pixels.shape == (50, 20) and error.end_row == 25
     assert (error.pixels[:25] == 200).all() and (error.pixels[25:] == 0).all()
-
-
-def half_black(width, height):
-    """A 1-bit run-length file: its top half black (ones), the rest white."""
-    def runs_of(value, count):
-        whole, rest = divmod(count, 256)
-        return bytes([0x80, 255, value]) * whole + bytes([value]) * rest
-
-    line = (width + 15) // 16 * 2
-    black = height // 2 * line
-    stream = runs_of(0xFF, black) + runs_of(0, height * line - black)
-    return struct.pack(">8I", 0x59A66A95, width, height, 1, len(stream), 2, 0, 0) + stream
 
 
 READ = ("import sys, sunras; a = sunras.read(sys.argv[1], max_size=128); "

@@ -6,13 +6,13 @@ thumbnail while the rows arrive. The reading process stays under 64 MB
 its top half black, the rest white.
 
 usage: pyqt5_scaled.py"""
-import struct
 import sys
 import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from peak_memory import run_measured  # noqa: E402
+from raster_files import half_black  # noqa: E402
 
 READ = """
 import sys
@@ -27,18 +27,6 @@ for y in range(image.height()):
     print(min(image.pixelColor(x, y).red() for x in range(image.width())),
           max(image.pixelColor(x, y).red() for x in range(image.width())))
 """
-
-
-def half_black(width, height):
-    """A 1-bit run-length file: its top half black (ones), the rest white."""
-    def runs_of(value, count):
-        whole, rest = divmod(count, 256)
-        return bytes([0x80, 255, value]) * whole + bytes([value]) * rest
-
-    line = (width + 15) // 16 * 2
-    black = height // 2 * line
-    stream = runs_of(0xFF, black) + runs_of(0, height * line - black)
-    return struct.pack(">8I", 0x59A66A95, width, height, 1, len(stream), 2, 0, 0) + stream
 
 
 def main():
