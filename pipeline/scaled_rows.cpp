@@ -108,7 +108,7 @@ void ScaledSink::averageInto(uint8_t *out, uint64_t rows) const {
         if constexpr (Channels == 4) {
             const uint64_t alpha = sums[3];
             for (uint32_t c = 0; c < 3; ++c)
-                out[c] = alpha == 0 ? 0 : static_cast<uint8_t>((sums[c] + alpha / 2) / alpha);
+                out[c] = static_cast<uint8_t>(alpha == 0 ? 0 : (sums[c] + alpha / 2) / alpha);
             out[3] = static_cast<uint8_t>((alpha + count / 2) / count);
         } else {
             for (uint32_t c = 0; c < Channels; ++c)
