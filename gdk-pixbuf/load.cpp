@@ -2,10 +2,11 @@
 // fed a piece at a time (begin_load, load_increment, stop_load), as
 // viewers and browsers read files and streams.
 //
-// The filter reads named files, so fed bytes are kept in a private file
-// without a name (private_file.h), and it is handed /proc/self/fd/N of that
-// (or of the caller's own file, when it is a regular one). The rows are
-// decoded once the bytes are all there (stop_load), each turned into the
+// Fed bytes, and those of a stream that is no regular file, are held in
+// memory (pipeline/held_input.h: in a private file past what memory should
+// hold) and reach the filter as a memory file of the kernel, written
+// nowhere; a regular file is read through the caller's own descriptor. The
+// rows are decoded once the bytes are all there (stop_load), each turned into the
 // pixbuf's samples as the filter hands it over: prepared_func once, before
 // the first row, then updated_func for every row that the file holds. A
 // caller that asks for a smaller size (size_func) gets the picture scaled
@@ -22,7 +23,7 @@
 #include <sys/stat.h>
 
 #include "loader.h"
-#include "private_file.h"
+#include "pipeline/pipeline.h"
 
 namespace sunras::pixbuf {
 namespace {
@@ -144,8 +145,8 @@ bool scaleToWanted(PixbufTarget &target, Failure &failure) {
 
 // The load of a raster file into target; the picture scaled when asked,
 // also when the file ended early.
-bool loadInto(const std::string &fileName, PixbufTarget &target, Failure &failure) {
-    bool loaded = readRaster(fileName, rowsInto(target), failure);
+bool loadInto(const LoadSource &source, PixbufTarget &target, Failure &failure) {
+    bool loaded = readRaster(source, rowsInto(target), failure);
     if (target.pixbuf == nullptr || !target.scaling()) return loaded;
     Failure scaling;
     if (!scaleToWanted(target, scaling) && loaded) {
@@ -155,43 +156,19 @@ bool loadInto(const std::string &fileName, PixbufTarget &target, Failure &failur
     return loaded;
 }
 
-// The bytes of a stream that is no regular file, kept as far as its header
-// says a load can need them.
-bool spoolStream(FILE *file, PrivateFile &spool, Failure &failure) {
-    std::string error;
-    if (!spool.create(error)) {
-        failure = {Failure::Kind::Failed, error};
-        return false;
-    }
+// The bytes of a stream that is no regular file, read once, as far as its
+// header says a load can need them.
+bool holdStream(FILE *file, HeldInput &held, Failure &failure) {
     std::array<uint8_t, 65536> block;
-    uint64_t limit = HeaderBytes;
-    bool bounded = false;
-    while (spool.size() < limit || !bounded) {
-        const size_t want =
-            bounded ? static_cast<size_t>(std::min<uint64_t>(block.size(), limit - spool.size()))
-                    : static_cast<size_t>(limit - spool.size());
+    std::string error;
+    while (held.wanted() > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), held.wanted()));
         const size_t got = std::fread(block.data(), 1, want, file);
-        if (got > 0 && !spool.append(block.data(), got, error)) {
-            failure = {Failure::Kind::Failed, error};
+        if (got > 0 && !held.take(block.data(), got, error)) {
+            failure = {Failure::Kind::NoMemory, error};
             return false;
         }
         if (got < want) break;
-        if (!bounded) {
-            std::array<uint8_t, HeaderBytes> header{};
-            if (!spool.flush(error)) {
-                failure = {Failure::Kind::Failed, error};
-                return false;
-            }
-            spool.readAt(0, header.data(), header.size());
-            const InputBound bound = inputBound(header.data(), header.size());
-            if (!bound.raster) break;  // the load says what is wrong
-            limit = bound.bytes;
-            bounded = true;
-        }
-    }
-    if (!spool.flush(error)) {
-        failure = {Failure::Kind::Failed, error};
-        return false;
     }
     if (std::ferror(file)) {
         failure = {Failure::Kind::Failed,
@@ -205,7 +182,7 @@ bool spoolStream(FILE *file, PrivateFile &spool, Failure &failure) {
 struct IncrementalLoad {
     GdkPixbufModuleSizeFunc sizeFunc = nullptr;
     PixbufTarget target;
-    PrivateFile file;
+    HeldInput held;
     std::array<uint8_t, HeaderBytes> header{};
     size_t headerCount = 0;
     InputBound bound;
@@ -260,20 +237,20 @@ GdkPixbuf *loadFile(FILE *file, GError **error) {
     try {
         Failure failure;
         PixbufTarget target;
-        PrivateFile spool;
+        HeldInput held;
         struct stat status {};
         const int descriptor = fileno(file);
-        std::string fileName;
+        LoadSource source;
         if (descriptor >= 0 && ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
-            fileName = "/proc/self/fd/" + std::to_string(descriptor);
+            source.descriptor = descriptor;
         } else {
-            if (!spoolStream(file, spool, failure)) {
+            if (!holdStream(file, held, failure)) {
                 reportFailure(failure, error);
                 return nullptr;
             }
-            fileName = spool.path();
+            source.held = &held;
         }
-        if (loadInto(fileName, target, failure)) return target.take();
+        if (loadInto(source, target, failure)) return target.take();
         reportFailure(failure, error);
         return nullptr;
     } catch (const std::bad_alloc &) {
@@ -285,9 +262,8 @@ GdkPixbuf *loadFile(FILE *file, GError **error) {
 gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
                    GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError **error) {
     auto load = std::unique_ptr<IncrementalLoad>(new (std::nothrow) IncrementalLoad);
-    std::string why;
-    if (load == nullptr || !load->file.create(why)) {
-        reportFailure({Failure::Kind::NoMemory, load ? why : "not enough memory"}, error);
+    if (load == nullptr) {
+        reportFailure({Failure::Kind::NoMemory, "not enough memory"}, error);
         return nullptr;
     }
     load->sizeFunc = sizeFunc;
@@ -309,14 +285,8 @@ gboolean loadIncrement(gpointer context, const guchar *bytes, guint count, GErro
         return FALSE;
     }
     // Bytes past what the header's rows can need are never read: not kept.
-    uint64_t keep = count;
-    if (load.bound.known) {
-        const uint64_t room =
-            load.bound.bytes > load.file.size() ? load.bound.bytes - load.file.size() : 0;
-        keep = std::min<uint64_t>(keep, room);
-    }
     std::string why;
-    if (keep > 0 && !load.file.append(bytes, static_cast<size_t>(keep), why)) {
+    if (!load.held.take(bytes, count, why)) {
         load.failure = {Failure::Kind::NoMemory, why};
         reportFailure(load.failure, error);
         return FALSE;
@@ -333,11 +303,9 @@ gboolean stopLoad(gpointer context, GError **error) {
     }
     try {
         Failure failure;
-        std::string why;
-        if (!load->file.flush(why))
-            failure = {Failure::Kind::NoMemory, why};
-        else if (loadInto(load->file.path(), load->target, failure))
-            return TRUE;
+        LoadSource source;
+        source.held = &load->held;
+        if (loadInto(source, load->target, failure)) return TRUE;
         reportFailure(failure, error);
     } catch (const std::bad_alloc &) {
         reportFailure({Failure::Kind::NoMemory, "not enough memory to load the picture"}, error);

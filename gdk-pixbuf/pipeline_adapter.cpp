@@ -84,13 +84,20 @@ private:
     bool refused_ = false;
 };
 
+// Opens source into input: the bytes held, or a duplicate of the caller's
+// descriptor.
+bool openSource(const LoadSource &source, RasterInput &input, HostFailure &failure) {
+    if (source.held != nullptr) return source.held->open(input, {}, failure);
+    return input.openDuplicate(source.descriptor, {}, failure);
+}
+
 }  // namespace
 
-bool readRaster(const std::string &fileName, const RowTarget &target, Failure &failure) {
+bool readRaster(const LoadSource &source, const RowTarget &target, Failure &failure) {
     try {
         RasterInput input;
         HostFailure host;
-        if (!input.open(fileName, {}, host)) return failWith(host, input, failure);
+        if (!openSource(source, input, host)) return failWith(host, input, failure);
         // How much pixel data there is, before the first row: rows past its
         // end are not reported as updated.
         std::string error;

@@ -12,6 +12,10 @@
 
 #include "raster/format.h"
 
+namespace sunras {
+class HeldInput;
+}
+
 namespace sunras::pixbuf {
 
 // Why a load or a save failed, in the classes the toolkit reports.
@@ -62,11 +66,19 @@ struct RowTarget {
     int32_t wantedHeight = 0;
 };
 
-// Streams the raster file fileName (a regular file) into target. False with
-// the failure filled; for a file whose data ends early the rows there are
-// have been delivered first (the rest as the filter gives them: zero) and
-// the failure, Corrupt, names the row where the data ends.
-bool readRaster(const std::string &fileName, const RowTarget &target, Failure &failure);
+// Where a load reads from: a regular file the caller holds open at
+// descriptor (its own, which it keeps), or the bytes of a stream or of the
+// pieces an incremental load was fed, held (pipeline/held_input.h).
+struct LoadSource {
+    int descriptor = -1;
+    HeldInput *held = nullptr;
+};
+
+// Streams the raster file of source into target. False with the failure
+// filled; for a file whose data ends early the rows there are have been
+// delivered first (the rest as the filter gives them: zero) and the
+// failure, Corrupt, names the row where the data ends.
+bool readRaster(const LoadSource &source, const RowTarget &target, Failure &failure);
 
 // Asks for huge pages behind a large block of fresh memory, before its
 // first touch (each first touch of a 4 KB page is a fault that costs more

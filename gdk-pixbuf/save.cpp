@@ -8,7 +8,7 @@
 // Saves never lose colors: a depth too small for the picture's colors, or
 // without room for its transparency, is refused (GDK_PIXBUF_ERROR_BAD_OPTION)
 // with the depth that would hold it. The file is written by the filter into
-// a private file without a name (private_file.h), whose bytes then go to
+// a private file without a name (pipeline/private_file.h), whose bytes then go to
 // the caller's file or callback.
 #include <array>
 #include <cerrno>
@@ -17,7 +17,7 @@
 #include <string>
 
 #include "loader.h"
-#include "private_file.h"
+#include "pipeline/pipeline.h"
 
 namespace sunras::pixbuf {
 namespace {
@@ -109,7 +109,7 @@ bool copyOut(const PrivateFile &file, GError **error, Put put) {
     }
     std::array<uint8_t, 1 << 16> block;
     for (uint64_t offset = 0; offset < length;) {
-        const long got = file.readAt(offset, block.data(), block.size());
+        const ssize_t got = file.readAt(offset, block.data(), block.size());
         if (got <= 0) {
             reportFailure({Failure::Kind::Failed, std::string("cannot read the saved file back: ") +
                                                       std::strerror(got < 0 ? errno : EIO)},

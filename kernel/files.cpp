@@ -7,11 +7,14 @@
 // descriptor stands, kept up to date by every read, write and seek: a write
 // then knows the end of what it wrote without asking the system. A read or
 // write that fails keeps the system's error for the host (file_errors.h).
-// The table is guarded by a mutex; the reads, writes and seeks themselves
-// run outside it.
+// An entry may instead be a memory file (stand_in.h): bytes the host lent,
+// read from where the entry's position stands. The table is guarded by a
+// mutex; the reads, writes and seeks themselves run outside it.
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -19,17 +22,21 @@
 #include <unistd.h>
 
 #include "host/kernel.h"
+#include "kernel/memory_files.h"
 #include "kernel/stand_in.h"
 
 namespace {
 
 // An open file: its descriptor, and for a file written behind
 // (write_behind.h) where the descriptor stands, so that a write knows the
-// end of what it wrote without asking the system.
+// end of what it wrote without asking the system; or a memory file's
+// lending, and where its reads stand.
 struct OpenFile {
     int descriptor = -1;
     bool writtenBehind = false;
     uint64_t position = 0;
+    std::optional<uint64_t> lending;
+    bool open() const { return descriptor >= 0 || lending.has_value(); }
 };
 
 std::mutex tableMutex;
@@ -41,7 +48,7 @@ std::vector<OpenFile> &fileTable() {
 OpenFile *entryOf(std::vector<OpenFile> &table, int32_t handle) {
     if (handle < 0 || static_cast<size_t>(handle) >= table.size()) return nullptr;
     OpenFile &entry = table[static_cast<size_t>(handle)];
-    return entry.descriptor < 0 ? nullptr : &entry;
+    return entry.open() ? &entry : nullptr;
 }
 
 // The entry as it stands; a descriptor of -1 for a handle the kernel did
@@ -56,7 +63,7 @@ int32_t addFile(const OpenFile &file) {
     std::lock_guard lock(tableMutex);
     auto &table = fileTable();
     for (size_t i = 0; i < table.size(); ++i) {
-        if (table[i].descriptor < 0) {
+        if (!table[i].open()) {
             table[i] = file;
             return static_cast<int32_t>(i);
         }
@@ -66,17 +73,19 @@ int32_t addFile(const OpenFile &file) {
     return static_cast<int32_t>(table.size() - 1);
 }
 
-int removeFile(int32_t handle) {
+// The entry of handle, which the handle no longer names; not open() for a
+// handle the kernel did not give out.
+OpenFile removeFile(int32_t handle) {
     std::lock_guard lock(tableMutex);
     OpenFile *entry = entryOf(fileTable(), handle);
-    if (entry == nullptr) return -1;
-    int descriptor = entry->descriptor;
+    if (entry == nullptr) return {};
+    OpenFile removed = *entry;
     *entry = OpenFile{};
-    return descriptor;
+    return removed;
 }
 
-// A written-behind file's position after a read or write of count bytes,
-// or at offset after a seek; its new value.
+// The position of a written-behind file or a memory file after a read or
+// write of count bytes, or at offset after a seek; its new value.
 uint64_t advancePosition(int32_t handle, uint64_t count) {
     std::lock_guard lock(tableMutex);
     OpenFile *entry = entryOf(fileTable(), handle);
@@ -116,8 +125,40 @@ mode_t posixMode(uint32_t permission) {
 
 extern "C" {
 
+// A memory file's new position after a seek, or nothing where the seek
+// would go before its start.
+std::optional<uint64_t> memorySeek(const OpenFile &file, int32_t offset, int32_t origin) {
+    int64_t base;
+    switch (origin) {
+    case KernelSeekStart: base = 0; break;
+    case KernelSeekCurrent: base = static_cast<int64_t>(file.position); break;
+    case KernelSeekEnd: {
+        std::optional<uint64_t> size = sunras_kernel::lentSize(*file.lending);
+        if (!size) return std::nullopt;
+        base = static_cast<int64_t>(*size);
+        break;
+    }
+    default: return std::nullopt;
+    }
+    const int64_t position = base + offset;
+    if (position < 0) return std::nullopt;
+    return static_cast<uint64_t>(position);
+}
+
 int32_t KernelOpenFile(const char *fileName, uint32_t openFlags, uint32_t permission) {
     if (fileName == nullptr) return -1;
+    // Lent bytes are read only; a name of their form that is not lent (any
+    // more) opens nothing, as it would on the system.
+    if (std::strncmp(fileName, sunras_kernel::MemoryFilePrefix,
+                     sizeof sunras_kernel::MemoryFilePrefix - 1) == 0) {
+        std::optional<uint64_t> lending = sunras_kernel::lendingNamed(fileName);
+        if (!lending || (openFlags & 0x3) != KernelOpenReadOnly ||
+            (openFlags & (KernelOpenCreate | KernelOpenTruncate)) != 0)
+            return -1;
+        OpenFile file;
+        file.lending = lending;
+        return addFile(file);
+    }
     int flags = posixFlags(openFlags);
     // A file opened for writing is emptied after the open, and only when it
     // holds anything: on ext4, emptying a file (even an empty one) makes its
@@ -129,7 +170,8 @@ int32_t KernelOpenFile(const char *fileName, uint32_t openFlags, uint32_t permis
         descriptor = ::open(fileName, flags, posixMode(permission));
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) return -1;
-    OpenFile file{descriptor};
+    OpenFile file;
+    file.descriptor = descriptor;
     if ((flags & O_ACCMODE) != O_RDONLY) {
         struct stat status {};
         const bool regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
@@ -151,15 +193,23 @@ int32_t KernelOpenFile(const char *fileName, uint32_t openFlags, uint32_t permis
 }
 
 int32_t KernelCloseFile(int32_t handle) {
-    int descriptor = removeFile(handle);
-    if (descriptor < 0) return -1;
-    return ::close(descriptor) == 0 ? 0 : -1;
+    const OpenFile file = removeFile(handle);
+    if (!file.open()) return -1;
+    if (file.lending) return 0;
+    return ::close(file.descriptor) == 0 ? 0 : -1;
 }
 
 uint32_t KernelReadFile(int32_t handle, void *buffer, uint32_t count) {
     const OpenFile file = fileOf(handle);
+    if (buffer == nullptr && count != 0) return 0;
+    if (file.lending) {
+        const uint32_t copied =
+            sunras_kernel::readLent(*file.lending, file.position, buffer, count);
+        advancePosition(handle, copied);
+        return copied;
+    }
     const int descriptor = file.descriptor;
-    if (descriptor < 0 || (buffer == nullptr && count != 0)) return 0;
+    if (descriptor < 0) return 0;
     auto *bytes = static_cast<unsigned char *>(buffer);
     uint32_t done = 0;
     while (done < count) {
@@ -196,6 +246,12 @@ uint32_t KernelWriteFile(int32_t handle, const void *buffer, uint32_t count) {
 
 int32_t KernelSeekFile(int32_t handle, int32_t offset, int32_t origin) {
     const OpenFile file = fileOf(handle);
+    if (file.lending) {
+        std::optional<uint64_t> position = memorySeek(file, offset, origin);
+        if (!position) return -1;
+        setPosition(handle, *position);
+        return *position > INT32_MAX ? -1 : static_cast<int32_t>(*position);
+    }
     const int descriptor = file.descriptor;
     if (descriptor < 0) return -1;
     int whence;

@@ -1,11 +1,13 @@
 // What the stand-in kernel offers its hosts beyond the nine calls of
-// host/kernel.h: three side channels that the host pipeline and the tool
+// host/kernel.h: four side channels that the host pipeline and the tool
 // use, and that a host on another kernel would do without. They are
-// internal to this project and not installed; the filter never sees them.
+// internal to this project and not installed; the filter never sees them
+// (it opens a memory file by name, as any file).
 //
 //   - kept file errors: the system's error behind a short read or write;
 //   - write-behind: starting a file's write-out as it is written;
-//   - huge pages: offered for large blocks.
+//   - huge pages: offered for large blocks;
+//   - memory files: bytes the host holds, opened by a name the kernel gives.
 #ifndef SUNRAS_KERNEL_STAND_IN_H
 #define SUNRAS_KERNEL_STAND_IN_H
 
@@ -111,6 +113,35 @@ inline void offerHugePages([[maybe_unused]] void *block, [[maybe_unused]] size_t
     if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
 #endif
 }
+
+// --- Memory files --------------------------------------------------------------
+//
+// Bytes a host already holds (a buffer it was handed, a stream it read)
+// reach the filter through the kernel's file calls with nothing written
+// anywhere: the host lends the bytes and gets a name for them, the filter
+// opens that name read-only and reads and seeks it as any file, each read
+// a copy out of the host's bytes. The names are under /dev/null, which is
+// no folder, so no file on any system has one, and the kernel answers
+// such a name only while its bytes are lent. Opening one for writing
+// fails.
+//
+// Thread-safe: any thread may lend, open, read and withdraw. Withdrawing
+// waits for the reads of those bytes in progress; after it the name opens
+// nothing, and handles still open on it read nothing.
+
+inline constexpr size_t MemoryFileNameSize = 48;
+inline constexpr char MemoryFilePrefix[] = "/dev/null/sunras-memory-";
+
+// The name of lent bytes; empty text when nothing was lent.
+struct MemoryFileName {
+    char text[MemoryFileNameSize] = {};
+};
+
+// Lends the size bytes at bytes, which must stay in place and unchanged
+// until withdrawn: the name that opens them.
+SUNRAS_KERNEL_API MemoryFileName lendBytes(const void *bytes, uint64_t size);
+// Ends the lending of name (nothing for a name that is not lent).
+SUNRAS_KERNEL_API void withdrawBytes(const char *name);
 
 }  // namespace sunras_kernel
 

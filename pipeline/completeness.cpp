@@ -29,8 +29,8 @@ struct StreamCount {
     uint64_t consumed = 0;  // stream bytes up to the element that reached `enough`
 };
 
-std::optional<StreamCount> countRunLength(int fd, uint64_t start, uint64_t streamLength,
-                                          uint64_t enough) {
+std::optional<StreamCount> countRunLength(const InputBytes &input, uint64_t start,
+                                          uint64_t streamLength, uint64_t enough) {
     raster::RunLengthWalk walk;
     raster::RunLengthPiece piece;
     StreamCount count;
@@ -40,7 +40,7 @@ std::optional<StreamCount> countRunLength(int fd, uint64_t start, uint64_t strea
     uint8_t *const block = buffer.data();
     while (offset < streamLength) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), streamLength - offset));
-        ssize_t got = readAt(fd, block, want, start + offset);
+        ssize_t got = readAt(input, block, want, start + offset);
         if (got < 0) return std::nullopt;
         if (got == 0) break;  // the file shrank while it was read
         const uint8_t *at = block;
@@ -96,11 +96,12 @@ bool extentOfHeader(const RasterHeaderFields &header, PixelDataExtent &extent, s
 }
 
 // The pixel data the file holds, the bytes behind it, and the row it ends in.
-bool measurePresent(int fd, PixelDataExtent &extent, std::string &error, int *systemError) {
+bool measurePresent(const InputBytes &input, PixelDataExtent &extent, std::string &error,
+                    int *systemError) {
     uint64_t held = extent.fileSize > extent.dataStart ? extent.fileSize - extent.dataStart : 0;
     if (extent.type == raster::RasterTypeRunLength) {
         std::optional<StreamCount> count =
-            countRunLength(fd, extent.dataStart, held, extent.expectedBytes);
+            countRunLength(input, extent.dataStart, held, extent.expectedBytes);
         if (!count) {
             const int failed = errno;
             if (systemError != nullptr) *systemError = failed;
@@ -125,11 +126,12 @@ bool measurePresent(int fd, PixelDataExtent &extent, std::string &error, int *sy
 
 }  // namespace
 
-bool measurePixelData(int fd, uint64_t fileSize, const RasterHeaderFields &header,
+bool measurePixelData(const InputBytes &input, uint64_t fileSize, const RasterHeaderFields &header,
                       PixelDataExtent &extent, std::string &error, int *systemError) {
     extent = PixelDataExtent{};
     extent.fileSize = fileSize;
-    return extentOfHeader(header, extent, error) && measurePresent(fd, extent, error, systemError);
+    return extentOfHeader(header, extent, error) &&
+           measurePresent(input, extent, error, systemError);
 }
 
 bool measurePixelData(const std::string &fileName, PixelDataExtent &extent, std::string &error) {
@@ -145,8 +147,8 @@ bool measurePixelData(const std::string &fileName, PixelDataExtent &extent, std:
         return false;
     }
     RasterHeaderFields header;
-    if (!readRasterHeader(file.get(), header, error)) return false;
-    return measurePixelData(file.get(), static_cast<uint64_t>(status.st_size), header, extent,
+    if (!readRasterHeader({file.get()}, header, error)) return false;
+    return measurePixelData({file.get()}, static_cast<uint64_t>(status.st_size), header, extent,
                             error);
 }
 

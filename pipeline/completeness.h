@@ -40,13 +40,13 @@ struct PixelDataExtent {
     uint64_t missingBytes() const { return complete() ? 0 : expectedBytes - presentBytes; }
 };
 
-// Measures the raster file open at fd (a regular file of fileSize bytes,
-// read with pread: fd's position is not moved, and other threads may read
-// it at once) whose header is header. False, with the reason in words,
+// Measures the raster file of input (a regular file of fileSize bytes,
+// read with pread: its descriptor's position is not moved, and other
+// threads may read it at once; or bytes in memory) whose header is header. False, with the reason in words,
 // when it cannot be read or has a depth without a row layout; a read that
 // failed also sets systemError, when given, to the system's error (it
 // stays 0 when the file's bytes are the reason).
-bool measurePixelData(int fd, uint64_t fileSize, const RasterHeaderFields &header,
+bool measurePixelData(const InputBytes &input, uint64_t fileSize, const RasterHeaderFields &header,
                       PixelDataExtent &extent, std::string &error, int *systemError = nullptr);
 
 // The same for the file fileName, which must be a regular file; false too

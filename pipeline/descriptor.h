@@ -1,12 +1,16 @@
 // File descriptors as the hosts read files by themselves (the completeness
 // count, the stream survey, the tool's spools): an owner that closes its
-// descriptor, and a read that goes on until it has what it asked for.
+// descriptor, and a read that goes on until it has what it asked for; and
+// an input's bytes as the host reads them, through a descriptor or in
+// memory.
 #ifndef SUNRAS_PIPELINE_DESCRIPTOR_H
 #define SUNRAS_PIPELINE_DESCRIPTOR_H
 
 #include <cerrno>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -55,6 +59,24 @@ inline ssize_t readAt(int fd, uint8_t *bytes, size_t count, uint64_t offset) {
         done += static_cast<size_t>(got);
     }
     return static_cast<ssize_t>(done);
+}
+
+// An input's bytes as the host's own reads find them: the file open at
+// descriptor, or (held not null) the size bytes at held.
+struct InputBytes {
+    int descriptor = -1;
+    const uint8_t *held = nullptr;
+    uint64_t size = 0;
+};
+
+// Reads up to count bytes at offset of input, as readAt does for a
+// descriptor: short only at the end, -1 on a read error (errno tells it).
+inline ssize_t readAt(const InputBytes &input, uint8_t *bytes, size_t count, uint64_t offset) {
+    if (input.held == nullptr) return readAt(input.descriptor, bytes, count, offset);
+    if (offset >= input.size) return 0;
+    const auto copied = static_cast<size_t>(std::min<uint64_t>(count, input.size - offset));
+    std::memcpy(bytes, input.held + offset, copied);
+    return static_cast<ssize_t>(copied);
 }
 
 }  // namespace sunras

@@ -22,6 +22,9 @@
 // fltInfo and fltLoad) goes through /proc/self/fd/N of that descriptor,
 // so a file renamed over the name meanwhile is never read; the host's own
 // reads (header, completeness, the stream survey) read the descriptor.
+// Bytes a host holds (openBytes) are lent to the kernel as a memory file
+// (kernel/stand_in.h), which the filter opens instead: nothing is written
+// anywhere, and the host's own reads read the bytes where they are.
 //
 // Writing, in two calls around the host's own output:
 //
@@ -45,8 +48,9 @@
 // the pad lane (pad_lane.h), why a conversion was refused
 // (conversion_refusal.h), bytes of 1-bit pixels (bit_tables.h), room for
 // large buffers (large_buffer.h), owned descriptors and whole reads
-// (descriptor.h), names of open descriptors (proc_names.h) and temporary
-// files a signal must not leave behind (signal_cleanup.h).
+// (descriptor.h), names of open descriptors (proc_names.h), temporary
+// files a signal must not leave behind (signal_cleanup.h), private files
+// (private_file.h) and inputs read once (held_input.h).
 #ifndef SUNRAS_PIPELINE_PIPELINE_H
 #define SUNRAS_PIPELINE_PIPELINE_H
 
@@ -62,9 +66,11 @@
 #include "pipeline/completeness.h"
 #include "pipeline/conversion_refusal.h"
 #include "pipeline/descriptor.h"
+#include "pipeline/held_input.h"
 #include "pipeline/large_buffer.h"
 #include "pipeline/pad_lane.h"
 #include "pipeline/picture.h"
+#include "pipeline/private_file.h"
 #include "pipeline/proc_names.h"
 #include "pipeline/raster_header.h"
 #include "pipeline/signal_cleanup.h"
@@ -133,10 +139,20 @@ public:
     // The same for a descriptor the host already holds (a spool, a memfd),
     // which the input takes over and closes.
     bool adopt(int descriptor, const InputOptions &options, HostFailure &failure);
+    // The same for a duplicate of a descriptor the caller keeps (a file it
+    // was handed open), read from its start whatever its offset.
+    bool openDuplicate(int descriptor, const InputOptions &options, HostFailure &failure);
+    // The same for size bytes the host holds (a buffer, a stream read into
+    // memory), which must stay in place and unchanged until the input goes.
+    // Bytes past the header's rasterInputLimit are never read.
+    bool openBytes(const uint8_t *bytes, uint64_t size, const InputOptions &options,
+                   HostFailure &failure);
 
-    int descriptor() const { return descriptor_; }
-    // The name the filter opens: /proc/self/fd/N of descriptor(), or the
-    // file's own name where the system has no such names.
+    // Where the host's own reads find the input's bytes.
+    const InputBytes &bytes() const { return bytes_; }
+    // The name the filter opens: /proc/self/fd/N of the descriptor, the
+    // memory file of bytes held, or the file's own name where the system
+    // has no names of descriptors.
     const std::string &filterPath() const { return filterPath_; }
     const FileInfoRecord &info() const { return info_; }
     const RasterHeaderFields &header() const { return header_; }
@@ -158,7 +174,8 @@ public:
 private:
     bool start(const InputOptions &options, HostFailure &failure);
 
-    int descriptor_ = -1;
+    InputBytes bytes_;
+    bool lent_ = false;  // filterPath_ is a memory file of bytes_.held
     std::string filterPath_;
     FileInfoRecord info_{};
     RasterHeaderFields header_;
@@ -343,6 +360,10 @@ bool describeRaster(const std::string &fileName, const DescribeOptions &options,
 // input takes over and closes.
 bool describeRaster(int descriptor, const DescribeOptions &options, RasterDescription &description,
                     HostFailure &failure);
+// The same for an input the host opened with InputOptions::describeOnly
+// (over bytes it holds, say).
+bool describeRaster(RasterInput &input, const DescribeOptions &options,
+                    RasterDescription &description, HostFailure &failure);
 
 // The description of an input that decodeRaster decoded into outcome: the
 // palette entries and pad lanes it saw, and the extent it measured (else

@@ -252,7 +252,7 @@ int32_t DecodeRun::firstRow(const BitmapDescriptor &bitmap) {
         // this first row, so a second pass would decode it again; an 8-bit
         // stream tells the survey without that.
         if (input.runLength() && bitmap.bitsPerPixel == 8 &&
-            surveyRunLengthStream(input.descriptor(), input.header(), survey.indexes)) {
+            surveyRunLengthStream(input.bytes(), input.header(), survey.indexes)) {
             looking = false;
             kind = kindFromSurvey(survey.indexes);
         }
@@ -305,8 +305,7 @@ void startMeasuring(RasterInput &input, std::optional<PixelDataExtent> &measured
         try {
             PixelDataExtent extent;
             std::string error;
-            if (measurePixelData(input.descriptor(), input.fileSize(), input.header(), extent,
-                                 error))
+            if (measurePixelData(input.bytes(), input.fileSize(), input.header(), extent, error))
                 measured = extent;
         } catch (const std::bad_alloc &) {
             measured.reset();  // not measured: nothing is said about it
@@ -352,7 +351,7 @@ enum class RowOrigin { Filter, FewRows };
 int32_t streamRows(RasterInput &input, RowOrigin origin, const RowHandler &handler) {
     FileInfoRecord info = input.info();
     if (origin == RowOrigin::FewRows && input.runLength())
-        return streamRunLengthRows(input.filterPath(), input.descriptor(), input.fileSize(),
+        return streamRunLengthRows(input.filterPath(), input.bytes(), input.fileSize(),
                                    input.header(), info, handler);
     return streamRasterRows(input.filterPath(), info, handler);
 }

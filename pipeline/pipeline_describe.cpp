@@ -53,10 +53,9 @@ bool describeInput(RasterInput &input, const DescribeOptions &options, RasterDes
 
 // Describes the input that open opens (by name, or adopting a descriptor).
 template <typename Open>
-bool describeOpened(const Open &open, const DescribeOptions &options, RasterDescription &d,
-                    HostFailure &failure) {
+bool describeOpened(const Open &open, RasterInput &input, const DescribeOptions &options,
+                    RasterDescription &d, HostFailure &failure) {
     try {
-        RasterInput input;
         return open(input) && describeInput(input, options, d, failure);
     } catch (const std::bad_alloc &) {
         return failWith(failure, HostFailure::Kind::System, "not enough memory", ENOMEM);
@@ -69,16 +68,23 @@ constexpr InputOptions ToDescribe{.describeOnly = true};
 
 bool describeRaster(const std::string &fileName, const DescribeOptions &options,
                     RasterDescription &description, HostFailure &failure) {
+    RasterInput input;
     return describeOpened(
-        [&](RasterInput &input) { return input.open(fileName, ToDescribe, failure); }, options,
-        description, failure);
+        [&](RasterInput &opened) { return opened.open(fileName, ToDescribe, failure); }, input,
+        options, description, failure);
 }
 
 bool describeRaster(int descriptor, const DescribeOptions &options, RasterDescription &description,
                     HostFailure &failure) {
+    RasterInput input;
     return describeOpened(
-        [&](RasterInput &input) { return input.adopt(descriptor, ToDescribe, failure); }, options,
-        description, failure);
+        [&](RasterInput &opened) { return opened.adopt(descriptor, ToDescribe, failure); }, input,
+        options, description, failure);
+}
+
+bool describeRaster(RasterInput &input, const DescribeOptions &options,
+                    RasterDescription &description, HostFailure &failure) {
+    return describeOpened([](RasterInput &) { return true; }, input, options, description, failure);
 }
 
 RasterDescription describeDecoded(RasterInput &input, const DecodeOutcome &outcome) {

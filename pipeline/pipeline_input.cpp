@@ -1,4 +1,5 @@
 // A raster file opened once for every read of it (pipeline.h).
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "pipeline/pipeline.h"
 #include "pipeline/proc_names.h"
 #include "pipeline/raster_file.h"
+#include "kernel/stand_in.h"
 #include "raster/format.h"
 
 namespace sunras {
@@ -46,7 +48,8 @@ std::string misreadRowsText() {
 }  // namespace
 
 RasterInput::~RasterInput() {
-    if (descriptor_ >= 0) ::close(descriptor_);
+    if (lent_) sunras_kernel::withdrawBytes(filterPath_.c_str());
+    if (bytes_.descriptor >= 0) ::close(bytes_.descriptor);
 }
 
 bool RasterInput::open(const std::string &fileName, const InputOptions &options,
@@ -58,16 +61,43 @@ bool RasterInput::open(const std::string &fileName, const InputOptions &options,
         const int error = errno;
         return systemFailure(failure, error, std::string("cannot open: ") + std::strerror(error));
     }
-    descriptor_ = fd;
+    bytes_.descriptor = fd;
     filterPath_ = descriptorsHaveNames() ? descriptorName(fd) : fileName;
     return start(options, failure);
 }
 
 bool RasterInput::adopt(int descriptor, const InputOptions &options, HostFailure &failure) {
-    descriptor_ = descriptor;
+    bytes_.descriptor = descriptor;
     if (!descriptorsHaveNames())
         return systemFailure(failure, ENOENT, "cannot name the input: /proc is not mounted");
     filterPath_ = descriptorName(descriptor);
+    return start(options, failure);
+}
+
+bool RasterInput::openDuplicate(int descriptor, const InputOptions &options, HostFailure &failure) {
+    const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        const int error = errno;
+        return systemFailure(failure, error, std::string("cannot open: ") + std::strerror(error));
+    }
+    return adopt(own, options, failure);
+}
+
+bool RasterInput::openBytes(const uint8_t *bytes, uint64_t size, const InputOptions &options,
+                            HostFailure &failure) {
+    // No bytes are bytes in memory too.
+    static const uint8_t none = 0;
+    bytes_.held = bytes != nullptr ? bytes : &none;
+    bytes_.size = size;
+    RasterHeaderFields header;
+    std::string error;
+    if (readRasterHeader(bytes_, header, error))
+        bytes_.size = std::min(size, rasterInputLimit(header));
+    const sunras_kernel::MemoryFileName name = sunras_kernel::lendBytes(bytes_.held, bytes_.size);
+    if (name.text[0] == '\0')
+        return systemFailure(failure, ENOMEM, "cannot lend the bytes to the kernel");
+    lent_ = true;
+    filterPath_ = name.text;
     return start(options, failure);
 }
 
@@ -78,7 +108,7 @@ const std::optional<PixelDataExtent> &RasterInput::measure(std::string *error, i
     if (extent_) return extent_;
     std::string why = ShortHeaderText;
     PixelDataExtent extent;
-    if (wholeHeader_ && measurePixelData(descriptor_, fileSize_, header_, extent, why, systemError))
+    if (wholeHeader_ && measurePixelData(bytes_, fileSize_, header_, extent, why, systemError))
         extent_ = extent;
     else if (error != nullptr)
         *error = why;
@@ -89,17 +119,24 @@ const std::optional<PixelDataExtent> &RasterInput::measure(std::string *error, i
 // much pixel data it holds (plain files, or any file when asked), the
 // probe, the claims of its header.
 bool RasterInput::start(const InputOptions &options, HostFailure &failure) {
-    struct stat status {};
-    if (::fstat(descriptor_, &status) != 0) {
-        const int error = errno;
-        return systemFailure(failure, error, std::string("cannot open: ") + std::strerror(error));
+    if (bytes_.held != nullptr) {
+        fileSize_ = bytes_.size;
+    } else {
+        struct stat status {};
+        if (::fstat(bytes_.descriptor, &status) != 0) {
+            const int error = errno;
+            return systemFailure(failure, error,
+                                 std::string("cannot open: ") + std::strerror(error));
+        }
+        if (S_ISDIR(status.st_mode))
+            return systemFailure(failure, EISDIR, "is a folder, not a file");
+        if (!S_ISREG(status.st_mode))
+            return formatFailure(failure,
+                                 "not a regular file: the filter reads files it can seek in");
+        fileSize_ = static_cast<uint64_t>(status.st_size);
     }
-    if (S_ISDIR(status.st_mode)) return systemFailure(failure, EISDIR, "is a folder, not a file");
-    if (!S_ISREG(status.st_mode))
-        return formatFailure(failure, "not a regular file: the filter reads files it can seek in");
-    fileSize_ = static_cast<uint64_t>(status.st_size);
     std::string error;
-    wholeHeader_ = readRasterHeader(descriptor_, header_, error);
+    wholeHeader_ = readRasterHeader(bytes_, header_, error);
 
     if (wholeHeader_ && !options.describeOnly && (options.refuseIncomplete || !runLength())) {
         measure();

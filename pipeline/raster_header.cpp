@@ -43,9 +43,9 @@ uint64_t rasterInputLimit(const RasterHeaderFields &header) {
     return dataStart + rows + Margin;
 }
 
-bool readRasterHeader(int fd, RasterHeaderFields &header, std::string &error) {
-    uint8_t bytes[raster::RasterHeaderSize];
-    ssize_t got = readAt(fd, bytes, sizeof bytes, 0);
+bool readRasterHeader(const InputBytes &input, RasterHeaderFields &header, std::string &error) {
+    uint8_t bytes[raster::RasterHeaderSize] = {};
+    ssize_t got = readAt(input, bytes, sizeof bytes, 0);
     if (got < 0) {
         error = std::string("cannot read: ") + std::strerror(errno);
         return false;

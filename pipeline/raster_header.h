@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "pipeline/descriptor.h"
+
 namespace sunras {
 
 struct RasterHeaderFields {
@@ -33,10 +35,10 @@ inline constexpr const char *NoMagicText = "not a raster file (no raster magic)"
 // are fewer or the magic is wrong.
 std::optional<RasterHeaderFields> parseRasterHeader(const uint8_t *bytes, uint64_t size);
 
-// The header of the file open at fd, read from its start without moving
-// fd's position. False, with the reason in error, when it cannot be read
+// The header of input's file, read from its start without moving its
+// descriptor's position. False, with the reason in error, when it cannot be read
 // or holds no raster header.
-bool readRasterHeader(int fd, RasterHeaderFields &header, std::string &error);
+bool readRasterHeader(const InputBytes &input, RasterHeaderFields &header, std::string &error);
 
 // Where the pixel data begins, as the loader finds it: after the color map
 // for map types 1 (RGB planes) and 2 (raw), right after the header for

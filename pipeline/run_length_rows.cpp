@@ -90,7 +90,7 @@ struct RowFiller {
 
 }  // namespace
 
-int32_t streamRunLengthRows(const std::string &fileName, int fd, uint64_t fileSize,
+int32_t streamRunLengthRows(const std::string &fileName, const InputBytes &input, uint64_t fileSize,
                             const RasterHeaderFields &header, FileInfoRecord &info,
                             const RowHandler &handler) {
     auto rowBytes = bitmapRowBytes(info.bitsPerPixel, static_cast<uint64_t>(info.width));
@@ -109,7 +109,7 @@ int32_t streamRunLengthRows(const std::string &fileName, int fd, uint64_t fileSi
         while (taken < streamLength && !rows.done()) {
             const size_t want =
                 static_cast<size_t>(std::min<uint64_t>(block.size(), streamLength - taken));
-            const ssize_t got = readAt(fd, block.data(), want, start + taken);
+            const ssize_t got = readAt(input, block.data(), want, start + taken);
             if (got < 0) return fileErrorStatus(errno);
             if (got == 0) break;  // the file shrank while it was read
             taken += static_cast<uint64_t>(got);

@@ -18,17 +18,18 @@
 #include <string>
 
 #include "host/records.h"
+#include "pipeline/descriptor.h"
 #include "pipeline/raster_file.h"
 #include "pipeline/raster_header.h"
 
 namespace sunras {
 
-// The run-length file open at fd (read with pread; fileSize bytes, header
+// The run-length file whose bytes input gives (fileSize of them, header
 // as read), whose name for the filter is fileName and which was probed
 // into info: every row handed to handler as streamRasterRows hands it
 // (raster_file.h), with the same statuses; a read that failed is
 // fileErrorStatus of the system's error.
-int32_t streamRunLengthRows(const std::string &fileName, int fd, uint64_t fileSize,
+int32_t streamRunLengthRows(const std::string &fileName, const InputBytes &input, uint64_t fileSize,
                             const RasterHeaderFields &header, FileInfoRecord &info,
                             const RowHandler &handler);
 

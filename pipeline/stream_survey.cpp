@@ -35,7 +35,8 @@ struct Placement {
 
 }  // namespace
 
-bool surveyRunLengthStream(int fd, const RasterHeaderFields &header, IndexClassSurvey &survey) {
+bool surveyRunLengthStream(const InputBytes &input, const RasterHeaderFields &header,
+                           IndexClassSurvey &survey) {
     if (header.type != raster::RasterTypeRunLength || header.depth != 8 || survey.colors == nullptr)
         return false;
     const uint32_t width = header.width;
@@ -59,7 +60,7 @@ bool surveyRunLengthStream(int fd, const RasterHeaderFields &header, IndexClassS
     raster::RunLengthPiece piece;
     std::vector<uint8_t> buffer(size_t{1} << 16);
     while (!rows.done() && !settled()) {
-        ssize_t got = readAt(fd, buffer.data(), buffer.size(), offset);
+        ssize_t got = readAt(input, buffer.data(), buffer.size(), offset);
         if (got < 0) return false;
         if (got == 0) break;
         offset += static_cast<uint64_t>(got);

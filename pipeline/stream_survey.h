@@ -15,10 +15,11 @@
 namespace sunras {
 
 // Feeds survey (whose colors are those of the file's palette) with the
-// pixels of the rows of the file open at fd (read with pread), an 8-bit
+// pixels of the rows of input's file (read with pread), an 8-bit
 // run-length raster file with the header given. False when the file cannot
 // be read or is no such file; survey is then as it was.
-bool surveyRunLengthStream(int fd, const RasterHeaderFields &header, IndexClassSurvey &survey);
+bool surveyRunLengthStream(const InputBytes &input, const RasterHeaderFields &header,
+                           IndexClassSurvey &survey);
 
 }  // namespace sunras
 

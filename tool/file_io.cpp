@@ -39,11 +39,10 @@ namespace {
 
 // Copies the rest of source into spool, up to limit bytes in all (kept
 // are there already); cut when bytes were left unread at the limit.
-bool spoolRest(int source, int spool, uint64_t kept, uint64_t limit, bool &cut,
-               std::string &error) {
+bool spoolRest(int source, PrivateFile &spool, uint64_t limit, bool &cut, std::string &error) {
     std::vector<uint8_t> block(1 << 20);
     for (;;) {
-        uint64_t room = limit - std::min(kept, limit);
+        uint64_t room = limit - std::min(spool.size(), limit);
         size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), room));
         if (want == 0) {
             // At the limit: cut when anything follows.
@@ -61,11 +60,7 @@ bool spoolRest(int source, int spool, uint64_t kept, uint64_t limit, bool &cut,
             return false;
         }
         if (got == 0) return true;
-        if (!writeAll(spool, block.data(), static_cast<size_t>(got))) {
-            error = systemError("cannot spool the input");
-            return false;
-        }
-        kept += static_cast<uint64_t>(got);
+        if (!spool.append(block.data(), static_cast<size_t>(got), error)) return false;
     }
 }
 
@@ -73,11 +68,8 @@ bool spoolRest(int source, int spool, uint64_t kept, uint64_t limit, bool &cut,
 
 // --- NamedInput ---------------------------------------------------------------
 
-NamedInput::~NamedInput() {
-    if (!temporaryName_.empty()) ::unlink(temporaryName_.c_str());
-    forgetRemoval(removalSlot_);
-    if (descriptor_ >= 0) ::close(descriptor_);
-}
+NamedInput::NamedInput() = default;
+NamedInput::~NamedInput() = default;
 
 bool NamedInput::open(const std::string &fileName, std::string &error, InputCheck check) {
     int source = STDIN_FILENO;
@@ -115,22 +107,15 @@ bool NamedInput::open(const std::string &fileName, std::string &error, InputChec
         return false;
     }
 
-    Temporary spool;
-    if (!createTemporary(temporaryFolder(), true, spool, error)) return false;
-    descriptor_ = spool.fd;
-    temporaryName_ = spool.name;
-    removalSlot_ = spool.slot;
-    path_ = temporaryName_.empty() ? descriptorName(descriptor_) : temporaryName_;
-
-    if (!writeAll(descriptor_, first, static_cast<size_t>(peeked))) {
-        error = systemError("cannot spool the input");
-        return false;
-    }
+    spool_ = std::make_unique<PrivateFile>();
+    if (!spool_->create(error)) return false;
+    path_ = spool_->path();
+    if (!spool_->append(first, static_cast<size_t>(peeked), error)) return false;
     // A short first read was the whole input.
-    if (static_cast<size_t>(peeked) < sizeof first) return true;
-    if (!spoolRest(source, descriptor_, static_cast<uint64_t>(peeked), verdict.byteLimit, cut_,
-                   error))
+    if (static_cast<size_t>(peeked) == sizeof first &&
+        !spoolRest(source, *spool_, verdict.byteLimit, cut_, error))
         return false;
+    if (!spool_->flush(error)) return false;
     if (cut_ && !verdict.pastLimit.empty()) {
         error = verdict.pastLimit;
         return false;

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "pipeline/pending_output.h"
+#include "pipeline/pipeline.h"
 
 namespace sunras {
 
@@ -41,25 +43,23 @@ InputVerdict checkRasterInput(const uint8_t *bytes, size_t count);
 // /dev/stdin, a character device) and "-" (standard input) is first copied
 // to a private file (mode 0600, without a name in any folder where the
 // system allows it, else a name removed when the object goes or a signal
-// ends the process); path() is then a /proc/self/fd name of that file. The
+// ends the process: pipeline/private_file.h); path() is then its name. The
 // check sees the first bytes before anything else is read, so an input that
 // is no picture (/dev/zero) is refused at once.
 class NamedInput {
 public:
-    NamedInput() = default;
+    NamedInput();
     NamedInput(const NamedInput &) = delete;
     NamedInput &operator=(const NamedInput &) = delete;
     ~NamedInput();
 
     bool open(const std::string &fileName, std::string &error, InputCheck check = checkRasterInput);
     const std::string &path() const { return path_; }
-    bool spooled() const { return descriptor_ >= 0; }
+    bool spooled() const { return spool_ != nullptr; }
 
 private:
     std::string path_;
-    std::string temporaryName_;  // a spool file with a name, removed with the object
-    int descriptor_ = -1;
-    int removalSlot_ = -1;
+    std::unique_ptr<PrivateFile> spool_;
     bool cut_ = false;
 };
 

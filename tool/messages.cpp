@@ -85,7 +85,7 @@ void warn(bool quiet, const std::string &name, const std::string &what) {
 
 bool isTerminalOutput(const std::string &outputName) {
     if (outputName == "-") return ::isatty(STDOUT_FILENO) == 1;
-    // A terminal by name (/dev/tty, /proc/self/fd/1, /dev/pts/N): only a
+    // A terminal by name (/dev/tty, /dev/stdout, /dev/pts/N): only a
     // character device can be one, and it is opened here only to ask, as
     // the output would open it anyway.
     struct stat status {};

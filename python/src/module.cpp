@@ -88,19 +88,33 @@ py::dict extentDict(const std::optional<sunras::PixelDataExtent> &measured) {
     return d;
 }
 
-// A reader's source as the Python side gives it: a file name (bytes), or a
-// descriptor (int) that it holds open while the call runs.
-sunras::python::RasterSource sourceOf(const py::object &path) {
+// A reader's source as the Python side gives it: a file name (bytes), a
+// descriptor (int) that it holds open while the call runs, the file's
+// bytes (a memoryview), or a HeldInput of a file object's bytes; and the
+// view that keeps a buffer's bytes in place while the call runs.
+struct SourceOf {
     sunras::python::RasterSource source;
-    if (py::isinstance<py::int_>(path))
-        source.descriptor = path.cast<int>();
-    else
-        source.fileName = path.cast<std::string>();
-    return source;
-}
+    std::optional<py::buffer_info> view;
+
+    explicit SourceOf(const py::object &path) {
+        if (py::isinstance<py::int_>(path)) {
+            source.descriptor = path.cast<int>();
+        } else if (py::isinstance<sunras::HeldInput>(path)) {
+            source.held = &path.cast<sunras::HeldInput &>();
+        } else if (py::isinstance<py::memoryview>(path)) {
+            view = py::reinterpret_borrow<py::buffer>(path).request();
+            static const uint8_t none = 0;
+            source.bytes = view->ptr != nullptr ? static_cast<const uint8_t *>(view->ptr) : &none;
+            source.size = static_cast<uint64_t>(view->size * view->itemsize);
+        } else {
+            source.fileName = path.cast<std::string>();
+        }
+    }
+};
 
 py::dict probe(const py::object &path) {
-    const sunras::python::RasterSource source = sourceOf(path);
+    const SourceOf of(path);
+    const sunras::python::RasterSource &source = of.source;
     sunras::RasterDescription description;
     HostFailure failure;
     bool ok;
@@ -148,7 +162,8 @@ void decodeInto(const py::object &out, sunras::python::DecodedPicture &picture) 
 // (the aspect kept), made while the rows arrive.
 py::tuple load(const py::object &path, const std::string &pad, const std::string &mode,
                const py::object &out, const py::object &maxSize) {
-    const sunras::python::RasterSource source = sourceOf(path);
+    const SourceOf of(path);
+    const sunras::python::RasterSource &source = of.source;
     sunras::python::DecodedPicture picture;
     decodeInto(out, picture);
     HostFailure failure;
@@ -180,7 +195,8 @@ py::tuple load(const py::object &path, const std::string &pad, const std::string
 }
 
 py::object readPalette(const py::object &path) {
-    const sunras::python::RasterSource source = sourceOf(path);
+    const SourceOf of(path);
+    const sunras::python::RasterSource &source = of.source;
     std::vector<sunras::Rgb> palette;
     int32_t depth = 0;
     HostFailure failure;
@@ -230,22 +246,49 @@ sunras::python::PictureView pictureOf(const py::array_t<uint8_t, py::array::c_st
     return picture;
 }
 
-// Saves pixels of kind as fileName: in place of the file of that name, put
-// there only when complete (replace), or written as it is by the filter (a
-// private file's /proc/self/fd name). The filter reads the rows from the
-// array.
+// Saves pixels of kind as fileName, in place of the file of that name, put
+// there only when complete. The filter reads the rows from the array.
 void save(const std::string &fileName, py::array_t<uint8_t, py::array::c_style> pixels,
-          const std::string &kind, int32_t depth, bool runLength, py::object palette,
-          bool replace) {
+          const std::string &kind, int32_t depth, bool runLength, py::object palette) {
     const sunras::python::PictureView picture = pictureOf(pixels, kind, palette);
     HostFailure failure;
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        ok = replace ? sunras::python::writePicture(fileName, picture, depth, runLength, failure)
-                     : sunras::python::savePicture(fileName, picture, depth, runLength, failure);
+        ok = sunras::python::writePicture(fileName, picture, depth, runLength, failure);
     }
     if (!ok) raise(failure, fileName);
+}
+
+// The same into a private file: its descriptor, at its start, which the
+// caller reads and closes. Failures name no file.
+int savePrivate(py::array_t<uint8_t, py::array::c_style> pixels, const std::string &kind,
+                int32_t depth, bool runLength, py::object palette) {
+    const sunras::python::PictureView picture = pictureOf(pixels, kind, palette);
+    HostFailure failure;
+    int descriptor = -1;
+    bool ok;
+    {
+        py::gil_scoped_release unlocked;
+        ok = sunras::python::savePrivate(picture, depth, runLength, descriptor, failure);
+    }
+    if (!ok) raise(failure, "");
+    return descriptor;
+}
+
+// Takes a file object's next bytes into held; OSError (MemoryError for
+// memory) when they cannot be kept.
+void takeBytes(sunras::HeldInput &held, const py::buffer &bytes) {
+    const py::buffer_info view = bytes.request();
+    std::string error;
+    if (held.take(static_cast<const uint8_t *>(view.ptr),
+                  static_cast<size_t>(view.size * view.itemsize), error))
+        return;
+    if (held.inFile())
+        PyErr_SetString(PyExc_OSError, error.c_str());
+    else
+        PyErr_NoMemory();
+    throw py::error_already_set();
 }
 
 }  // namespace
@@ -261,5 +304,14 @@ PYBIND11_MODULE(_sunras, m) {
     m.def("read_palette", &readPalette, py::arg("path"));
     m.def("input_limit", &inputLimit, py::arg("head"));
     m.def("save", &save, py::arg("path"), py::arg("pixels"), py::arg("kind"), py::arg("depth"),
-          py::arg("rle"), py::arg("palette"), py::arg("replace"));
+          py::arg("rle"), py::arg("palette"));
+    m.def("save_private", &savePrivate, py::arg("pixels"), py::arg("kind"), py::arg("depth"),
+          py::arg("rle"), py::arg("palette"));
+    // The bytes of a file object read once: held in memory as far as its
+    // header's rows reach (in a private file past a size no memory should
+    // hold), then read by the calls above in place of a name, once.
+    py::class_<sunras::HeldInput>(m, "HeldInput")
+        .def(py::init<>())
+        .def("wanted", &sunras::HeldInput::wanted)
+        .def("take", &takeBytes, py::arg("bytes"));
 }

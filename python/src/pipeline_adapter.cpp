@@ -5,8 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include <fcntl.h>
-
 #include "pipeline/pipeline.h"
 #include "pipeline/pending_output.h"
 
@@ -64,24 +62,16 @@ bool systemFailure(HostFailure &failure, int systemError, const std::string &mes
     return false;
 }
 
-// A descriptor of the caller's file of the input's own (the caller keeps
-// its own), or -1 with the failure.
-int duplicate(int descriptor, HostFailure &failure) {
-    const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) {
-        const int error = errno;
-        systemFailure(failure, error, std::string("cannot open: ") + std::strerror(error));
-    }
-    return own;
-}
-
-// Opens source into input: by name, or adopting a duplicate of the
-// caller's descriptor.
+// Opens source into input: by name, over the caller's bytes or those held,
+// or adopting a duplicate of the caller's descriptor (the caller keeps its
+// own).
 bool openSource(const RasterSource &source, const InputOptions &options, RasterInput &input,
                 HostFailure &failure) {
+    if (source.held != nullptr) return source.held->open(input, options, failure);
+    if (source.bytes != nullptr)
+        return input.openBytes(source.bytes, source.size, options, failure);
     if (source.descriptor < 0) return input.open(source.fileName, options, failure);
-    const int own = duplicate(source.descriptor, failure);
-    return own >= 0 && input.adopt(own, options, failure);
+    return input.openDuplicate(source.descriptor, options, failure);
 }
 
 }  // namespace
@@ -94,11 +84,9 @@ std::vector<int64_t> dimensionsOf(const PictureShape &shape) {
 
 bool describeRaster(const RasterSource &source, RasterDescription &description,
                     HostFailure &failure) {
-    const DescribeOptions options{.inspect = false};
-    if (source.descriptor < 0)
-        return sunras::describeRaster(source.fileName, options, description, failure);
-    const int own = duplicate(source.descriptor, failure);
-    return own >= 0 && sunras::describeRaster(own, options, description, failure);
+    RasterInput input;
+    return openSource(source, {.describeOnly = true}, input, failure) &&
+           sunras::describeRaster(input, {.inspect = false}, description, failure);
 }
 
 bool decodePicture(const RasterSource &source, bool indexes, std::optional<PadLane> pad,
@@ -160,6 +148,16 @@ bool savePicture(const std::string &fileName, const PictureView &picture, int32_
     RowsInMemory source = rowsOf(picture);
     RasterSave save;
     return save.prepare(source, depth, failure) && save.write(fileName, runLength, failure);
+}
+
+bool savePrivate(const PictureView &picture, int32_t depth, bool runLength, int &descriptor,
+                 HostFailure &failure) {
+    PrivateFile file;
+    std::string error;
+    if (!file.create(error)) return systemFailure(failure, errno, error);
+    if (!savePicture(file.path(), picture, depth, runLength, failure)) return false;
+    descriptor = file.release();
+    return true;
 }
 
 bool writePicture(const std::string &target, const PictureView &picture, int32_t depth,

@@ -16,12 +16,17 @@
 
 namespace sunras::python {
 
-// Where a raster file is read from: its name, or (descriptor >= 0) a
-// descriptor the caller holds and keeps (a memfd, an open file), read from
-// its start whatever its offset.
+// Where a raster file is read from: its name; (descriptor >= 0) a
+// descriptor the caller holds and keeps (an open file), read from its
+// start whatever its offset; (bytes not null) size bytes the caller holds
+// until the call returns (bytes, a buffer); or (held not null) the bytes
+// of a file object read once, opened once.
 struct RasterSource {
     std::string fileName;
     int descriptor = -1;
+    const uint8_t *bytes = nullptr;
+    uint64_t size = 0;
+    HeldInput *held = nullptr;
 };
 
 // The header, the probe and the extent of the source, without loading it
@@ -78,6 +83,11 @@ struct PictureView {
 // time, so nothing of the picture's size is copied.
 bool savePicture(const std::string &fileName, const PictureView &picture, int32_t depth,
                  bool runLength, HostFailure &failure);
+
+// The same into a private file (pipeline/private_file.h), whose
+// descriptor, at its start, is the caller's to read and close.
+bool savePrivate(const PictureView &picture, int32_t depth, bool runLength, int &descriptor,
+                 HostFailure &failure);
 
 // The same, replacing target safely (pipeline/pending_output.h): written
 // beside it without a name where the system allows and put in its place

@@ -28,7 +28,6 @@ import importlib.machinery
 import io
 import os
 import stat
-import tempfile
 import warnings
 from dataclasses import dataclass
 from typing import Any, BinaryIO, Iterator, Literal, Optional, Union
@@ -128,45 +127,35 @@ HEADER_SIZE = 32
 _CHUNK = 1 << 20
 
 
-def _private_file() -> int:
-    """A new file of this process alone, with no name in any folder."""
-    try:
-        return os.memfd_create("sunras", os.MFD_CLOEXEC)
-    except (AttributeError, OSError):
-        handle, name = tempfile.mkstemp(prefix="sunras-")
-        os.unlink(name)
-        return handle
+def _held(fp: Any) -> Any:
+    """The bytes of a file object read once from its position: as many as
+    its header's rows can reach (the rest is not read), or only the first
+    32 when they are no raster header, which the native part then refuses.
+    Held in memory, or in a private file when more than memory should hold."""
+    held = _sunras.HeldInput()
+    while (wanted := held.wanted()) > 0:
+        chunk = fp.read(min(_CHUNK, wanted))
+        if chunk is None:
+            raise BlockingIOError(errno.EAGAIN, "the file object has no data ready (non-blocking)")
+        if isinstance(chunk, str):
+            raise TypeError("a raster file is read from a binary file object: open it with 'rb'")
+        if not chunk:
+            break
+        held.take(chunk)
+    return held
 
 
-def _write_all(handle: int, data: memoryview) -> None:
-    while data:
-        data = data[os.write(handle, data):]
-
-
-def _copied(first: bytes, rest: Iterator[memoryview]) -> int:
-    """A private file of the bytes of an input that begins with first: as
-    many as its header's rows can reach (the rest is not read), or only
-    first when it holds no raster header, which the filter then refuses."""
-    limit = _sunras.input_limit(first[:HEADER_SIZE])
-    limit = len(first) if limit is None else limit
-    handle = _private_file()
-    try:
-        kept = 0
-        for chunk in _chain(first, rest):
-            if kept >= limit:
-                break
-            chunk = chunk[:limit - kept]
-            _write_all(handle, chunk)
-            kept += len(chunk)
-        return handle
-    except BaseException:
-        os.close(handle)
-        raise
-
-
-def _chain(first: bytes, rest: Iterator[memoryview]) -> Iterator[memoryview]:
-    yield memoryview(first)
-    yield from rest
+def _bytes_io_bytes(fp: io.BytesIO) -> memoryview:
+    """The bytes of a BytesIO from its position, where they are (getvalue
+    shares its buffer until the next write): as far as its header's rows
+    reach, or its first 32 bytes when they are no raster header. The
+    position is moved past them, as a read would."""
+    start = fp.tell()
+    whole = memoryview(fp.getvalue())
+    limit = _sunras.input_limit(bytes(whole[start:start + HEADER_SIZE]))
+    part = whole[start:start + (HEADER_SIZE if limit is None else limit)]
+    fp.seek(start + len(part))
+    return part
 
 
 def _buffer_of(source: Any) -> Optional[memoryview]:
@@ -182,32 +171,6 @@ def _buffer_of(source: Any) -> Optional[memoryview]:
     return view.cast("B") if view.format != "B" or view.ndim != 1 else view
 
 
-def _chunks_of(fp: Any) -> Iterator[memoryview]:
-    while True:
-        chunk = fp.read(_CHUNK)
-        if chunk is None:
-            raise BlockingIOError(errno.EAGAIN, "the file object has no data ready (non-blocking)")
-        if not chunk:
-            return
-        yield memoryview(chunk)
-
-
-def _head_of(fp: Any) -> bytes:
-    """The first HEADER_SIZE bytes of fp, fewer only at its end (a pipe may
-    hand them over in parts)."""
-    head = b""
-    while len(head) < HEADER_SIZE:
-        part = fp.read(HEADER_SIZE - len(head))
-        if part is None:
-            raise BlockingIOError(errno.EAGAIN, "the file object has no data ready (non-blocking)")
-        if isinstance(part, str):
-            raise TypeError("a raster file is read from a binary file object: open it with 'rb'")
-        if not part:
-            break
-        head += bytes(part)
-    return head
-
-
 def _in_place(fp: Any) -> Optional[int]:
     """The descriptor of a file object that is a regular file at its start,
     which the native part can then read itself; None for anything else."""
@@ -221,37 +184,35 @@ def _in_place(fp: Any) -> Optional[int]:
 
 
 @contextlib.contextmanager
-def _opened(source: Source) -> Iterator[tuple[Union[bytes, int], Optional[str]]]:
+def _opened(source: Source) -> Iterator[tuple[Any, Optional[str]]]:
     """(what the native part reads, name for messages) of a source: a file
-    name as bytes; for a regular file object at its start, its descriptor;
-    for other file objects and bytes, the descriptor of a private file they
-    are copied into, closed when done. The native part reads a descriptor
-    from its start, through a duplicate of its own. Messages name a file
-    object by its name, and bytes by none."""
+    name as bytes; for a regular file object at its start, its descriptor,
+    which the native part reads from its start through a duplicate of its
+    own; for bytes, a memoryview of them, read where they are; for a
+    BytesIO, a memoryview of its bytes; for other file objects, their
+    bytes read once (_held). Messages name a file object by its name, and
+    bytes by none."""
     if isinstance(source, (str, os.PathLike)):
         name = _path(source)
         yield os.fsencode(name), name
         return
     data = _buffer_of(source)
-    shown = None
     if data is not None:
-        handle = _copied(bytes(data[:HEADER_SIZE]), iter((data[HEADER_SIZE:],)))
-    elif hasattr(source, "read"):
-        # A file object opened by name is named in messages by it.
-        shown = getattr(source, "name", None)
-        shown = shown if isinstance(shown, str) else None
-        in_place = _in_place(source)
-        if in_place is not None:
-            yield in_place, shown
-            return
-        handle = _copied(_head_of(source), _chunks_of(source))
-    else:
+        yield data, None
+        return
+    if not hasattr(source, "read"):
         raise TypeError(f"a raster file is read from a file name, bytes or a binary file object, "
                         f"not from {type(source).__name__}")
-    try:
-        yield handle, shown
-    finally:
-        os.close(handle)
+    # A file object opened by name is named in messages by it.
+    shown = getattr(source, "name", None)
+    shown = shown if isinstance(shown, str) else None
+    in_place = _in_place(source)
+    if in_place is not None:
+        yield in_place, shown
+    elif isinstance(source, io.BytesIO):
+        yield _bytes_io_bytes(source), shown
+    else:
+        yield _held(source), shown
 
 
 @contextlib.contextmanager
@@ -331,9 +292,10 @@ def read(source: Source, *, pad: Pad = "auto", mode: Mode = "rgb",
     UTF-8 as ``os.fsdecode`` gives it); the file's bytes (``bytes``,
     ``bytearray``, ``memoryview`` or any contiguous buffer); or a binary
     file object (``open(name, "rb")``, ``io.BytesIO``, a pipe, a socket's
-    ``makefile("rb")``), read from its current position. Bytes and file
-    objects other than a regular file at its start are copied to a private
-    file without a name (a memfd), as far as the header's rows can reach.
+    ``makefile("rb")``), read from its current position. Bytes are read
+    where they are, without a copy; other file objects than a regular file
+    at its start are read once into memory (a private file without a name
+    past 1 GiB), as far as the header's rows can reach.
 
     ``mode="rgb"``: (H, W, 3) red, green, blue; (H, W) for pictures whose
     pixels are all gray (black and white ones give 0 and 255); (H, W, 4)
@@ -467,7 +429,7 @@ def write(path: Union[PathLike, BinaryIO], array: Any, *, depth: Optional[int] =
     # beside the target through its descriptor and put in place when
     # complete, mode, owner and group kept; errors name the caller's name.
     with _named(name):
-        _sunras.save(os.fsencode(name), pixels, kind, depth or 0, bool(rle), entries, True)
+        _sunras.save(os.fsencode(name), pixels, kind, depth or 0, bool(rle), entries)
 
 
 def _copy_out(handle: int, fp: Any) -> None:
@@ -484,15 +446,11 @@ def _copy_out(handle: int, fp: Any) -> None:
 def _write_to(fp: Any, pixels: np.ndarray, kind: str, depth: Optional[int], rle: bool,
               entries: Optional[np.ndarray]) -> None:
     """Saves through the filter into a private file without a name, then
-    copies it to the file object fp; errors name no file (not the private
-    file's /proc/self/fd name)."""
-    handle = _private_file()
+    copies it to the file object fp; errors name no file."""
+    with _named(None):
+        handle = _sunras.save_private(pixels, kind, depth or 0, bool(rle), entries)
     try:
-        with _named(None):
-            _sunras.save(os.fsencode(f"/proc/self/fd/{handle}"), pixels, kind, depth or 0,
-                         bool(rle), entries, False)
-            os.lseek(handle, 0, os.SEEK_SET)
-            _copy_out(handle, fp)
+        _copy_out(handle, fp)
     finally:
         os.close(handle)
 

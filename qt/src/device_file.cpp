@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileDevice>
 #include <QIODevice>
@@ -23,24 +23,6 @@ constexpr size_t BlockSize = size_t{1} << 20;
 // waits for more bytes before it takes what came as the whole file.
 constexpr int WaitMilliseconds = 30000;
 
-std::string systemError(const char *what) {
-    return std::string(what) + ": " + std::strerror(errno);
-}
-
-bool writeAll(int descriptor, const char *bytes, size_t count, std::string &error) {
-    while (count > 0) {
-        ssize_t put = ::write(descriptor, bytes, count);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) {
-            error = systemError("cannot write the memory file");
-            return false;
-        }
-        bytes += put;
-        count -= static_cast<size_t>(put);
-    }
-    return true;
-}
-
 // A QFile whose descriptor is the file itself, from its first byte.
 bool handsDescriptor(QIODevice &device) {
     auto *file = qobject_cast<QFile *>(&device);
@@ -50,36 +32,10 @@ bool handsDescriptor(QIODevice &device) {
     return ::fstat(file->handle(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-}  // namespace
-
-QByteArray peekBytes(QIODevice &device, qint64 count) {
-    while (device.isSequential() && device.bytesAvailable() < count &&
-           device.waitForReadyRead(WaitMilliseconds)) {}
-    return device.peek(count);
-}
-
-std::string descriptorPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
-
-bool createMemoryFile(DeviceFile &file, std::string &error) {
-    int descriptor = ::memfd_create("sunras-qt", MFD_CLOEXEC);
-    if (descriptor < 0) {
-        error = systemError("cannot create a memory file");
-        return false;
-    }
-    file.memory = std::make_unique<Descriptor>(descriptor);
-    file.path = descriptorPath(descriptor);
-    return true;
-}
-
-bool fileOfDevice(QIODevice &device, uint64_t largest, DeviceFile &file, std::string &error) {
-    if (handsDescriptor(device)) {
-        file.path = descriptorPath(qobject_cast<QFile *>(&device)->handle());
-        return true;
-    }
-    if (!createMemoryFile(file, error)) return false;
+// The device's bytes read once into held, at most largest.
+bool readOnce(QIODevice &device, uint64_t largest, HeldInput &held, std::string &error) {
     std::vector<char> block(BlockSize);
-    uint64_t copied = 0;
-    while (copied < largest) {
+    for (uint64_t copied = 0; copied < largest;) {
         const auto want = static_cast<qint64>(std::min<uint64_t>(block.size(), largest - copied));
         const qint64 got = device.read(block.data(), want);
         if (got < 0) {
@@ -90,33 +46,68 @@ bool fileOfDevice(QIODevice &device, uint64_t largest, DeviceFile &file, std::st
             if (device.isSequential() && device.waitForReadyRead(WaitMilliseconds)) continue;
             break;
         }
-        if (!writeAll(file.memory->get(), block.data(), static_cast<size_t>(got), error))
+        if (!held.take(reinterpret_cast<const uint8_t *>(block.data()), static_cast<size_t>(got),
+                       error))
             return false;
         copied += static_cast<uint64_t>(got);
     }
     return true;
 }
 
-bool copyToDevice(const DeviceFile &file, QIODevice &device, std::string &error) {
-    std::vector<char> block(BlockSize);
-    for (off_t offset = 0;;) {
-        ssize_t got = ::pread(file.memory->get(), block.data(), block.size(), offset);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            error = systemError("cannot read the memory file");
+}  // namespace
+
+QByteArray peekBytes(QIODevice &device, qint64 count) {
+    while (device.isSequential() && device.bytesAvailable() < count &&
+           device.waitForReadyRead(WaitMilliseconds)) {}
+    return device.peek(count);
+}
+
+bool fileOfDevice(QIODevice &device, uint64_t largest, DeviceFile &file, std::string &error) {
+    if (handsDescriptor(device)) {
+        file.descriptor = qobject_cast<QFile *>(&device)->handle();
+        return true;
+    }
+    if (auto *buffer = qobject_cast<QBuffer *>(&device); buffer != nullptr && buffer->pos() >= 0) {
+        file.buffer = buffer->data();
+        file.start = std::min(static_cast<uint64_t>(buffer->pos()),
+                              static_cast<uint64_t>(file.buffer.size()));
+        file.size = std::min(static_cast<uint64_t>(file.buffer.size()) - file.start, largest);
+        // Past the bytes taken, as a read of them would leave it.
+        if (!buffer->seek(static_cast<qint64>(file.start + file.size))) {
+            error = "cannot move past the bytes read: " + buffer->errorString().toStdString();
             return false;
         }
-        if (got == 0) break;
-        for (qint64 done = 0; done < got;) {
-            const qint64 put = device.write(block.data() + done, got - done);
-            if (put <= 0) {
-                error = "cannot write to the device: " + device.errorString().toStdString();
-                return false;
-            }
-            done += put;
-        }
-        offset += got;
+        return true;
     }
+    file.held = std::make_unique<HeldInput>();
+    return readOnce(device, largest, *file.held, error);
+}
+
+bool openDeviceFile(DeviceFile &file, RasterInput &input, HostFailure &failure) {
+    if (file.held) return file.held->open(input, {}, failure);
+    if (file.descriptor < 0)
+        return input.openBytes(
+            reinterpret_cast<const uint8_t *>(file.buffer.constData()) + file.start, file.size, {},
+            failure);
+    return input.openDuplicate(file.descriptor, {}, failure);
+}
+
+bool copyToDevice(const PrivateFile &file, QIODevice &device, std::string &error) {
+    const bool copied = file.copyOut(
+        [&device](const uint8_t *bytes, size_t count, std::string &why) {
+            for (size_t done = 0; done < count;) {
+                const qint64 put = device.write(reinterpret_cast<const char *>(bytes) + done,
+                                                static_cast<qint64>(count - done));
+                if (put <= 0) {
+                    why = "cannot write to the device: " + device.errorString().toStdString();
+                    return false;
+                }
+                done += static_cast<size_t>(put);
+            }
+            return true;
+        },
+        error);
+    if (!copied) return false;
     // A file's buffered bytes are written now, so that a full disk is told.
     auto *written = qobject_cast<QFileDevice *>(&device);
     if (written != nullptr && !written->flush()) {

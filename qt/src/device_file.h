@@ -1,7 +1,9 @@
-// QIODevices as the files the filter reads and writes: the filter opens
-// files by name, so a device's bytes go to a private memory file (memfd),
-// which the filter is handed as /proc/self/fd/N. A QFile on a local file
-// hands its own descriptor instead.
+// QIODevices as the files the filter reads and writes. A QFile on a local
+// file hands its own descriptor; a QBuffer's bytes are read where they
+// are, and any other device's bytes are read once and held
+// (pipeline/held_input.h): both reach the filter as a memory file of the
+// kernel, written nowhere. A save is written into a private file
+// (pipeline/private_file.h) and then copied to the device.
 #ifndef SUNRAS_QT_DEVICE_FILE_H
 #define SUNRAS_QT_DEVICE_FILE_H
 
@@ -17,10 +19,16 @@ class QIODevice;
 
 namespace sunras::qt {
 
-// A file the filter can open by name; owns the memory file it made, if any.
+// The bytes of a device as the filter reads them: a QFile's descriptor
+// (the file's own, which it keeps), a QBuffer's bytes (its QByteArray,
+// shared, so that a write to the buffer meanwhile changes a copy of its
+// own), or the bytes read once from any other device.
 struct DeviceFile {
-    std::unique_ptr<Descriptor> memory;
-    std::string path;
+    int descriptor = -1;
+    QByteArray buffer;
+    uint64_t start = 0;  // where the device stood in buffer
+    uint64_t size = 0;   // the bytes of buffer from start that are read
+    std::unique_ptr<HeldInput> held;
 };
 
 // The device's next count bytes, peeked (not read); fewer when it has no
@@ -28,21 +36,19 @@ struct DeviceFile {
 // have come or it ends.
 QByteArray peekBytes(QIODevice &device, qint64 count);
 
-// The name of an open descriptor, for the filter to open.
-std::string descriptorPath(int descriptor);
-
-// A private memory file, empty. False with the reason in error.
-bool createMemoryFile(DeviceFile &file, std::string &error);
-
 // The device's bytes from its position as a file: a QFile on a local,
-// seekable file at position 0 by its descriptor; anything else copied into
-// a memory file, at most largest bytes (a header says how many it can need;
-// what lies beyond is not read). False with the reason in error.
+// seekable file at position 0 by its descriptor; a QBuffer's bytes, at
+// most largest of them; anything else read, at most largest bytes (a
+// header says how many it can need; what lies beyond is not read). The
+// device is left past the bytes taken. False with the reason in error.
 bool fileOfDevice(QIODevice &device, uint64_t largest, DeviceFile &file, std::string &error);
 
-// The whole of a memory file written to the device. False with the reason
-// in error.
-bool copyToDevice(const DeviceFile &file, QIODevice &device, std::string &error);
+// Opens input over file's bytes.
+bool openDeviceFile(DeviceFile &file, RasterInput &input, HostFailure &failure);
+
+// The whole of a private file written to the device. False with the
+// reason in error.
+bool copyToDevice(const PrivateFile &file, QIODevice &device, std::string &error);
 
 }  // namespace sunras::qt
 

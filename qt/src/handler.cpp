@@ -4,8 +4,6 @@
 #include <cstring>
 #include <optional>
 
-#include <fcntl.h>
-
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -133,12 +131,8 @@ bool RasterHandler::prepare() const {
     if (!fileOfDevice(*device(), rasterInputLimit(*header), prepared->file, error))
         return fail(error);
     HostFailure failure;
-    const bool opened =
-        prepared->file.memory
-            ? prepared->input.adopt(::fcntl(prepared->file.memory->get(), F_DUPFD_CLOEXEC, 0), {},
-                                    failure)
-            : prepared->input.open(prepared->file.path, {}, failure);
-    if (!opened) return fail(failureText(failure, DepthOption));
+    if (!openDeviceFile(prepared->file, prepared->input, failure))
+        return fail(failureText(failure, DepthOption));
     input_ = std::move(prepared);
     return true;
 }
@@ -180,12 +174,13 @@ bool RasterHandler::write(const QImage &image) {
     if (source.depth() == 0) return fail("cannot convert the picture");
     RasterSave save;
     HostFailure failure;
-    DeviceFile file;
+    PrivateFile file;
     std::string error;
     if (!save.prepare(source, source.depth(), failure))
         return fail(failureText(failure, DepthOption));
-    if (!createMemoryFile(file, error)) return fail(error);
-    if (!save.write(file.path, runLength, failure)) return fail(failureText(failure, DepthOption));
+    if (!file.create(error)) return fail(error);
+    if (!save.write(file.path(), runLength, failure))
+        return fail(failureText(failure, DepthOption));
     if (!copyToDevice(file, *device(), error)) return fail(error);
     return true;
 }

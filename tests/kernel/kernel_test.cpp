@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -140,6 +141,107 @@ TEST_F(KernelFiles, HandlesAreReused) {
     int32_t second = KernelOpenFile(path("e").c_str(), SaveFlags, KernelPermissionWrite);
     EXPECT_EQ(first, second);
     KernelCloseFile(second);
+}
+
+// Lent bytes read and seek as a file of those bytes does, by the name the
+// kernel gave them; each open has its own position.
+TEST(KernelMemoryFiles, ReadAndSeekLikeAFile) {
+    const char text[] = "hello world";
+    const sunras_kernel::MemoryFileName name = sunras_kernel::lendBytes(text, 11);
+    ASSERT_EQ(std::strncmp(name.text, sunras_kernel::MemoryFilePrefix,
+                           std::strlen(sunras_kernel::MemoryFilePrefix)),
+              0)
+        << name.text;
+    int32_t handle = KernelOpenFile(name.text, LoadFlags, 0);
+    int32_t second = KernelOpenFile(name.text, LoadFlags, 0);
+    ASSERT_GE(handle, 0);
+    ASSERT_GE(second, 0);
+    char buffer[16] = {};
+    EXPECT_EQ(KernelReadFile(handle, buffer, 5), 5u);
+    EXPECT_STREQ(buffer, "hello");
+    EXPECT_EQ(KernelSeekFile(handle, 0, KernelSeekEnd), 11);
+    EXPECT_EQ(KernelSeekFile(handle, 6, KernelSeekStart), 6);
+    std::memset(buffer, 0, sizeof buffer);
+    EXPECT_EQ(KernelReadFile(handle, buffer, 16), 5u) << "fewer at the end";
+    EXPECT_STREQ(buffer, "world");
+    EXPECT_EQ(KernelReadFile(handle, buffer, 16), 0u);
+    EXPECT_EQ(KernelSeekFile(handle, -5, KernelSeekCurrent), 6);
+    EXPECT_EQ(KernelSeekFile(handle, -7, KernelSeekCurrent), -1) << "before the start";
+    EXPECT_EQ(KernelSeekFile(handle, 0, KernelSeekCurrent), 6) << "a refused seek moves nothing";
+    EXPECT_EQ(KernelSeekFile(handle, 100, KernelSeekStart), 100) << "past the end, as lseek";
+    EXPECT_EQ(KernelReadFile(handle, buffer, 1), 0u);
+    EXPECT_EQ(KernelSeekFile(handle, 0, 7), -1) << "no such origin";
+    std::memset(buffer, 0, sizeof buffer);
+    EXPECT_EQ(KernelReadFile(second, buffer, 11), 11u) << "the second open from the start";
+    EXPECT_STREQ(buffer, "hello world");
+    EXPECT_EQ(KernelWriteFile(second, "x", 1), 0u) << "lent bytes are not written";
+    EXPECT_EQ(KernelCloseFile(handle), 0);
+    EXPECT_EQ(KernelCloseFile(second), 0);
+    EXPECT_EQ(KernelCloseFile(second), -1);
+    sunras_kernel::withdrawBytes(name.text);
+}
+
+// Only lent names open, only for reading, and only until withdrawn; the
+// handles still open then read nothing. Names of the same form that were
+// never given out open nothing either.
+TEST(KernelMemoryFiles, OnlyLentNamesOpenAndOnlyForReading) {
+    const char text[] = "abc";
+    const sunras_kernel::MemoryFileName name = sunras_kernel::lendBytes(text, 3);
+    const std::string prefix = sunras_kernel::MemoryFilePrefix;
+    for (uint32_t flags : {SaveFlags, uint32_t{KernelOpenWriteOnly},
+                           uint32_t{KernelOpenReadOnly | KernelOpenTruncate}})
+        EXPECT_LT(KernelOpenFile(name.text, flags, KernelPermissionWrite), 0) << flags;
+    const std::string number = std::string(name.text).substr(prefix.size());
+    for (const std::string &other :
+         {prefix, prefix + "0", prefix + "0" + number, prefix + number + "x",
+          prefix + "99999999999999999999999", prefix + "-" + number})
+        EXPECT_LT(KernelOpenFile(other.c_str(), LoadFlags, 0), 0) << other;
+
+    int32_t handle = KernelOpenFile(name.text, LoadFlags, 0);
+    ASSERT_GE(handle, 0);
+    sunras_kernel::withdrawBytes(name.text);
+    char buffer[4] = {};
+    EXPECT_EQ(KernelReadFile(handle, buffer, 3), 0u) << "withdrawn bytes are not read";
+    EXPECT_EQ(KernelSeekFile(handle, 0, KernelSeekEnd), -1);
+    EXPECT_EQ(KernelCloseFile(handle), 0);
+    EXPECT_LT(KernelOpenFile(name.text, LoadFlags, 0), 0) << "withdrawn";
+    EXPECT_EQ(sunras_kernel::takeFileError(name.text), 0);
+
+    const sunras_kernel::MemoryFileName empty = sunras_kernel::lendBytes(nullptr, 0);
+    handle = KernelOpenFile(empty.text, LoadFlags, 0);
+    ASSERT_GE(handle, 0) << "no bytes are a file too";
+    EXPECT_EQ(KernelReadFile(handle, buffer, 3), 0u);
+    EXPECT_EQ(KernelCloseFile(handle), 0);
+    sunras_kernel::withdrawBytes(empty.text);
+    EXPECT_EQ(sunras_kernel::lendBytes(nullptr, 3).text[0], '\0');
+}
+
+// Threads lend, read and withdraw bytes of their own at once, and each
+// reads its own bytes: every name is another (and the thread sanitizer
+// sees the locking).
+TEST(KernelMemoryFiles, ThreadsReadTheirOwnBytes) {
+    constexpr int Threads = 8;
+    constexpr int Rounds = 200;
+    std::vector<int> wrong(Threads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([t, &wrong] {
+            std::vector<uint8_t> bytes(4096, static_cast<uint8_t>(t));
+            for (int round = 0; round < Rounds; ++round) {
+                const sunras_kernel::MemoryFileName name =
+                    sunras_kernel::lendBytes(bytes.data(), bytes.size());
+                int32_t handle = KernelOpenFile(name.text, LoadFlags, 0);
+                uint8_t got[4096];
+                if (handle < 0 || KernelReadFile(handle, got, sizeof got) != sizeof got ||
+                    std::memcmp(got, bytes.data(), sizeof got) != 0)
+                    ++wrong[static_cast<size_t>(t)];
+                KernelCloseFile(handle);
+                sunras_kernel::withdrawBytes(name.text);
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(Threads, 0));
 }
 
 TEST(KernelMemory, AllocateAndFree) {

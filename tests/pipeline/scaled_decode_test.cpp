@@ -91,13 +91,13 @@ HandedRows byStream(const std::string &path, size_t rowBytes, int32_t stopAt) {
     int32_t probed = 0;
     EXPECT_TRUE(sunras::probeRasterFile(path, info, error, probed)) << error;
     sunras::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const sunras::InputBytes bytes{file.get()};
     sunras::RasterHeaderFields header;
-    EXPECT_TRUE(sunras::readRasterHeader(file.get(), header, error)) << error;
+    EXPECT_TRUE(sunras::readRasterHeader(bytes, header, error)) << error;
     struct stat status {};
     ::fstat(file.get(), &status);
-    out.status =
-        sunras::streamRunLengthRows(path, file.get(), static_cast<uint64_t>(status.st_size), header,
-                                    info, collect(out, rowBytes, stopAt));
+    out.status = sunras::streamRunLengthRows(path, bytes, static_cast<uint64_t>(status.st_size),
+                                             header, info, collect(out, rowBytes, stopAt));
     return out;
 }
 

@@ -26,8 +26,8 @@ bool surveyOfStream(const std::string &path, sunras::IndexClassSurvey &survey) {
     sunras::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     sunras::RasterHeaderFields header;
     std::string error;
-    return file.get() >= 0 && sunras::readRasterHeader(file.get(), header, error) &&
-           sunras::surveyRunLengthStream(file.get(), header, survey);
+    return file.get() >= 0 && sunras::readRasterHeader({file.get()}, header, error) &&
+           sunras::surveyRunLengthStream({file.get()}, header, survey);
 }
 
 using sunras::PictureKind;

@@ -1,41 +1,56 @@
-// The private file.
-#include "private_file.h"
+// Private files (private_file.h).
+#include "pipeline/private_file.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace sunras::pixbuf {
+#include "pipeline/descriptor.h"
+#include "pipeline/pending_output.h"
+#include "pipeline/proc_names.h"
+#include "pipeline/signal_cleanup.h"
+
+namespace sunras {
 namespace {
 
 std::string systemError(const char *what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+// Pieces gathered before they are written.
+constexpr size_t GatherBytes = 256 << 10;
+
 }  // namespace
 
 PrivateFile::~PrivateFile() {
+    if (!name_.empty()) ::unlink(name_.c_str());
+    forgetRemoval(removalSlot_);
     if (descriptor_ >= 0) ::close(descriptor_);
 }
 
 bool PrivateFile::create(std::string &error) {
-    const char *folder = std::getenv("TMPDIR");
-    if (folder == nullptr || *folder == 0) folder = "/tmp";
-    descriptor_ = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (descriptor_ >= 0) return true;
-    descriptor_ = ::memfd_create("sunras-pixbuf", MFD_CLOEXEC);
-    if (descriptor_ >= 0) return true;
-    error = systemError("cannot make a private file");
+    Temporary made;
+    std::string why;
+    if (createTemporary(temporaryFolder(), true, made, why)) {
+        descriptor_ = made.fd;
+        name_ = made.name;
+        removalSlot_ = made.slot;
+        path_ = name_.empty() ? descriptorName(descriptor_) : name_;
+        return true;
+    }
+#if defined(__linux__)
+    descriptor_ = ::memfd_create("sunras", MFD_CLOEXEC);
+    if (descriptor_ >= 0 && descriptorsHaveNames()) {
+        path_ = descriptorName(descriptor_);
+        return true;
+    }
+#endif
+    error = why;
     return false;
 }
-
-// Pieces gathered before they are written.
-constexpr size_t GatherBytes = 256 << 10;
 
 bool PrivateFile::write(const uint8_t *bytes, size_t count, std::string &error) {
     size_t done = 0;
@@ -44,6 +59,7 @@ bool PrivateFile::write(const uint8_t *bytes, size_t count, std::string &error) 
             ::pwrite(descriptor_, bytes + done, count - done, static_cast<off_t>(written_ + done));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
+            if (put == 0) errno = EIO;
             error = systemError("cannot keep the bytes read");
             return false;
         }
@@ -72,12 +88,13 @@ bool PrivateFile::append(const uint8_t *bytes, size_t count, std::string &error)
     return true;
 }
 
-long PrivateFile::readAt(uint64_t offset, uint8_t *bytes, size_t count) const {
-    for (;;) {
-        ssize_t got = ::pread(descriptor_, bytes, count, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        return static_cast<long>(got);
-    }
+ssize_t PrivateFile::readAt(uint64_t offset, uint8_t *bytes, size_t count) const {
+    return sunras::readAt(descriptor_, bytes, count, offset);
+}
+
+bool PrivateFile::readFailed(std::string &error) const {
+    error = systemError("cannot read the file written");
+    return false;
 }
 
 bool PrivateFile::measure(uint64_t &length, std::string &error) const {
@@ -90,4 +107,10 @@ bool PrivateFile::measure(uint64_t &length, std::string &error) const {
     return true;
 }
 
-}  // namespace sunras::pixbuf
+int PrivateFile::release() {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    return descriptor;
+}
+
+}  // namespace sunras
