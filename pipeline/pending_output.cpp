@@ -84,7 +84,7 @@ bool linkTemporary(int fd, const std::string &path) {
 // for any other name, or a descriptor that is not open.
 int descriptorNamed(const std::string &path) {
     for (const std::string &prefix :
-         {std::string("/proc/self/fd/"), std::string("/proc/thread-self/fd/"),
+         {std::string(DescriptorFolder) + "/", std::string("/proc/thread-self/fd/"),
           "/proc/" + std::to_string(::getpid()) + "/fd/", std::string("/dev/fd/")}) {
         if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) continue;
         const std::string number = path.substr(prefix.size());

@@ -300,7 +300,7 @@ std::string ambiguousPadText(PadLane taken);
 
 // Decodes input into sink (the kind settled first, with a first pass over
 // the rows where the depth and palette cannot settle it). A run-length
-// file's extent is measured beside the decode, on another thread.
+// file's extent is counted from the filter's own reads of its stream.
 DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failure);
 
 // The same, scaled to size while the rows arrive (an area average of the

@@ -10,6 +10,9 @@
 
 namespace sunras {
 
+// The folder whose entries name this process's open descriptors.
+inline constexpr char DescriptorFolder[] = "/proc/self/fd";
+
 // Whether open files can be reopened through /proc/self/fd (not so where
 // /proc is not mounted, nor in emscripten, whose /proc/self/fd lists the
 // descriptors but opens none of them).
@@ -17,12 +20,14 @@ inline bool descriptorsHaveNames() {
 #if defined(__EMSCRIPTEN__)
     return false;
 #else
-    static const bool named = ::access("/proc/self/fd", X_OK) == 0;
+    static const bool named = ::access(DescriptorFolder, X_OK) == 0;
     return named;
 #endif
 }
 
-inline std::string descriptorName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+inline std::string descriptorName(int fd) {
+    return std::string(DescriptorFolder) + "/" + std::to_string(fd);
+}
 
 }  // namespace sunras
 

@@ -149,3 +149,24 @@ def names_made(lines, folder):
         if m and "= 0" in line:
             renamed.append(os.path.basename(m.group(1)))
     return created, linked, renamed
+
+
+# The calls by which bytes could go into a file: a memory file of the
+# system made, a file opened (O_TMPFILE among the flags), bytes written.
+PRIVATE_FILE_CALLS = "trace=memfd_create,open,openat,creat,write,pwrite64,writev,pwritev"
+
+
+def private_file_calls(lines, least):
+    """The lines of a log of PRIVATE_FILE_CALLS that make a private file
+    (memfd_create, an open with O_TMPFILE), open a memory file's name on
+    the system (the stand-in kernel answers those itself) or write at
+    least `least` bytes at once."""
+    found = []
+    for line in lines:
+        if "memfd_create(" in line or "O_TMPFILE" in line or '"/dev/null/' in line:
+            found.append(line)
+            continue
+        m = re.search(r"\b(?:write|pwrite64|writev|pwritev)\(.*\) = (\d+)$", line)
+        if m and int(m.group(1)) >= least:
+            found.append(line)
+    return found
