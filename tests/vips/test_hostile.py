@@ -58,7 +58,7 @@ def test_hostile_files_give_errors(tmp_path, name, data, says):
                    run("vipsheader", path)):
         assert result.returncode == 1, result.stderr
         assert "rasload" in result.stderr and says in result.stderr, result.stderr
-        assert result.max_rss < 100_000
+        assert result.peak_mb < 100
     assert not (tmp_path / "out.png").exists()
 
 
@@ -147,4 +147,4 @@ def test_a_large_picture_streams_in_bounded_memory(tmp_path, program):
         result = run("vipsthumbnail", "-s", "128", path, "-o", tmp_path / "thumb.png")
         assert result.returncode == 0, result.stderr
         assert rgb(tmp_path / "thumb.png").shape == (128, 128, 3)
-    assert result.max_rss < 150_000, f"{result.max_rss} KB"
+    assert result.peak_mb < 150, f"{result.peak_mb} MB"
