@@ -9,7 +9,10 @@
 //                                {"error"}; the RGBA rows go to
 //                                Module.onRow(rowIndex, pointer, bytes, height)
 //                                as they are decoded, top first (a false
-//                                return stops the decode: no room for them)
+//                                return stops the decode: no room for them),
+//                                each decoded in place at the pointer
+//                                Module.rowSpace(rowIndex, bytes, height)
+//                                gives, where that is not 0
 //   sunras_encode(rgba, width, height, depth, rle, path)
 //                                {} or {"error"}
 //
@@ -43,6 +46,9 @@ EM_JS(int32_t, deliverRow,
 bool rowToScript(int32_t rowIndex, const uint8_t *rgba, uint32_t rowBytes, int32_t height) {
     return deliverRow(rowIndex, rgba, rowBytes, height) != 0;
 }
+
+EM_JS(uint8_t *, scriptRowSpace, (int32_t rowIndex, uint32_t rowBytes, int32_t height),
+      { return Module['rowSpace'](rowIndex, rowBytes, height); });
 
 // The kind of error JavaScript raises for a failure (sunras.js).
 const char *kindName(const HostFailure &failure) {
@@ -102,7 +108,7 @@ EMSCRIPTEN_KEEPALIVE const char *sunras_decode(const char *path, int32_t pad) {
     choice.alpha = (pad & 4) != 0;
     DecodeReport report;
     HostFailure failure;
-    if (!sunras::web::decodeFile(path, rowToScript, choice, report, failure))
+    if (!sunras::web::decodeFile(path, rowToScript, scriptRowSpace, choice, report, failure))
         return failed(failure);
     ordered_json padNote = nullptr;
     if (report.padNote) padNote = *report.padNote;

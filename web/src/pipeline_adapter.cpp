@@ -7,10 +7,12 @@
 namespace sunras::web {
 namespace {
 
-// The decoded rows, RGBA whatever the file holds, handed on as they come.
+// The decoded rows, RGBA whatever the file holds, handed on as they come,
+// decoded in the receiver's own place for them where it has one.
 class RgbaSink : public RowSink {
 public:
-    RgbaSink(RgbaRowReceiver receiver, PadChoice pad) : receiver_(receiver), pad_(pad) {}
+    RgbaSink(RgbaRowReceiver receiver, RgbaRowSpace space, PadChoice pad)
+        : receiver_(receiver), space_(space), pad_(pad) {}
 
     KindSet accepts() const override { return kindBit(PictureKind::Rgba); }
     std::optional<PadLane> pad() const override { return pad_.lane; }
@@ -24,6 +26,9 @@ public:
         height_ = static_cast<int32_t>(shape.height);
         return true;
     }
+    uint8_t *rowSpace(uint32_t y) override {
+        return space_ != nullptr ? space_(static_cast<int32_t>(y), rowBytes_, height_) : nullptr;
+    }
     bool row(const uint8_t *samples, uint32_t y, std::string &error) override {
         if (receiver_(static_cast<int32_t>(y), samples, rowBytes_, height_)) return true;
         error = "no room for the picture";
@@ -32,6 +37,7 @@ public:
 
 private:
     RgbaRowReceiver receiver_;
+    RgbaRowSpace space_;
     PadChoice pad_;
     uint32_t rowBytes_ = 0;
     int32_t height_ = 0;
@@ -51,12 +57,12 @@ bool describeFile(const std::string &fileName, RasterDescription &description,
     return describeRaster(fileName, {}, description, failure);
 }
 
-bool decodeFile(const std::string &fileName, RgbaRowReceiver receiver, PadChoice pad,
-                DecodeReport &report, HostFailure &failure) {
+bool decodeFile(const std::string &fileName, RgbaRowReceiver receiver, RgbaRowSpace space,
+                PadChoice pad, DecodeReport &report, HostFailure &failure) {
     try {
         RasterInput input;
         if (!input.open(fileName, {}, failure)) return false;
-        RgbaSink sink(receiver, pad);
+        RgbaSink sink(receiver, space, pad);
         DecodeOutcome done = decodeRaster(input, sink, failure);
         if (done.result != DecodeResult::Done) return false;
         report.description = describeDecoded(input, done);
