@@ -37,6 +37,10 @@ using RgbaRowSpace = uint8_t *(*)(int32_t rowIndex, uint32_t rowBytes, int32_t h
 // words without the package's way to choose (the page offers its own).
 struct DecodeReport {
     RasterDescription description;
+    // The size of the picture the rows make (the file's, or the smaller
+    // one asked for).
+    uint32_t width = 0;
+    uint32_t height = 0;
     std::vector<std::string> warnings;
     std::optional<std::string> padNote;
 };
@@ -48,8 +52,11 @@ struct PadChoice {
     bool alpha = false;
 };
 
+// With maxSize, the picture no larger than maxSize on either side, its
+// aspect kept (fitWithin), made while the rows arrive.
 bool decodeFile(const std::string &fileName, RgbaRowReceiver receiver, RgbaRowSpace space,
-                PadChoice pad, DecodeReport &report, HostFailure &failure);
+                PadChoice pad, DecodeReport &report, HostFailure &failure,
+                std::optional<ScaledSize> maxSize = std::nullopt);
 
 // Saves height rows of width RGBA pixels as fileName at depth (0: the
 // smallest of 1, 8 and 24 that holds the picture exactly, 32 with alpha, as
