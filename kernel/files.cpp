@@ -121,10 +121,6 @@ mode_t posixMode(uint32_t permission) {
     return mode;
 }
 
-}  // namespace
-
-extern "C" {
-
 // A memory file's new position after a seek, or nothing where the seek
 // would go before its start.
 std::optional<uint64_t> memorySeek(const OpenFile &file, int32_t offset, int32_t origin) {
@@ -144,6 +140,10 @@ std::optional<uint64_t> memorySeek(const OpenFile &file, int32_t offset, int32_t
     if (position < 0) return std::nullopt;
     return static_cast<uint64_t>(position);
 }
+
+}  // namespace
+
+extern "C" {
 
 int32_t KernelOpenFile(const char *fileName, uint32_t openFlags, uint32_t permission) {
     if (fileName == nullptr) return -1;
