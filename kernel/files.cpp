@@ -3,9 +3,10 @@
 // Handles are indexes into a table of open files, so that a handle the
 // kernel never gave out (or has closed) is refused instead of reaching some
 // other descriptor of the process. An entry also says whether the file is
-// written behind (write_behind.h) and, for such a file, where its
-// descriptor stands, kept up to date by every read, write and seek: a write
-// then knows the end of what it wrote without asking the system. A read or
+// written behind (write_behind.h) or read under a read watch
+// (read_watch.h) and, for such a file, where its descriptor stands, kept up
+// to date by every read, write and seek: a write then knows the end of what
+// it wrote, and a watched read where it read, without asking the system. A read or
 // write that fails keeps the system's error for the host (file_errors.h).
 // An entry may instead be a memory file (stand_in.h): bytes the host lent,
 // read from where the entry's position stands. The table is guarded by a
@@ -23,20 +24,26 @@
 
 #include "host/kernel.h"
 #include "kernel/memory_files.h"
+#include "kernel/read_watch.h"
 #include "kernel/stand_in.h"
 
 namespace {
 
 // An open file: its descriptor, and for a file written behind
-// (write_behind.h) where the descriptor stands, so that a write knows the
-// end of what it wrote without asking the system; or a memory file's
-// lending, and where its reads stand.
+// (write_behind.h) or watched (read_watch.h) where the descriptor stands,
+// so that a write knows the end of what it wrote, and a read where it read,
+// without asking the system; or a memory file's lending, and where its
+// reads stand.
 struct OpenFile {
     int descriptor = -1;
     bool writtenBehind = false;
+    uint32_t watch = 0;  // the read watch it falls under (read_watch.h), 0 for none
     uint64_t position = 0;
     std::optional<uint64_t> lending;
     bool open() const { return descriptor >= 0 || lending.has_value(); }
+    // Whether a descriptor's position is kept: for the write-behind and for
+    // a read watch.
+    bool placed() const { return writtenBehind || watch != 0; }
 };
 
 std::mutex tableMutex;
@@ -84,8 +91,8 @@ OpenFile removeFile(int32_t handle) {
     return removed;
 }
 
-// The position of a written-behind file or a memory file after a read or
-// write of count bytes, or at offset after a seek; its new value.
+// The position of a written-behind or watched file or a memory file after
+// a read or write of count bytes, or at offset after a seek; its new value.
 uint64_t advancePosition(int32_t handle, uint64_t count) {
     std::lock_guard lock(tableMutex);
     OpenFile *entry = entryOf(fileTable(), handle);
@@ -157,6 +164,7 @@ int32_t KernelOpenFile(const char *fileName, uint32_t openFlags, uint32_t permis
             return -1;
         OpenFile file;
         file.lending = lending;
+        file.watch = sunras_kernel::watchOfName(fileName);
         return addFile(file);
     }
     int flags = posixFlags(openFlags);
@@ -187,6 +195,15 @@ int32_t KernelOpenFile(const char *fileName, uint32_t openFlags, uint32_t permis
         file.writtenBehind = start >= 0 && (emptied || sunras_kernel::isReplacingFile(descriptor));
         file.position = start >= 0 ? static_cast<uint64_t>(start) : 0;
     }
+    // A file this thread's read watch names: its reads are shown, with
+    // where they read.
+    if (uint32_t watch = sunras_kernel::watchOfName(fileName); watch != 0) {
+        const off_t start = ::lseek(descriptor, 0, SEEK_CUR);
+        if (start >= 0 && !file.writtenBehind) {
+            file.watch = watch;
+            file.position = static_cast<uint64_t>(start);
+        }
+    }
     int32_t handle = addFile(file);
     if (handle < 0) ::close(descriptor);
     return handle;
@@ -206,6 +223,7 @@ uint32_t KernelReadFile(int32_t handle, void *buffer, uint32_t count) {
         const uint32_t copied =
             sunras_kernel::readLent(*file.lending, file.position, buffer, count);
         advancePosition(handle, copied);
+        sunras_kernel::showRead(file.watch, file.position, buffer, copied);
         return copied;
     }
     const int descriptor = file.descriptor;
@@ -219,7 +237,10 @@ uint32_t KernelReadFile(int32_t handle, void *buffer, uint32_t count) {
         if (got <= 0) break;
         done += static_cast<uint32_t>(got);
     }
-    if (file.writtenBehind) advancePosition(handle, done);
+    if (file.placed()) {
+        const uint64_t end = advancePosition(handle, done);
+        sunras_kernel::showRead(file.watch, end - done, bytes, done);
+    }
     return done;
 }
 
@@ -238,8 +259,9 @@ uint32_t KernelWriteFile(int32_t handle, const void *buffer, uint32_t count) {
         }
         done += static_cast<uint32_t>(put);
     }
-    if (file.writtenBehind && done > 0) {
-        sunras_kernel::writeBehind(descriptor, advancePosition(handle, done), done);
+    if (file.placed() && done > 0) {
+        const uint64_t end = advancePosition(handle, done);
+        if (file.writtenBehind) sunras_kernel::writeBehind(descriptor, end, done);
     }
     return done;
 }
@@ -262,7 +284,7 @@ int32_t KernelSeekFile(int32_t handle, int32_t offset, int32_t origin) {
     default: return -1;
     }
     off_t position = ::lseek(descriptor, offset, whence);
-    if (file.writtenBehind && position >= 0) setPosition(handle, static_cast<uint64_t>(position));
+    if (file.placed() && position >= 0) setPosition(handle, static_cast<uint64_t>(position));
     if (position < 0 || position > INT32_MAX) return -1;
     return static_cast<int32_t>(position);
 }

@@ -1,11 +1,12 @@
 // What the stand-in kernel offers its hosts beyond the nine calls of
-// host/kernel.h: four side channels that the host pipeline and the tool
+// host/kernel.h: five side channels that the host pipeline and the tool
 // use, and that a host on another kernel would do without. They are
 // internal to this project and not installed; the filter never sees them
 // (it opens a memory file by name, as any file).
 //
 //   - kept file errors: the system's error behind a short read or write;
 //   - write-behind: starting a file's write-out as it is written;
+//   - read watching: the bytes the filter reads, shown to the host;
 //   - huge pages: offered for large blocks;
 //   - memory files: bytes the host holds, opened by a name the kernel gives.
 #ifndef SUNRAS_KERNEL_STAND_IN_H
@@ -91,6 +92,26 @@ SUNRAS_KERNEL_API void markReplacingFile(int descriptor);
 SUNRAS_KERNEL_API void forgetReplacingFile(int descriptor);
 // Whether descriptor's file is marked.
 SUNRAS_KERNEL_API bool isReplacingFile(int descriptor);
+
+// --- Read watching -------------------------------------------------------------
+//
+// Showing a host the bytes the filter reads of a file, as it reads them, so
+// that what the host wants to know of them (how far a run-length stream
+// reaches) is learnt without reading the file a second time. A watch
+// belongs to the thread that sets it (the filter reads on the thread that
+// calls it) and names the file by the name the host hands the filter: every
+// read that thread makes through the kernel from a handle it opened by
+// that name while the watch stands (a file or a memory file) is shown with
+// the file offset it read at, before the read returns. The bytes are the
+// filter's buffer: the watcher looks at them and keeps nothing.
+
+using ReadWatcher = void (*)(void *context, uint64_t offset, const uint8_t *bytes, size_t count);
+
+// Starts this thread's watch of the handles opened by fileName, in place of
+// any other; false (and no watch) when it cannot be kept.
+SUNRAS_KERNEL_API bool watchReads(const char *fileName, ReadWatcher watcher, void *context);
+// Ends this thread's watch: nothing more is shown.
+SUNRAS_KERNEL_API void stopWatchingReads();
 
 // --- Huge pages ----------------------------------------------------------------
 //

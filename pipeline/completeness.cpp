@@ -14,53 +14,39 @@
 #include "pipeline/bitmap.h"
 #include "pipeline/descriptor.h"
 #include "pipeline/raster_header.h"
+#include "pipeline/run_length_count.h"
 #include "raster/format.h"
 #include "raster/run_length_walk.h"
 
 namespace sunras {
 namespace {
 
-// The decoded length of a run-length stream, walked element by element
-// (raster/run_length_walk.h) without placing anything, up to `enough`
-// decoded bytes. A last element cut short by the end of the file is
-// finished as the loader finishes it.
-struct StreamCount {
-    uint64_t decoded = 0;   // bytes the stream places, or `enough` once it reaches that
-    uint64_t consumed = 0;  // stream bytes up to the element that reached `enough`
-};
-
-std::optional<StreamCount> countRunLength(const InputBytes &input, uint64_t start,
-                                          uint64_t streamLength, uint64_t enough) {
-    raster::RunLengthWalk walk;
+// The stream's bytes at stream offset taken (block[0, got)): whole
+// elements counted in bulk, an element the block's end cuts, and the rest
+// of one the last block cut, walked a byte at a time, until `enough`
+// decoded bytes.
+void countBlock(StreamCount &count, const uint8_t *block, size_t got, uint64_t enough) {
     raster::RunLengthPiece piece;
-    StreamCount count;
-    if (enough == 0) return count;  // no rows: every stream byte is behind them
-    uint64_t offset = 0;            // stream bytes taken
-    std::vector<uint8_t> buffer(size_t{1} << 18);
-    uint8_t *const block = buffer.data();
-    while (offset < streamLength) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), streamLength - offset));
-        ssize_t got = readAt(input, block, want, start + offset);
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;  // the file shrank while it was read
-        const uint8_t *at = block;
-        const uint8_t *end = block + got;
-        while (raster::nextRunLengthPiece(walk, at, end, piece)) {
-            if (count.decoded + piece.count >= enough) {
-                // Of a plain stretch, only the bytes needed.
-                if (!piece.isRun()) at = piece.plain + (enough - count.decoded);
-                count.decoded = enough;
-                count.consumed = offset + static_cast<uint64_t>(at - block);
-                return count;
-            }
-            count.decoded += piece.count;
+    const uint8_t *at = block;
+    const uint8_t *end = block + got;
+    auto reach = [&](const uint8_t *stop) {
+        count.decoded = enough;
+        count.consumed = count.taken + static_cast<uint64_t>(stop - block);
+        count.reached = true;
+    };
+    for (;;) {
+        if (!count.walk.insideElement()) {
+            at = countRunLengthElements(at, end, count.decoded, enough);
+            if (count.decoded >= enough) return reach(at);
         }
-        offset += static_cast<uint64_t>(got);
+        if (!raster::nextRunLengthPiece(count.walk, at, end, piece)) break;
+        if (count.decoded + piece.count >= enough) {
+            // Of a plain stretch, only the bytes needed.
+            return reach(piece.isRun() ? at : piece.plain + (enough - count.decoded));
+        }
+        count.decoded += piece.count;
     }
-    if (raster::finishRunLength(walk, piece)) count.decoded += piece.count;
-    count.decoded = std::min(count.decoded, enough);
-    count.consumed = streamLength;
-    return count;
+    count.taken += got;
 }
 
 // The header's facts, where the pixel data starts and the length of its
@@ -95,21 +81,53 @@ bool extentOfHeader(const RasterHeaderFields &header, PixelDataExtent &extent, s
     return true;
 }
 
-// The pixel data the file holds, the bytes behind it, and the row it ends in.
-bool measurePresent(const InputBytes &input, PixelDataExtent &extent, std::string &error,
-                    int *systemError) {
+// The stream from where the count stands to the end of the file, read
+// from fd; false when a read fails.
+bool countRest(const InputBytes &input, const PixelDataExtent &extent, StreamCount &count) {
+    const uint64_t streamLength = extent.fileSize - std::min(extent.fileSize, extent.dataStart);
+    if (count.reached) return true;
+    if (input.held != nullptr) {
+        // Bytes in memory are counted where they are.
+        const uint64_t end = std::min(input.size, extent.fileSize);
+        const uint64_t from = extent.dataStart + count.taken;
+        if (from < end)
+            countBlock(count, input.held + from, static_cast<size_t>(end - from),
+                       extent.expectedBytes);
+        if (count.reached) return true;
+    }
+    std::vector<uint8_t> buffer(size_t{1} << 18);
+    while (count.taken < streamLength) {
+        size_t want =
+            static_cast<size_t>(std::min<uint64_t>(buffer.size(), streamLength - count.taken));
+        ssize_t got = readAt(input, buffer.data(), want, extent.dataStart + count.taken);
+        if (got < 0) return false;
+        if (got == 0) break;  // the file shrank while it was read
+        countBlock(count, buffer.data(), static_cast<size_t>(got), extent.expectedBytes);
+        if (count.reached) return true;
+    }
+    // A last element cut short by the end of the file is finished as the
+    // loader finishes it.
+    raster::RunLengthPiece piece;
+    if (raster::finishRunLength(count.walk, piece)) count.decoded += piece.count;
+    count.decoded = std::min(count.decoded, extent.expectedBytes);
+    count.consumed = streamLength;
+    return true;
+}
+
+// The pixel data the file holds, the bytes behind it, and the row it ends
+// in; a run-length stream counted on from count.
+bool measurePresent(const InputBytes &input, PixelDataExtent &extent, StreamCount &count,
+                    std::string &error, int *systemError) {
     uint64_t held = extent.fileSize > extent.dataStart ? extent.fileSize - extent.dataStart : 0;
     if (extent.type == raster::RasterTypeRunLength) {
-        std::optional<StreamCount> count =
-            countRunLength(input, extent.dataStart, held, extent.expectedBytes);
-        if (!count) {
+        if (!countRest(input, extent, count)) {
             const int failed = errno;
             if (systemError != nullptr) *systemError = failed;
             error = std::string("cannot read: ") + std::strerror(failed);
             return false;
         }
-        extent.presentBytes = count->decoded;
-        extent.trailingBytes = held - std::min(held, count->consumed);
+        extent.presentBytes = count.decoded;
+        extent.trailingBytes = held - std::min(held, count.consumed);
     } else {
         extent.presentBytes = std::min(held, extent.expectedBytes);
         extent.trailingBytes = held - extent.presentBytes;
@@ -126,12 +144,42 @@ bool measurePresent(const InputBytes &input, PixelDataExtent &extent, std::strin
 
 }  // namespace
 
+bool ExtentMeasure::start(uint64_t fileSize, const RasterHeaderFields &header, std::string &error) {
+    extent_ = PixelDataExtent{};
+    extent_.fileSize = fileSize;
+    count_ = StreamCount{};
+    started_ = extentOfHeader(header, extent_, error);
+    // No rows: every stream byte is behind them.
+    if (started_ && extent_.expectedBytes == 0) count_.reached = true;
+    return started_;
+}
+
+void ExtentMeasure::feed(uint64_t offset, const uint8_t *bytes, size_t count) {
+    if (!started_ || count_.reached || extent_.type != raster::RasterTypeRunLength) return;
+    // Only bytes that go on where the stream stands, and lie inside the
+    // file's size as it was measured.
+    const uint64_t next = extent_.dataStart + count_.taken;
+    if (offset > next || offset + count <= next || next >= extent_.fileSize) return;
+    const auto skip = static_cast<size_t>(next - offset);
+    const auto take =
+        static_cast<size_t>(std::min<uint64_t>(count - skip, extent_.fileSize - next));
+    countBlock(count_, bytes + skip, take, extent_.expectedBytes);
+}
+
+bool ExtentMeasure::finish(const InputBytes &input, PixelDataExtent &extent, std::string &error,
+                           int *systemError) {
+    if (!started_) return false;
+    if (!measurePresent(input, extent_, count_, error, systemError)) return false;
+    extent = extent_;
+    return true;
+}
+
 bool measurePixelData(const InputBytes &input, uint64_t fileSize, const RasterHeaderFields &header,
                       PixelDataExtent &extent, std::string &error, int *systemError) {
     extent = PixelDataExtent{};
-    extent.fileSize = fileSize;
-    return extentOfHeader(header, extent, error) &&
-           measurePresent(input, extent, error, systemError);
+    ExtentMeasure measure;
+    return measure.start(fileSize, header, error) &&
+           measure.finish(input, extent, error, systemError);
 }
 
 bool measurePixelData(const std::string &fileName, PixelDataExtent &extent, std::string &error) {

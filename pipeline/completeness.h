@@ -16,6 +16,7 @@
 #include <string>
 
 #include "pipeline/raster_header.h"
+#include "raster/run_length_walk.h"
 
 namespace sunras {
 
@@ -38,6 +39,38 @@ struct PixelDataExtent {
                                  // (counting from 1); == height when complete
     bool complete() const { return presentBytes >= expectedBytes; }
     uint64_t missingBytes() const { return complete() ? 0 : expectedBytes - presentBytes; }
+};
+
+// How far a run-length stream has been counted (completeness.cpp).
+struct StreamCount {
+    raster::RunLengthWalk walk;  // an element the last block cut
+    uint64_t taken = 0;          // stream bytes counted
+    uint64_t decoded = 0;        // bytes they place, up to the rows' need
+    uint64_t consumed = 0;       // once reached: stream bytes up to the element that met the need
+    bool reached = false;        // the stream places all the rows need
+};
+
+// A file's pixel data measured from bytes that someone else reads anyway
+// (the filter's load, whose reads the stand-in kernel shows: kernel/
+// stand_in.h), so that the file is not read a second time for it; what
+// those reads do not reach is read at the end. Start, feed the reads in
+// any order (only those that go on where the stream stands count), finish.
+class ExtentMeasure {
+public:
+    // For the file of fileSize bytes whose header is header: false, with
+    // the reason, for a depth without a row layout.
+    bool start(uint64_t fileSize, const RasterHeaderFields &header, std::string &error);
+    // count bytes of the file at offset.
+    void feed(uint64_t offset, const uint8_t *bytes, size_t count);
+    // The extent, the stream the reads did not reach taken from input (the
+    // same file) as measurePixelData takes it. False as measurePixelData.
+    bool finish(const InputBytes &input, PixelDataExtent &extent, std::string &error,
+                int *systemError = nullptr);
+
+private:
+    bool started_ = false;
+    PixelDataExtent extent_;
+    StreamCount count_;
 };
 
 // Measures the raster file of input (a regular file of fileSize bytes,

@@ -2,6 +2,7 @@
 #include "pipeline/picture_rows.h"
 
 #include <cstring>
+#include <vector>
 
 #include "pipeline/bit_tables.h"
 #include "pipeline/rgb_swap.h"
@@ -90,8 +91,7 @@ void indexesAsLevels(const RowConverter &c, const uint8_t *in, uint8_t *out) {
 // overwritten by the next pixel; the last pixel's three bytes alone, so that
 // nothing is written past the row.
 template <int32_t Depth>
-void indexedToRgb(const RowConverter &c, const uint8_t *in, uint8_t *out) {
-    const uint32_t width = c.width;
+void indexesToTriples(const RowConverter &c, const uint8_t *in, uint8_t *out, uint32_t width) {
     if (width == 0) return;
     for (uint32_t x = 0; x + 1 < width; ++x, out += 3) {
         const uint32_t triple = c.triples[indexAt(in, Depth, x)];
@@ -102,6 +102,63 @@ void indexedToRgb(const RowConverter &c, const uint8_t *in, uint8_t *out) {
     out[1] = last.green;
     out[2] = last.blue;
 }
+
+template <int32_t Depth>
+void indexedToRgb(const RowConverter &c, const uint8_t *in, uint8_t *out) {
+    indexesToTriples<Depth>(c, in, out, c.width);
+}
+
+#if defined(SUNRAS_ROWS_SSSE3)
+// The same for 8-bit indexes, 64 pixels a step through byte permutes: each
+// of red, green and blue looked up for 64 indexes at once in its 256
+// entries (two permutes of 128 entries, the index's top bit choosing),
+// then the three 64-byte planes interleaved into 192 bytes of pixels. The
+// pixels after the last whole step go through the plain loop.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void indexesToRgbPermuted(
+    const RowConverter &c, const uint8_t *in, uint8_t *out) {
+    const uint32_t width = c.width;
+    const uint32_t steps = width / 64;
+    if (steps == 0) return indexedToRgb<8>(c, in, out);
+    // Each channel's entries in four vectors of 64.
+    __m512i table[3][4];
+    for (size_t k = 0; k < 3; ++k)
+        for (size_t q = 0; q < 4; ++q)
+            table[k][q] = _mm512_loadu_si512(c.channels[k].data() + 64 * q);
+    // Output vector k of a step holds bytes 64k to 64k + 63 of its 192: byte
+    // j is channel j % 3 of pixel j / 3, taken from red and green (as
+    // entries 0-63 and 64-127 of the pair) or from blue.
+    __m512i fromRedGreen[3], fromBlue[3];
+    __mmask64 blueBytes[3];
+    for (int k = 0; k < 3; ++k) {
+        alignas(64) uint8_t redGreen[64], blue[64];
+        uint64_t mask = 0;
+        for (int j = 0; j < 64; ++j) {
+            const int at = 64 * k + j, pixel = at / 3, channel = at % 3;
+            redGreen[j] = static_cast<uint8_t>(channel == 2 ? 0 : pixel + 64 * channel);
+            blue[j] = static_cast<uint8_t>(pixel);
+            if (channel == 2) mask |= uint64_t{1} << j;
+        }
+        fromRedGreen[k] = _mm512_load_si512(redGreen);
+        fromBlue[k] = _mm512_load_si512(blue);
+        blueBytes[k] = mask;
+    }
+    for (uint32_t step = 0; step < steps; ++step, in += 64, out += 192) {
+        const __m512i indexes = _mm512_loadu_si512(in);
+        const __mmask64 upper = _mm512_movepi8_mask(indexes);
+        __m512i planes[3];
+        for (int k = 0; k < 3; ++k)
+            planes[k] = _mm512_mask_blend_epi8(
+                upper, _mm512_permutex2var_epi8(table[k][0], indexes, table[k][1]),
+                _mm512_permutex2var_epi8(table[k][2], indexes, table[k][3]));
+        for (int k = 0; k < 3; ++k) {
+            __m512i pixels = _mm512_permutex2var_epi8(planes[0], fromRedGreen[k], planes[1]);
+            pixels = _mm512_mask_permutexvar_epi8(pixels, blueBytes[k], fromBlue[k], planes[2]);
+            _mm512_storeu_si512(out + 64 * k, pixels);
+        }
+    }
+    indexesToTriples<8>(c, in, out, width - 64 * steps);
+}
+#endif
 
 void rgbToRgb(const RowConverter &c, const uint8_t *in, uint8_t *out) {
     std::memcpy(out, in, size_t{c.width} * 3);
@@ -173,17 +230,35 @@ auto deepConverter(bool alpha) {
     return alpha ? deepToSamples<RgbOrder, PadLast, true> : deepToSamples<RgbOrder, PadLast, false>;
 }
 
+std::vector<RgbExpansionVersion> expansionsOfThisProcessor() {
+    std::vector<RgbExpansionVersion> versions{{"plain", indexedToRgb<8>}};
+#if defined(SUNRAS_ROWS_SSSE3)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi"))
+        versions.push_back({"avx512vbmi", indexesToRgbPermuted});
+#endif
+    return versions;
+}
+
 template <int32_t Depth>
 auto indexedConverter(const RowConverter &c) {
-    using Turn = void (*)(const RowConverter &, const uint8_t *, uint8_t *);
+    using Turn = RowTurn;
     if (c.kind == PictureKind::Palette) return Turn{indexedToIndexes<Depth>};
-    if (c.kind == PictureKind::Rgb) return Turn{indexedToRgb<Depth>};
+    if (c.kind == PictureKind::Rgb) {
+        if constexpr (Depth == 8) return rgbExpansionVersions().back().expand;
+        return Turn{indexedToRgb<Depth>};
+    }
     bool ownLevels = Depth == 8;
     for (uint32_t i = 0; i < 256 && ownLevels; ++i) ownLevels = c.levels[i] == i;
     return ownLevels ? Turn{indexesAsLevels} : Turn{indexedToOneSample<Depth>};
 }
 
 }  // namespace
+
+std::span<const RgbExpansionVersion> rgbExpansionVersions() {
+    static const std::vector<RgbExpansionVersion> versions = expansionsOfThisProcessor();
+    return versions;
+}
 
 IndexColors indexColorsOf(const PixelLayout &layout) {
     IndexColors result;
@@ -256,6 +331,9 @@ bool chooseRowConverter(const BitmapDescriptor &bitmap, PictureKind kind, RowCon
         for (uint32_t i = 0; i < 256; ++i) {
             const Rgba &color = converter.indexes.colors[i];
             converter.levels[i] = color.red;
+            converter.channels[0][i] = color.red;
+            converter.channels[1][i] = color.green;
+            converter.channels[2][i] = color.blue;
             const uint8_t bytes[4] = {color.red, color.green, color.blue, 0};
             std::memcpy(&converter.triples[i], bytes, 4);
         }

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "host/records.h"
 #include "pipeline/pad_lane.h"
@@ -79,12 +80,25 @@ struct RowConverter {
     // green and blue of each as the first three bytes of a word (RGB).
     std::array<uint8_t, 256> levels{};
     std::array<uint32_t, 256> triples{};
+    // The red, green and blue of each index as three tables (RGB, 8 bits).
+    std::array<std::array<uint8_t, 256>, 3> channels{};
     void (*turn)(const RowConverter &, const uint8_t *in, uint8_t *out) = nullptr;
 
     // The samples of one row, in bytes.
     uint64_t sampleBytes() const { return uint64_t{width} * samplesPerPixel(kind); }
     void convert(const uint8_t *in, uint8_t *out) const { turn(*this, in, out); }
 };
+
+// The versions of the turn from 8-bit indexes to RGB: the plain loop, the
+// reference, and the vector version this processor runs (AVX-512 VBMI),
+// last; all write the same bytes, nothing past the row's 3 * width. The
+// converter chooses the last. For tests and benchmarks.
+using RowTurn = void (*)(const RowConverter &, const uint8_t *in, uint8_t *out);
+struct RgbExpansionVersion {
+    const char *name;  // "plain", "avx512vbmi"
+    RowTurn expand;
+};
+std::span<const RgbExpansionVersion> rgbExpansionVersions();
 
 // The converter for rows of bitmap (depth, palette, color order and, at 32
 // bits, HostFlagPadLast in hostFlags) to samples of kind. False for a

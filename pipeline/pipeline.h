@@ -288,7 +288,7 @@ std::string ambiguousPadText(PadLane taken);
 
 // Decodes input into sink (the kind settled first, with a first pass over
 // the rows where the depth and palette cannot settle it). A run-length
-// file's extent is measured beside the decode, on another thread.
+// file's extent is counted from the filter's own reads of its stream.
 DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failure);
 
 // The colors the indexes of a file of depth 1, 4 or 8 stand for (its

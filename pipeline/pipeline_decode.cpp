@@ -13,9 +13,8 @@
 #include <array>
 #include <cerrno>
 #include <new>
-#include <system_error>
-#include <thread>
 
+#include "kernel/stand_in.h"
 #include "pipeline/bit_tables.h"
 #include "pipeline/host_status.h"
 #include "pipeline/picture_rows.h"
@@ -76,15 +75,6 @@ void addOpaqueAlpha(const uint8_t *rgb, uint32_t width, uint8_t *rgba) {
         rgba[3] = 255;
     }
 }
-
-// A thread joined when it goes, on every way out.
-struct Joined {
-    std::thread thread;
-    void join() {
-        if (thread.joinable()) thread.join();
-    }
-    ~Joined() { join(); }
-};
 
 // The delivering pass: rows turned into the kind delivered, straight into
 // the sink's row space where it has one.
@@ -292,28 +282,54 @@ int32_t DecodeRun::secondPassRow(const BitmapDescriptor &bitmap, const uint8_t *
 }
 
 // How much pixel data the file holds, when its plain rows have not told:
-// a run-length file's stream is measured beside the decode (it reads the
-// whole stream), on a thread of its own, and the answer awaited at the end.
-void startMeasuring(RasterInput &input, std::optional<PixelDataExtent> &measured,
-                    Joined &measuring) {
-    measured = input.extent();
-    if (measured || !input.wholeHeader()) return;
-    auto measure = [&measured, &input] {
+// a run-length file's stream is counted from the filter's own reads of it,
+// which the stand-in kernel shows while the first pass loads it
+// (kernel/stand_in.h), so that the file is not read twice; what those
+// reads did not reach is read at the end.
+class StreamMeasuring {
+public:
+    explicit StreamMeasuring(RasterInput &input) : input_(input), measured_(input.extent()) {
+        if (measured_ || !input.wholeHeader()) return;
+        std::string error;
+        counting_ = measure_.start(input.fileSize(), input.header(), error);
+        if (counting_)
+            watching_ = sunras_kernel::watchReads(input.filterPath().c_str(), feed, this);
+    }
+    StreamMeasuring(const StreamMeasuring &) = delete;
+    StreamMeasuring &operator=(const StreamMeasuring &) = delete;
+    ~StreamMeasuring() { stopWatching(); }
+
+    void stopWatching() {
+        if (watching_) sunras_kernel::stopWatchingReads();
+        watching_ = false;
+    }
+
+    // The extent; nothing when it could not be measured.
+    std::optional<PixelDataExtent> finish() {
+        stopWatching();
+        if (!counting_) return measured_;
+        counting_ = false;
         try {
             PixelDataExtent extent;
             std::string error;
-            if (measurePixelData(input.bytes(), input.fileSize(), input.header(), extent, error))
-                measured = extent;
+            if (measure_.finish(input_.bytes(), extent, error)) measured_ = extent;
         } catch (const std::bad_alloc &) {
-            measured.reset();  // not measured: nothing is said about it
+            measured_.reset();  // not measured: nothing is said about it
         }
-    };
-    try {
-        measuring.thread = std::thread(measure);
-    } catch (const std::system_error &) {
-        measure();  // no thread to be had: measured first
+        return measured_;
     }
-}
+
+private:
+    static void feed(void *context, uint64_t offset, const uint8_t *bytes, size_t count) {
+        static_cast<StreamMeasuring *>(context)->measure_.feed(offset, bytes, count);
+    }
+
+    RasterInput &input_;
+    std::optional<PixelDataExtent> measured_;
+    ExtentMeasure measure_;
+    bool counting_ = false;
+    bool watching_ = false;
+};
 
 // The failure of a load that ended with status: out of memory and a failed
 // read are the system's; the rest is the file's.
@@ -343,10 +359,7 @@ void settleOutcome(const DecodeRun &run, int32_t status, DecodeOutcome &outcome)
 }  // namespace
 
 DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failure) {
-    std::optional<PixelDataExtent> measured;
-    Joined measuring;
-    startMeasuring(input, measured, measuring);
-
+    StreamMeasuring measuring(input);
     DecodeRun run(input, sink, failure);
     FileInfoRecord info = input.info();
     int32_t status =
@@ -354,6 +367,7 @@ DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failu
                          [&run](const BitmapDescriptor &bitmap, const uint8_t *row, int32_t y) {
                              return run.firstPassRow(bitmap, row, y);
                          });
+    measuring.stopWatching();
     const bool failedEarly = failure.kind != HostFailure::Kind::None || run.stopped;
     if (run.looking && !failedEarly && (status == StatusSuccess || status == StatusSeenEnough)) {
         info = input.info();
@@ -361,9 +375,8 @@ DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failu
                                   [&run](const BitmapDescriptor &bitmap, const uint8_t *row,
                                          int32_t y) { return run.secondPassRow(bitmap, row, y); });
     }
-    measuring.join();
     DecodeOutcome outcome;
-    outcome.extent = measured;
+    outcome.extent = measuring.finish();
     outcome.paletteEntries = run.paletteEntries;
     outcome.pads = run.survey.pads;
     outcome.ambiguousPad = run.ambiguousPad;

@@ -95,6 +95,71 @@ TEST_F(KernelFiles, ReplacingFilesAreKnownThroughEveryDescriptorUntilForgotten) 
     ::close(marked);
 }
 
+// What a read watch shows: every read through a handle opened by the
+// watched name while it stands, file or memory file, with the offsets the
+// seeks put them at; nothing of handles opened before it or by another
+// name, of reads after it ends or on another thread.
+struct ShownRead {
+    uint64_t offset;
+    std::string bytes;
+};
+
+void keepRead(void *context, uint64_t offset, const uint8_t *bytes, size_t count) {
+    static_cast<std::vector<ShownRead> *>(context)->push_back(
+        {offset, std::string(reinterpret_cast<const char *>(bytes), count)});
+}
+
+TEST_F(KernelFiles, ReadWatchShowsTheReadsOfHandlesOpenedByItsName) {
+    int32_t made = KernelOpenFile(path("watched").c_str(), SaveFlags, KernelPermissionWrite);
+    ASSERT_GE(made, 0);
+    KernelWriteFile(made, "0123456789", 10);
+    KernelCloseFile(made);
+    const char text[] = "0123456789";
+    const sunras_kernel::MemoryFileName lent = sunras_kernel::lendBytes(text, 10);
+    ASSERT_NE(lent.text[0], 0);
+    for (const std::string &name : {path("watched"), std::string(lent.text)}) {
+        SCOPED_TRACE(name);
+        const int32_t before = KernelOpenFile(name.c_str(), LoadFlags, KernelPermissionRead);
+        std::vector<ShownRead> shown;
+        ASSERT_TRUE(sunras_kernel::watchReads(name.c_str(), keepRead, &shown));
+        const int32_t handle = KernelOpenFile(name.c_str(), LoadFlags, KernelPermissionRead);
+        const int32_t other =
+            KernelOpenFile((dir.string() + "/./watched").c_str(), LoadFlags, KernelPermissionRead);
+        ASSERT_GE(handle, 0);
+        char buffer[16] = {};
+        EXPECT_EQ(KernelReadFile(handle, buffer, 3), 3u);
+        EXPECT_EQ(KernelSeekFile(handle, 6, KernelSeekStart), 6);
+        EXPECT_EQ(KernelReadFile(handle, buffer, 16), 4u);  // to the end of the file
+        EXPECT_EQ(KernelReadFile(handle, buffer, 16), 0u);
+        EXPECT_EQ(KernelSeekFile(handle, -8, KernelSeekEnd), 2);
+        EXPECT_EQ(KernelReadFile(handle, buffer, 2), 2u);
+        EXPECT_EQ(KernelReadFile(before, buffer, 2), 2u);
+        EXPECT_EQ(KernelReadFile(other, buffer, 2), 2u) << "the same file by another name";
+        std::thread([handle] {
+            char elsewhere[2];
+            EXPECT_EQ(KernelReadFile(handle, elsewhere, 2), 2u);
+        }).join();
+        sunras_kernel::stopWatchingReads();
+        EXPECT_EQ(KernelReadFile(handle, buffer, 2), 2u);
+        ASSERT_EQ(shown.size(), 3u);
+        EXPECT_EQ(shown[0].offset, 0u);
+        EXPECT_EQ(shown[0].bytes, "012");
+        EXPECT_EQ(shown[1].offset, 6u);
+        EXPECT_EQ(shown[1].bytes, "6789");
+        EXPECT_EQ(shown[2].offset, 2u);
+        EXPECT_EQ(shown[2].bytes, "23");
+        // A later watch of the same name shows nothing of a handle opened
+        // under the earlier one.
+        ASSERT_TRUE(sunras_kernel::watchReads(name.c_str(), keepRead, &shown));
+        EXPECT_EQ(KernelReadFile(handle, buffer, 2), 2u);
+        sunras_kernel::stopWatchingReads();
+        EXPECT_EQ(shown.size(), 3u);
+        for (int32_t h : {before, handle, other}) KernelCloseFile(h);
+    }
+    sunras_kernel::withdrawBytes(lent.text);
+    EXPECT_FALSE(sunras_kernel::watchReads(nullptr, keepRead, nullptr));
+}
+
 TEST_F(KernelFiles, SaveFlagsTruncate) {
     int32_t handle = KernelOpenFile(path("b").c_str(), SaveFlags, KernelPermissionWrite);
     KernelWriteFile(handle, "0123456789", 10);

@@ -207,4 +207,43 @@ TEST(PadStatistics, LaterRowsCanChangeTheLane) {
     EXPECT_EQ(last.lane(), sunras::PadLane::Last);
 }
 
+// Every version of the 8-bit turn to RGB, against each index's palette
+// entry: widths around its 64-pixel steps, all 256 indexes, and nothing
+// written past the row.
+TEST(RgbExpansion, EveryVersionGivesEachIndexItsEntry) {
+    std::vector<std::array<uint8_t, 3>> entries(256);
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    for (auto &e : entries) e = {next(), next(), next()};
+    for (uint32_t width : {0u, 1u, 2u, 63u, 64u, 65u, 127u, 128u, 129u, 191u, 200u, 256u, 4000u}) {
+        sunras::HostBitmap bitmap;
+        std::string error;
+        ASSERT_TRUE(sunras::createBitmap(bitmap, static_cast<int32_t>(width), 1, 8, error));
+        BitmapDescriptor &d = bitmap.descriptor;
+        for (size_t i = 0; i < entries.size(); ++i)
+            d.palette[i] = PaletteEntry{entries[i][2], entries[i][1], entries[i][0], 0};
+        d.paletteEntryCount = 256;
+        // Every index in the first 256 pixels, random ones after.
+        std::vector<uint8_t> row(width);
+        for (uint32_t x = 0; x < width; ++x)
+            row[x] = x < 256 ? static_cast<uint8_t>(255 - x) : next();
+        std::vector<uint8_t> expected;
+        for (uint8_t index : row)
+            expected.insert(expected.end(), entries[index].begin(), entries[index].end());
+        sunras::RowConverter converter;
+        ASSERT_TRUE(sunras::chooseRowConverter(d, PictureKind::Rgb, converter));
+        for (const sunras::RgbExpansionVersion &version : sunras::rgbExpansionVersions()) {
+            std::vector<uint8_t> out(3 * size_t{width} + 1, 0xA5);
+            version.expand(converter, row.data(), out.data());
+            EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end() - 1), expected)
+                << version.name << ", width " << width;
+            EXPECT_EQ(out.back(), 0xA5) << version.name << ": a byte written past the row";
+        }
+    }
+    EXPECT_STREQ(sunras::rgbExpansionVersions().front().name, "plain");
+}
+
 }  // namespace

@@ -205,12 +205,13 @@ TEST(QtPlugin, AnswersToItsKeysAndMimeType) {
     EXPECT_TRUE(QImageWriter::supportedMimeTypes().contains("image/x-sun-raster"));
 }
 
-// The plugin that reads is the copy in the folder QT_PLUGIN_PATH names (the
-// build's), never one installed in Qt's own plugin folder, which Qt also
-// searches: of the plugin files mapped after a read, the one of this
-// project is under QT_PLUGIN_PATH, and there is no other.
+// The plugin that reads is the copy in the folder QT_PLUGIN_PATH names first
+// (the build's), never one installed in Qt's own plugin folder, which Qt
+// also searches: of the plugin files mapped after a read, the one of this
+// project is under that folder, and there is no other.
 TEST(QtPlugin, IsTheCopyQtPluginPathNames) {
-    const QString pluginPath = QDir(qEnvironmentVariable("QT_PLUGIN_PATH")).canonicalPath();
+    const QString first = qEnvironmentVariable("QT_PLUGIN_PATH").section(QLatin1Char(':'), 0, 0);
+    const QString pluginPath = QDir(first).canonicalPath();
     ASSERT_FALSE(pluginPath.isEmpty()) << "QT_PLUGIN_PATH names no folder";
     QByteArray file = header(2, 2, 8, 4, 1, 0, 0) + QByteArray(4, '\x40');
     QBuffer buffer(&file);
