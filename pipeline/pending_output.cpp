@@ -221,6 +221,10 @@ bool writeAll(int fd, const uint8_t *bytes, size_t count) {
     return true;
 }
 
+void writeBehind(int descriptor, uint64_t end, uint64_t count) {
+    sunras_kernel::writeBehind(descriptor, end, count);
+}
+
 // --- PendingOutput ------------------------------------------------------------
 
 PendingOutput::~PendingOutput() {

@@ -33,6 +33,12 @@ bool createTemporary(const std::string &folder, bool unnamed, Temporary &out, st
 // Writes count bytes at fd's position; false with errno when it cannot.
 bool writeAll(int fd, const uint8_t *bytes, size_t count);
 
+// After count bytes were written to an output's descriptor, ending at
+// offset end, by a host that writes the output itself (not through the
+// filter): starts the write-out of the windows this write finished, as the
+// kernel does for a file that replaces another (kernel/stand_in.h).
+void writeBehind(int descriptor, uint64_t end, uint64_t count);
+
 // An output under construction. The bytes go to a private temporary file
 // (mode 0600 while it is written): for a file target, a file in the
 // target's folder, which commit() gives the old file's mode (and owner and

@@ -8,7 +8,7 @@
 
 namespace sunras {
 
-// "not a raster file (no raster magic)" and the like; unknown codes as
+// "the file cannot be opened" and the like; unknown codes as
 // "status N".
 std::string statusText(int32_t status);
 

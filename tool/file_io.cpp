@@ -27,7 +27,7 @@ std::string systemError(const std::string &what) { return what + ": " + std::str
 InputVerdict checkRasterInput(const uint8_t *bytes, size_t count) {
     if (!raster::startsWithRasterMagic(bytes, count)) {
         if (count == 0) return {false, "not a raster file (empty)", 0, ""};
-        return {false, "not a raster file (no raster magic)", 0, ""};
+        return {false, NoMagicText, 0, ""};
     }
     // A shorter header is the probe's to refuse.
     std::optional<RasterHeaderFields> header = parseRasterHeader(bytes, count);

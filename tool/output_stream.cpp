@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "kernel/stand_in.h"
+#include "pipeline/pending_output.h"
 
 namespace sunras {
 
@@ -36,8 +36,7 @@ void OutputStream::writeBlock(const uint8_t *at, size_t count) {
         at += done;
         count -= static_cast<size_t>(done);
         written_ += static_cast<uint64_t>(done);
-        if (writtenBehind_)
-            sunras_kernel::writeBehind(descriptor_, written_, static_cast<uint64_t>(done));
+        if (writtenBehind_) writeBehind(descriptor_, written_, static_cast<uint64_t>(done));
     }
 }
 

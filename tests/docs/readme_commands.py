@@ -58,6 +58,8 @@ COMMANDS = [
      r"-Wl,-rpath,/opt/sunras/lib", "run", None),
     (r"\./embed photo\.ras", "run", None),
     (r"QT_PLUGIN_PATH=build/qt/qt5/plugins /usr/bin/python3 -c .*", "run", None),
+    (r"vipsthumbnail -s 128 photo\.ras -o thumbnail\.png", "elsewhere",
+     "the test vips_test_corpus (vipsthumbnail of corpus files, with the built module)"),
     (r"OIIO_LIBRARY_PATH=build/oiio/plugins oiiotool photo\.ras -o photo\.tif", "run", None),
     # After the install command: the installed package, by the folder the
     # README names (checked against the build's install folder).

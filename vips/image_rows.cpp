@@ -1,0 +1,131 @@
+// A libvips image's rows for a save (image_rows.h).
+#include "image_rows.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "module.h"
+
+namespace sunras::vips {
+namespace {
+
+constexpr int StripHeight = 16;
+
+// One band is black and white where libvips' loader says its file held
+// one bit a sample (a 1-bit PNG, PBM, TIFF), else gray.
+PictureKind kindOf(VipsImage *image) {
+    int bits = 0;
+    switch (image->Bands) {
+    case 1:
+        if (vips_image_get_typeof(image, "bits-per-sample") != 0 &&
+            vips_image_get_int(image, "bits-per-sample", &bits) == 0 && bits == 1)
+            return PictureKind::Bilevel;
+        return PictureKind::Gray;
+    case 3: return PictureKind::Rgb;
+    default: return PictureKind::Rgba;
+    }
+}
+
+std::string vipsError(const char *what) {
+    std::string text = std::string(what) + ": " + vips_error_buffer();
+    vips_error_clear();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+ImageRows::ImageRows(VipsImage *image)
+    : image_(image),
+      bands_(image->Bands),
+      sequential_(vips_image_is_sequential(image) != 0),
+      recording_(sequential_) {
+    g_object_ref(image_);
+    shape_.width = static_cast<uint32_t>(image->Xsize);
+    shape_.height = static_cast<uint32_t>(image->Ysize);
+    shape_.kind = kindOf(image);
+    row_.resize(shape_.rowBytes());
+}
+
+ImageRows::~ImageRows() {
+    if (region_ != nullptr) g_object_unref(region_);
+    g_object_unref(image_);
+}
+
+const uint8_t *ImageRows::nextRow(std::string &error) {
+    if (next_ >= shape_.height) {
+        error = "the save asked for more rows than the picture has";
+        return nullptr;
+    }
+    const uint32_t y = next_++;
+    if (y < fromImage_) return sequential_ ? replayRow(y, error) : imageRow(y, error);
+    const uint8_t *row = imageRow(y, error);
+    if (row == nullptr) return nullptr;
+    ++fromImage_;
+    if (recording_ && !record(row, error)) return nullptr;
+    return row;
+}
+
+bool ImageRows::rewind(std::string &) {
+    next_ = 0;
+    if (!sequential_) fromImage_ = 0;
+    return true;
+}
+
+const uint8_t *ImageRows::imageRow(uint32_t y, std::string &error) {
+    const int row = static_cast<int>(y);
+    if (region_ == nullptr) {
+        if (vips_image_pio_input(image_) != 0 || (region_ = vips_region_new(image_)) == nullptr) {
+            error = vipsError("cannot read the picture");
+            return nullptr;
+        }
+    }
+    if (row < stripTop_ || row >= stripTop_ + stripHeight_) {
+        VipsRect strip = {0, row, image_->Xsize, std::min(StripHeight, image_->Ysize - row)};
+        if (vips_region_prepare(region_, &strip) != 0) {
+            error = vipsError("cannot compute the picture");
+            stripHeight_ = 0;
+            return nullptr;
+        }
+        stripTop_ = strip.top;
+        stripHeight_ = strip.height;
+    }
+    const auto *samples = reinterpret_cast<const uint8_t *>(regionPixel(region_, 0, row));
+    if (bands_ != 2) return samples;
+    // Gray and alpha as RGBA.
+    for (uint32_t x = 0; x < shape_.width; ++x) {
+        uint8_t *pixel = row_.data() + size_t{x} * 4;
+        pixel[0] = pixel[1] = pixel[2] = samples[size_t{x} * 2];
+        pixel[3] = samples[size_t{x} * 2 + 1];
+    }
+    return row_.data();
+}
+
+bool ImageRows::record(const uint8_t *row, std::string &error) {
+    if (!spool_) {
+        spool_ = std::make_unique<PrivateFile>();
+        if (!spool_->create(error)) return false;
+    }
+    if (!spool_->append(row, row_.size(), error)) return false;
+    ++recorded_;
+    return true;
+}
+
+const uint8_t *ImageRows::replayRow(uint32_t y, std::string &error) {
+    if (y >= recorded_) {
+        error = "row " + std::to_string(y) + " cannot be read again";
+        return nullptr;
+    }
+    if (y == 0 && !spool_->flush(error)) return nullptr;
+    const size_t bytes = row_.size();
+    const ssize_t got = spool_->readAt(uint64_t{y} * bytes, row_.data(), bytes);
+    if (got != static_cast<ssize_t>(bytes)) {
+        error = std::string("cannot read the kept rows again: ") +
+                (got < 0 ? std::strerror(errno) : "the file is short");
+        return nullptr;
+    }
+    return row_.data();
+}
+
+}  // namespace sunras::vips

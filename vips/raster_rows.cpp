@@ -1,0 +1,128 @@
+// Raster rows pulled by libvips from the pipeline's decode (raster_rows.h).
+#include "raster_rows.h"
+
+#include <cstring>
+#include <new>
+
+namespace sunras::vips {
+namespace {
+
+constexpr KindSet Accepted = kindBit(PictureKind::Bilevel) | kindBit(PictureKind::Gray) |
+                             kindBit(PictureKind::Rgb) | kindBit(PictureKind::Rgba);
+
+// The pipeline's sink for both passes of a load: the first settles the
+// kind and stops before the first row; the second hands each row to the
+// queue, decoded straight into its slot.
+class QueueSink : public RowSink {
+public:
+    QueueSink(const LoadChoices &choices, PictureShape &shape, RowQueue *queue)
+        : choices_(choices), shape_(shape), queue_(queue) {}
+
+    // A pad lane named is dropped, whatever it holds.
+    KindSet accepts() const override {
+        return choices_.pad && !choices_.padIsAlpha ? Accepted & ~kindBit(PictureKind::Rgba)
+                                                    : Accepted;
+    }
+    std::optional<PadLane> pad() const override { return choices_.pad; }
+    bool padIsAlpha() const override { return choices_.padIsAlpha; }
+
+    bool start(PictureShape &shape, std::string &error) override {
+        if (queue_ == nullptr) {
+            shape_ = shape;
+            return true;
+        }
+        // The same file and choices settle the same kind again.
+        if (shape.kind != shape_.kind || shape.width != shape_.width ||
+            shape.height != shape_.height) {
+            error = "the file changed while it was read";
+            return false;
+        }
+        return true;
+    }
+    uint8_t *rowSpace(uint32_t y) override {
+        slot_ = queue_ != nullptr ? queue_->slot(y) : nullptr;
+        return slot_;
+    }
+    bool row(const uint8_t *samples, uint32_t y, std::string &error) override {
+        if (slot_ == nullptr) {
+            error = "the load was cancelled";
+            return false;
+        }
+        if (samples != slot_) std::memcpy(slot_, samples, shape_.rowBytes());
+        queue_->commit(y);
+        return true;
+    }
+    bool proceed(DecodePass pass, uint32_t, uint32_t) override {
+        if (queue_ == nullptr) return pass != DecodePass::Delivering;
+        return !queue_->cancelled();
+    }
+
+private:
+    const LoadChoices &choices_;
+    PictureShape &shape_;
+    RowQueue *queue_;
+    uint8_t *slot_ = nullptr;
+};
+
+}  // namespace
+
+InputOptions inputOptions(const LoadChoices &choices) {
+    InputOptions options;
+    options.refuseIncomplete = choices.refuseIncomplete;
+    return options;
+}
+
+RasterRows::~RasterRows() {
+    if (queue_) queue_->cancel();
+    if (decoder_.joinable()) decoder_.join();
+}
+
+bool RasterRows::settle(const LoadChoices &choices, HostFailure &failure) {
+    choices_ = choices;
+    QueueSink sink(choices_, shape_, nullptr);
+    const DecodeOutcome done = decodeRaster(input_, sink, failure);
+    if (done.result == DecodeResult::Stopped) return true;
+    if (done.result == DecodeResult::Done) {
+        failure.kind = HostFailure::Kind::Format;
+        failure.message = "the picture has no rows";
+    }
+    return false;
+}
+
+void RasterRows::decode(const Warn &warn) {
+    QueueSink sink(choices_, shape_, queue_.get());
+    HostFailure failure;
+    DecodeOutcome done;
+    try {
+        done = decodeRaster(input_, sink, failure);
+    } catch (const std::bad_alloc &) {
+        failure.message = "not enough memory to decode the picture";
+    }
+    if (done.result != DecodeResult::Done) {
+        queue_->finish(failureText(failure, DepthOption));
+        return;
+    }
+    queue_->finish("");
+    if (done.extent && !done.extent->complete())
+        warn("the file ends early: " + describeIncomplete(*done.extent) +
+             "; the rows past it are black");
+    if (done.ambiguousPad)
+        warn(ambiguousPadText(*done.ambiguousPad) + " (choose with pad= or alpha=)");
+}
+
+bool RasterRows::read(uint32_t y, uint8_t *out, std::string &error, const Warn &warn) {
+    if (!queue_) {
+        try {
+            queue_ =
+                std::make_unique<RowQueue>(shape_.rowBytes(), queueCapacity(shape_.rowBytes()));
+            decoder_ = std::thread([this, warn] { decode(warn); });
+        } catch (const std::exception &e) {
+            error = std::string("cannot start the decode: ") + e.what();
+            if (queue_) queue_->finish(error);
+            return false;
+        }
+    }
+    return queue_->take(y, out, error);
+}
+
+}  // namespace sunras::vips
