@@ -44,6 +44,7 @@ int main(int argc, char **argv) {
         ok &= writeSeed(dir / "info_fuzzer", file.name, file.bytes, 3);
         ok &= writeSeed(dir / "load_fuzzer", file.name, file.bytes, 8);
         ok &= writeSeed(dir / "pixbuf_loader_fuzzer", file.name, file.bytes, 2);
+        ok &= writeSeed(dir / "oiio_proxy_fuzzer", file.name, file.bytes, 3);
     }
 
     // Streams: plain bytes, escapes, runs that cross 256, a cut-short last element.

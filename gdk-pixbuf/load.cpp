@@ -8,8 +8,11 @@
 // nowhere; a regular file is read through the caller's own descriptor. The
 // rows are decoded once the bytes are all there (stop_load), each turned into the
 // pixbuf's samples as the filter hands it over: prepared_func once, before
-// the first row, then updated_func for every row that the file holds. A caller that asks for
-// another size (size_func) gets the picture scaled once, after decoding.
+// the first row, then updated_func for every row that the file holds. A
+// caller that asks for a smaller size (size_func) gets the picture scaled
+// while its rows arrive, a pixbuf of that size and never one of the
+// picture's; one that asks for a larger size gets the decoded picture
+// scaled once.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -98,6 +101,8 @@ bool startPixbuf(PixbufTarget &target, const RasterShape &shape, Failure &failur
 
 RowTarget rowsInto(PixbufTarget &target) {
     RowTarget rows;
+    rows.wantedWidth = target.wantedWidth;
+    rows.wantedHeight = target.wantedHeight;
     rows.fits = pixbufFits;
     rows.start = [&target](const RasterShape &shape, Failure &failure) {
         return startPixbuf(target, shape, failure);
@@ -116,8 +121,8 @@ RowTarget rowsInto(PixbufTarget &target) {
     return rows;
 }
 
-// The decoded picture at the size the caller asked for, shown to it at
-// once: prepared, and updated over the rows that the file held.
+// The decoded picture at the larger size the caller asked for, shown to
+// it at once: prepared, and updated over the rows that the file held.
 bool scaleToWanted(PixbufTarget &target, Failure &failure) {
     GdkPixbuf *scaled = gdk_pixbuf_scale_simple(target.pixbuf, target.wantedWidth,
                                                 target.wantedHeight, GDK_INTERP_BILINEAR);

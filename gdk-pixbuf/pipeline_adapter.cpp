@@ -117,10 +117,24 @@ bool readRaster(const LoadSource &source, const RowTarget &target, Failure &fail
         shape.type = input.header().type;
         shape.alpha = shape.depth == 32;
         shape.presentRows = extent->complete() ? shape.height : extent->endRow;
+        const bool scaled = target.wantedWidth > 0 && target.wantedHeight > 0 &&
+                            target.wantedWidth <= shape.width &&
+                            target.wantedHeight <= shape.height;
+        if (scaled) {
+            // A scaled row holds data when any of the rows it covers does.
+            shape.presentRows = static_cast<int32_t>(
+                (int64_t{shape.presentRows} * target.wantedHeight + shape.height - 1) /
+                shape.height);
+            shape.width = target.wantedWidth;
+            shape.height = target.wantedHeight;
+        }
         if (!target.fits(shape, failure)) return false;
 
         TargetSink sink(target, shape, failure);
-        const DecodeOutcome done = decodeRaster(input, sink, host);
+        const ScaledSize size{static_cast<uint32_t>(shape.width),
+                              static_cast<uint32_t>(shape.height)};
+        const DecodeOutcome done =
+            scaled ? decodeRasterScaled(input, sink, size, host) : decodeRaster(input, sink, host);
         if (sink.refused()) return false;
         if (done.result != DecodeResult::Done) return failWith(host, input, failure);
         if (done.ambiguousPad && target.ambiguousPad)

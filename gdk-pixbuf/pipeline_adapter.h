@@ -56,6 +56,14 @@ struct RowTarget {
     // After the last row, when a 32-bit file's pad layout was ambiguous:
     // the words that say so and which lane was taken (empty: not asked).
     std::function<void(const std::string &text)> ambiguousPad;
+    // The size the caller asks for (0: the picture's own). One no side of
+    // which is larger than the picture's is made while the rows arrive,
+    // holding a few of them: fits, start, place and done see the scaled
+    // shape, its presentRows the scaled rows that hold any of the file's
+    // data. A larger one is the caller's to make: the rows come at the
+    // picture's own size.
+    int32_t wantedWidth = 0;
+    int32_t wantedHeight = 0;
 };
 
 // Where a load reads from: a regular file the caller holds open at

@@ -82,6 +82,10 @@ public:
     }
     bool read_native_scanlines(int subimage, int miplevel, int ybegin, int yend, int z,
                                void *data) override;
+    using OIIO::ImageInput::read_scanlines;
+    bool read_scanlines(int subimage, int miplevel, int ybegin, int yend, int z, int chbegin,
+                        int chend, TypeDesc format, void *data, OIIO::stride_t xstride,
+                        OIIO::stride_t ystride) override;
 
 private:
     bool fail(const std::string &reason) {
@@ -92,9 +96,12 @@ private:
     int bitsPerSample(const PictureShape &shape);
     void describe(const PictureShape &shape);
 
+    bool startStream(std::string &error);
+
     std::unique_ptr<RasterInput> input_;
     std::unique_ptr<RowStream> stream_;  // reads input_: goes first
     LaneChoice lanes_;
+    PictureShape shape_;
     std::optional<PixelDataExtent> extent_;
 };
 
@@ -145,14 +152,29 @@ bool RasInput::open(const std::string &name, ImageSpec &spec, const ImageSpec &c
     // How much pixel data the file holds, before the first row: a run-length
     // stream is measured here (a plain file at open).
     extent_ = input_->measure();
-    stream_ = std::make_unique<RowStream>();
-    if (!stream_->start(*input_, lanes_, error)) {
+    // The shape: the filter decodes a run-length stream whole before its
+    // first row, so that decode goes on to give the rows; a plain file's
+    // shape is found by a decode of its own that stops there (a first look
+    // at the rows, where the kind needs one, is made again for the rows).
+    const bool found =
+        input_->runLength() ? startStream(error) : probeShape(*input_, lanes_, shape_, error);
+    if (!found) {
         close();
         return fail(name + ": " + error);
     }
-    describe(stream_->shape());
+    describe(shape_);
     spec = m_spec;
     return true;
+}
+
+bool RasInput::startStream(std::string &error) {
+    stream_ = std::make_unique<RowStream>();
+    if (stream_->start(*input_, lanes_, error)) {
+        shape_ = stream_->shape();
+        return true;
+    }
+    stream_.reset();
+    return false;
 }
 
 int RasInput::bitsPerSample(const PictureShape &shape) {
@@ -187,33 +209,56 @@ void RasInput::describe(const PictureShape &shape) {
 
 bool RasInput::close() {
     stream_.reset();
+    shape_ = {};
     input_.reset();
     extent_.reset();
     ioproxy_clear();
     return true;
 }
 
+// Samples as the file gives them, in rows one after the other, go straight
+// into the caller's memory (read_image comes here): OpenImageIO's own path
+// reads them into a buffer of its own, 64 MB fresh for each call, and
+// copies them from there. Anything else goes that way.
+bool RasInput::read_scanlines(int subimage, int miplevel, int ybegin, int yend, int z, int chbegin,
+                              int chend, TypeDesc format, void *data, OIIO::stride_t xstride,
+                              OIIO::stride_t ystride) {
+    lock_guard lock(*this);
+    const OIIO::stride_t pixel = m_spec.nchannels, row = pixel * m_spec.width;
+    const bool native = (format == TypeDesc::UNKNOWN || format == TypeDesc::UINT8) &&
+                        chbegin == 0 && chend == m_spec.nchannels &&
+                        (xstride == OIIO::AutoStride || xstride == pixel) &&
+                        (ystride == OIIO::AutoStride || ystride == row);
+    if (!native)
+        return ImageInput::read_scanlines(subimage, miplevel, ybegin, yend, z, chbegin, chend,
+                                          format, data, xstride, ystride);
+    return read_native_scanlines(subimage, miplevel, ybegin, std::min(yend, m_spec.height), z,
+                                 data);
+}
+
 bool RasInput::read_native_scanlines(int subimage, int miplevel, int ybegin, int yend, int,
                                      void *data) {
     lock_guard lock(*this);
     if (!seek_subimage(subimage, miplevel)) return false;
-    if (!stream_) return fail("no raster file is open");
+    if (!input_) return fail("no raster file is open");
     if (ybegin < 0 || yend > m_spec.height || ybegin >= yend)
         return fail("no scanlines " + std::to_string(ybegin) + " to " + std::to_string(yend) +
                     " in a picture of " + std::to_string(m_spec.height));
     const auto first = static_cast<uint32_t>(ybegin), last = static_cast<uint32_t>(yend);
     std::string error;
     // A row before the decode's next one: the decode starts again.
-    if (first < stream_->next()) {
-        stream_.reset();
-        stream_ = std::make_unique<RowStream>();
-        if (!stream_->start(*input_, lanes_, error)) {
-            stream_.reset();
-            return fail(error);
-        }
-    }
+    if (stream_ && first < stream_->next()) stream_.reset();
     auto *rows = static_cast<uint8_t *>(data);
-    if (!stream_->read(first, last, rows, error)) return fail(error);
+    // The caller's memory, fresh as a rule, is written whole: huge pages
+    // spare a fault every 4 KB of it.
+    adviseHugePages(rows, size_t{last - first} * static_cast<size_t>(m_spec.scanline_bytes()));
+    // The rest of the picture with no decode under way (read_image) is
+    // decoded on this thread; anything else from the decode thread.
+    const bool read =
+        !stream_ && last == shape_.height
+            ? decodeRows(*input_, lanes_, first, rows, error)
+            : (stream_ || startStream(error)) && stream_->read(first, last, rows, error);
+    if (!read) return fail(error);
     // A cut file: its rows are given, with an error for the ones it lacks.
     if (extent_ && !extent_->complete() && extent_->lineLength > 0) {
         const uint64_t whole = extent_->presentBytes / extent_->lineLength;

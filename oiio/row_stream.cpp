@@ -20,17 +20,89 @@ constexpr uint32_t MostSlots = 64;
 constexpr KindSet Accepted =
     kindBit(PictureKind::Bilevel) | kindBit(PictureKind::Gray) | ColorKinds;
 
-}  // namespace
-
-// The pipeline's sink: each row into the queue, or into the reader's memory
-// while the reader waits for it.
-class RowStream::Sink : public RowSink {
+// What every sink of the reader takes: the kinds above, and the lanes the
+// reader's configuration names.
+class LaneSink : public RowSink {
 public:
-    Sink(RowStream &stream, const LaneChoice &lanes) : stream_(stream), lanes_(lanes) {}
-
+    explicit LaneSink(const LaneChoice &lanes) : lanes_(lanes) {}
     KindSet accepts() const override { return Accepted; }
     std::optional<PadLane> pad() const override { return lanes_.pad; }
     bool padIsAlpha() const override { return lanes_.alpha; }
+
+private:
+    LaneChoice lanes_;
+};
+
+// The shape, and no row.
+class ShapeSink : public LaneSink {
+public:
+    ShapeSink(const LaneChoice &lanes, PictureShape &shape) : LaneSink(lanes), shape_(shape) {}
+    bool start(PictureShape &shape, std::string &) override {
+        shape_ = shape;
+        return true;
+    }
+    bool row(const uint8_t *, uint32_t, std::string &) override { return true; }
+    bool proceed(DecodePass pass, uint32_t, uint32_t) override {
+        return pass != DecodePass::Delivering;
+    }
+
+private:
+    PictureShape &shape_;
+};
+
+// Rows from first on, straight into the reader's memory.
+class RangeSink : public LaneSink {
+public:
+    RangeSink(const LaneChoice &lanes, uint32_t first, uint8_t *rows)
+        : LaneSink(lanes), first_(first), rows_(rows) {}
+    bool start(PictureShape &shape, std::string &) override {
+        rowBytes_ = static_cast<size_t>(shape.rowBytes());
+        return true;
+    }
+    uint8_t *rowSpace(uint32_t y) override {
+        return y < first_ ? nullptr : rows_ + size_t{y - first_} * rowBytes_;
+    }
+    bool row(const uint8_t *samples, uint32_t y, std::string &) override {
+        uint8_t *place = rowSpace(y);
+        if (place != nullptr && samples != place) std::memcpy(place, samples, rowBytes_);
+        return true;
+    }
+
+private:
+    uint32_t first_;
+    uint8_t *rows_;
+    size_t rowBytes_ = 0;
+};
+
+}  // namespace
+
+bool probeShape(RasterInput &input, const LaneChoice &lanes, PictureShape &shape,
+                std::string &error) {
+    ShapeSink sink(lanes, shape);
+    HostFailure failure;
+    if (decodeRaster(input, sink, failure).result == DecodeResult::Stopped) return true;
+    error = failureText(failure, DepthOption);
+    return false;
+}
+
+bool decodeRows(RasterInput &input, const LaneChoice &lanes, uint32_t first, uint8_t *rows,
+                std::string &error) {
+    try {
+        RangeSink sink(lanes, first, rows);
+        HostFailure failure;
+        if (decodeRaster(input, sink, failure).result == DecodeResult::Done) return true;
+        error = failureText(failure, DepthOption);
+    } catch (const std::bad_alloc &) {
+        error = "not enough memory to decode the picture";
+    }
+    return false;
+}
+
+// The pipeline's sink: each row into the queue, or into the reader's memory
+// while the reader waits for it.
+class RowStream::Sink : public LaneSink {
+public:
+    Sink(RowStream &stream, const LaneChoice &lanes) : LaneSink(lanes), stream_(stream) {}
 
     bool start(PictureShape &shape, std::string &) override {
         const size_t rowBytes = static_cast<size_t>(shape.rowBytes());
@@ -44,13 +116,13 @@ public:
         stream_.queue_ = std::move(queue);
         stream_.slots_ = slots;
         stream_.shapeKnown_ = true;
-        stream_.changed_.notify_all();
+        stream_.readerWakes_.notify_all();
         return true;
     }
 
-    // Row y goes straight to the reader when nothing is queued before it
-    // and the reader waits for it (or drops it: the pipeline's own buffer
-    // then); else into the queue, when it has room.
+    // Row y goes straight to the reader when the reader waits for it (or
+    // drops it: the pipeline's own buffer then), once the rows queued
+    // before it are taken; else into the queue, when it has room.
     uint8_t *rowSpace(uint32_t y) override {
         RowStream &s = stream_;
         std::unique_lock<std::mutex> lock(s.mutex_);
@@ -59,18 +131,21 @@ public:
                 place_ = nullptr;
                 return nullptr;
             }
-            if (s.queued_ == 0 && y == s.taken_ && y < s.directLast_ && s.direct_ != nullptr) {
+            const bool wanted = s.direct_ != nullptr && y < s.directLast_;
+            if (wanted && s.queued_ == 0) {
                 direct_ = true;
                 place_ = y < s.directFirst_ ? nullptr
                                             : s.direct_ + size_t{y - s.directFirst_} * s.rowBytes_;
                 return place_;
             }
-            if (s.queued_ < s.slots_) {
+            if (!wanted && s.queued_ < s.slots_) {
                 direct_ = false;
                 place_ = s.queue_.data() + size_t{y % s.slots_} * s.rowBytes_;
                 return place_;
             }
-            s.changed_.wait(lock);
+            s.decoderWaiting_ = true;
+            s.decoderWakes_.wait(lock);
+            s.decoderWaiting_ = false;
         }
     }
 
@@ -86,7 +161,10 @@ public:
             ++s.taken_;
         else
             ++s.queued_;
-        s.changed_.notify_all();
+        // The reader waits for the last row of its range, or for any row
+        // of the queue.
+        if (s.readerWaiting_ && (direct_ ? s.taken_ >= s.directLast_ : true))
+            s.readerWakes_.notify_one();
         return true;
     }
 
@@ -97,7 +175,6 @@ public:
 
 private:
     RowStream &stream_;
-    LaneChoice lanes_;
     uint8_t *place_ = nullptr;  // where the current row goes
     bool direct_ = false;       // and whether that is the reader's memory
 };
@@ -116,7 +193,7 @@ void RowStream::decode(RasterInput &input, LaneChoice lanes) {
     std::lock_guard<std::mutex> lock(mutex_);
     finished_ = true;
     failure_ = why.empty() ? "the decode ended before the last row" : why;
-    changed_.notify_all();
+    readerWakes_.notify_all();
 }
 
 bool RowStream::start(RasterInput &input, const LaneChoice &lanes, std::string &error) {
@@ -127,7 +204,7 @@ bool RowStream::start(RasterInput &input, const LaneChoice &lanes, std::string &
         return false;
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return shapeKnown_ || finished_; });
+    readerWakes_.wait(lock, [this] { return shapeKnown_ || finished_; });
     if (shapeKnown_) return true;
     error = failure_;
     return false;
@@ -147,19 +224,27 @@ bool RowStream::read(uint32_t first, uint32_t last, uint8_t *rows, std::string &
     direct_ = rows;
     directFirst_ = first;
     directLast_ = last;
-    changed_.notify_all();
+    if (decoderWaiting_) decoderWakes_.notify_one();
     while (taken_ < last) {
         if (queued_ > 0) {
-            if (taken_ >= first)
-                std::memcpy(rows + size_t{taken_ - first} * rowBytes_,
-                            queue_.data() + size_t{taken_ % slots_} * rowBytes_, rowBytes_);
+            // The decode leaves a queued row alone until it is taken: it is
+            // copied without the lock.
+            const uint32_t y = taken_;
+            if (y >= first) {
+                lock.unlock();
+                std::memcpy(rows + size_t{y - first} * rowBytes_,
+                            queue_.data() + size_t{y % slots_} * rowBytes_, rowBytes_);
+                lock.lock();
+            }
             ++taken_;
             --queued_;
-            changed_.notify_all();
+            if (decoderWaiting_) decoderWakes_.notify_one();
             continue;
         }
         if (finished_) break;
-        changed_.wait(lock);
+        readerWaiting_ = true;
+        readerWakes_.wait(lock);
+        readerWaiting_ = false;
     }
     direct_ = nullptr;
     directFirst_ = directLast_ = 0;
@@ -172,7 +257,7 @@ void RowStream::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         cancelled_ = true;
-        changed_.notify_all();
+        decoderWakes_.notify_all();
     }
     if (thread_.joinable()) thread_.join();
 }

@@ -33,6 +33,19 @@ struct LaneChoice {
     bool alpha = false;
 };
 
+// The picture's shape as a decode of input settles it, without a row: the
+// decode stops before its first row is delivered (after the first look at
+// the rows where the kind needs one). False with the reason when it fails
+// before that.
+bool probeShape(RasterInput &input, const LaneChoice &lanes, PictureShape &shape,
+                std::string &error);
+
+// Rows [first, height) of input into rows, one after the other, decoded on
+// the caller's thread (the rows before first dropped): for a read of the
+// rest of the picture, which needs no thread to run ahead of it.
+bool decodeRows(RasterInput &input, const LaneChoice &lanes, uint32_t first, uint8_t *rows,
+                std::string &error);
+
 class RowStream {
 public:
     RowStream() = default;
@@ -62,11 +75,15 @@ private:
     friend class Sink;
     void decode(RasterInput &input, LaneChoice lanes);
     bool waitForShape(std::string &error);
-    bool takeFromQueue(uint8_t *into);
-    bool awaitDirect(uint32_t until, std::unique_lock<std::mutex> &lock);
 
     mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    // Each side waits on its own condition, and is woken only when what it
+    // waits for has come: the reader at the end of its range (not at each
+    // row the decode puts straight into it), the decode when a slot is free.
+    std::condition_variable readerWakes_;
+    std::condition_variable decoderWakes_;
+    bool readerWaiting_ = false;
+    bool decoderWaiting_ = false;
     std::thread thread_;
     PictureShape shape_;
     bool shapeKnown_ = false;

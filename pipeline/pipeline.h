@@ -282,6 +282,18 @@ struct DecodeOutcome {
     std::optional<PadLane> ambiguousPad;
 };
 
+// The size a picture is scaled to while it is decoded (decodeRasterScaled).
+struct ScaledSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool operator==(const ScaledSize &) const = default;
+};
+
+// The largest size within maxWidth x maxHeight with the aspect of a
+// picture of width x height (each side at least 1), and never larger than
+// the picture: what a thumbnail of at most that size gets.
+ScaledSize fitWithin(uint32_t width, uint32_t height, uint32_t maxWidth, uint32_t maxHeight);
+
 // "the 32-bit pad layout is ambiguous ...; taken as ..." without a word of
 // how to choose, which each host adds in its own terms.
 std::string ambiguousPadText(PadLane taken);
@@ -290,6 +302,17 @@ std::string ambiguousPadText(PadLane taken);
 // the rows where the depth and palette cannot settle it). A run-length
 // file's extent is counted from the filter's own reads of its stream.
 DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failure);
+
+// The same, scaled to size while the rows arrive (an area average of the
+// pixels each new pixel covers; pipeline/scaled_rows.h): the sink is told
+// the scaled shape and gets the scaled rows, as gray, RGB or RGBA (black
+// and white as gray, colored indexes as RGB), and the decode holds a few
+// rows of the picture, never the picture. A run-length file's rows are
+// decoded from its stream as they are taken (pipeline/run_length_rows.h),
+// not first all at once by the filter. A size of the picture's own is a
+// plain decodeRaster.
+DecodeOutcome decodeRasterScaled(RasterInput &input, RowSink &sink, ScaledSize size,
+                                 HostFailure &failure);
 
 // The colors the indexes of a file of depth 1, 4 or 8 stand for (its
 // palette, or the gray levels of its depth): the filter's load stopped at

@@ -10,6 +10,7 @@
 // 8-bit run-length file, which the filter decodes whole before its first
 // row, is looked at in its stream instead, and delivered in one pass.)
 // Either way the pipeline holds a few rows, never the picture.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <new>
@@ -20,6 +21,8 @@
 #include "pipeline/picture_rows.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/raster_file.h"
+#include "pipeline/run_length_rows.h"
+#include "pipeline/scaled_rows.h"
 #include "pipeline/stream_survey.h"
 
 namespace sunras {
@@ -356,24 +359,34 @@ void settleOutcome(const DecodeRun &run, int32_t status, DecodeOutcome &outcome)
     outcome.result = DecodeResult::Done;
 }
 
-}  // namespace
+// Where a pass takes its rows from: the filter's load, or (FewRows) for a
+// run-length file its stream decoded here as the rows are taken, so that
+// the filter does not first decode the whole picture.
+enum class RowOrigin { Filter, FewRows };
 
-DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failure) {
+int32_t streamRows(RasterInput &input, RowOrigin origin, const RowHandler &handler) {
+    FileInfoRecord info = input.info();
+    if (origin == RowOrigin::FewRows && input.runLength())
+        return streamRunLengthRows(input.filterPath(), input.bytes(), input.fileSize(),
+                                   input.header(), info, handler);
+    return streamRasterRows(input.filterPath(), info, handler);
+}
+
+DecodeOutcome decodeRows(RasterInput &input, RowSink &sink, RowOrigin origin,
+                         HostFailure &failure) {
     StreamMeasuring measuring(input);
     DecodeRun run(input, sink, failure);
-    FileInfoRecord info = input.info();
-    int32_t status =
-        streamRasterRows(input.filterPath(), info,
-                         [&run](const BitmapDescriptor &bitmap, const uint8_t *row, int32_t y) {
-                             return run.firstPassRow(bitmap, row, y);
-                         });
+    int32_t status = streamRows(
+        input, origin, [&run](const BitmapDescriptor &bitmap, const uint8_t *row, int32_t y) {
+            return run.firstPassRow(bitmap, row, y);
+        });
     measuring.stopWatching();
     const bool failedEarly = failure.kind != HostFailure::Kind::None || run.stopped;
     if (run.looking && !failedEarly && (status == StatusSuccess || status == StatusSeenEnough)) {
-        info = input.info();
-        status = streamRasterRows(input.filterPath(), info,
-                                  [&run](const BitmapDescriptor &bitmap, const uint8_t *row,
-                                         int32_t y) { return run.secondPassRow(bitmap, row, y); });
+        status = streamRows(input, origin,
+                            [&run](const BitmapDescriptor &bitmap, const uint8_t *row, int32_t y) {
+                                return run.secondPassRow(bitmap, row, y);
+                            });
     }
     DecodeOutcome outcome;
     outcome.extent = measuring.finish();
@@ -382,6 +395,57 @@ DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failu
     outcome.ambiguousPad = run.ambiguousPad;
     settleOutcome(run, status, outcome);
     return outcome;
+}
+
+}  // namespace
+
+DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failure) {
+    return decodeRows(input, sink, RowOrigin::Filter, failure);
+}
+
+DecodeOutcome decodeRasterScaled(RasterInput &input, RowSink &sink, ScaledSize size,
+                                 HostFailure &failure) {
+    const ScaledSize own{static_cast<uint32_t>(input.info().width),
+                         static_cast<uint32_t>(input.info().height)};
+    if (size == own) return decodeRaster(input, sink, failure);
+    ScaledSink scaled(sink, size);
+    return decodeRows(input, scaled, RowOrigin::FewRows, failure);
+}
+
+namespace {
+
+// Of the two whole lengths next to length * scale / of, the one that keeps
+// the aspect width : height best (the other side is bound); the smaller on
+// a tie, at least 1.
+uint32_t nearestAspect(uint64_t length, uint64_t bound, uint64_t of, uint64_t width,
+                       uint64_t height, bool widthFree) {
+    const uint64_t low = length * bound / of;
+    // How far a free side of n is from the aspect, times a common factor:
+    // |height * n - width * bound| for a free width; for a free height
+    // |width * n - height * bound| over n.
+    auto off = [&](uint64_t n) {
+        const uint64_t a = widthFree ? n * height : n * width;
+        const uint64_t b = widthFree ? width * bound : height * bound;
+        return a > b ? a - b : b - a;
+    };
+    if (low == 0) return 1;
+    // Compared without division.
+    const bool higher =
+        widthFree ? off(low + 1) < off(low) : off(low + 1) * low < off(low) * (low + 1);
+    return static_cast<uint32_t>(higher ? low + 1 : low);
+}
+
+}  // namespace
+
+ScaledSize fitWithin(uint32_t width, uint32_t height, uint32_t maxWidth, uint32_t maxHeight) {
+    if (width == 0 || height == 0 || (maxWidth >= width && maxHeight >= height))
+        return {width, height};
+    maxWidth = std::max<uint32_t>(1, maxWidth);
+    maxHeight = std::max<uint32_t>(1, maxHeight);
+    // The bound of the wider aspect leaves the other side free.
+    if (uint64_t{maxWidth} * height >= uint64_t{maxHeight} * width)
+        return {nearestAspect(width, maxHeight, height, width, height, true), maxHeight};
+    return {maxWidth, nearestAspect(height, maxWidth, width, width, height, false)};
 }
 
 std::string ambiguousPadText(PadLane taken) {

@@ -76,6 +76,8 @@ export interface DecodeOptions {
   pad?: 'auto' | 'first' | 'last';
   /** The byte pad names is alpha (with pad 'first' or 'last'). */
   alpha?: boolean;
+  /** A thumbnail no larger than this (a side, or [width, height]), the aspect kept, made while the rows are decoded. */
+  maxSize?: number | [number, number];
 }
 
 export function decode(bytes: Bytes, options?: DecodeOptions): Promise<DecodedRaster>;

@@ -127,10 +127,20 @@ const ModuleMemoryBytes = 2 ** 31;
 // when there is no room for the picture: the decode stops, and fails with
 // an OutOfMemoryError. (Nothing may be thrown from takeRow: the module's
 // code between would be left without its cleanup.)
-async function decodeRows(bytes, { onProgress, pad = 'auto', alpha = false }, takeRow) {
+// maxSize as the module takes it: [width, height], [0, 0] for none.
+function boundOf(maxSize) {
+  if (maxSize === undefined || maxSize === null) return [0, 0];
+  const bound = typeof maxSize === 'number' ? [maxSize, maxSize] : Array.from(maxSize ?? []);
+  if (bound.length !== 2 || !bound.every((side) => Number.isInteger(side) && side >= 1 && side <= 65535))
+    throw new RangeError('maxSize is a side or a [width, height] of 1 to 65535 pixels');
+  return bound;
+}
+
+async function decodeRows(bytes, { onProgress, pad = 'auto', alpha = false, maxSize }, takeRow) {
   if (!(pad in padCodes)) throw new RangeError("pad is 'auto', 'first' or 'last'");
   if (alpha && pad === 'auto') throw new RangeError("alpha needs pad 'first' or 'last'");
   const padCode = padCodes[pad] | (alpha ? 4 : 0);
+  const [maxWidth, maxHeight] = boundOf(maxSize);
   const module = await loadModule();
   return withInputFile(module, asBytes(bytes), (path) =>
     withCString(module, path, (cPath) => {
@@ -144,7 +154,7 @@ async function decodeRows(bytes, { onProgress, pad = 'auto', alpha = false }, ta
         return true;
       };
       try {
-        const text = module._sunras_decode(cPath, padCode);
+        const text = module._sunras_decode(cPath, padCode, maxWidth, maxHeight);
         if (refused)
           throw new OutOfMemoryError(`not enough memory for the ${refused.width} x ${refused.height} picture ` +
                                      `(${refused.width * refused.height * 4} bytes of RGBA)`, null);
@@ -163,7 +173,11 @@ async function decodeRows(bytes, { onProgress, pad = 'auto', alpha = false }, ta
  * byte of a 32-bit pixel is the pad, 'auto' (found in the picture, as the
  * sunras tool finds it), 'first' or 'last'; alpha: that byte is alpha.
  * padNote: where the pad byte found was a guess, the guess in words (also
- * among the warnings, with the options that choose); else null.
+ * among the warnings, with the options that choose); else null. maxSize: a
+ * thumbnail no larger than this, a side (128) or [width, height], the
+ * aspect kept and never larger than the picture, each pixel the average of
+ * those it covers, made while the rows are decoded (memory bounded by the
+ * thumbnail and a few rows, whatever the header claims).
  */
 export async function decode(bytes, options = {}) {
   let data = null;
@@ -297,11 +311,11 @@ function startWorker() {
  * faster). pad and alpha as for decode. Where there are no workers (Node),
  * the same as decode.
  */
-export function decodeInWorker(bytes, { onProgress, transfer = false, bitmap = false, pixels = true, pad = 'auto', alpha = false } = {}) {
-  if (typeof Worker === 'undefined') return decode(bytes, { onProgress, pad, alpha });
+export function decodeInWorker(bytes, { onProgress, transfer = false, bitmap = false, pixels = true, pad = 'auto', alpha = false, maxSize } = {}) {
+  if (typeof Worker === 'undefined') return decode(bytes, { onProgress, pad, alpha, maxSize });
   if (!bitmap && !pixels) throw new RangeError('pixels false needs bitmap true');
   const data = asBytes(bytes);
-  return askWorker({ decode: { bytes: data, bitmap, pixels, pad, alpha } }, transfer ? [data.buffer] : [], onProgress);
+  return askWorker({ decode: { bytes: data, bitmap, pixels, pad, alpha, maxSize } }, transfer ? [data.buffer] : [], onProgress);
 }
 
 /**

@@ -22,7 +22,7 @@ async function pixelsOf(picture) {
   return context.getImageData(0, 0, context.canvas.width, context.canvas.height);
 }
 
-async function decodeRequest(id, { bytes, bitmap, pixels, pad, alpha }) {
+async function decodeRequest(id, { bytes, bitmap, pixels, pad, alpha, maxSize }) {
   let lastPost = 0;
   const onProgress = (done, height) => {
     const now = performance.now();
@@ -32,10 +32,10 @@ async function decodeRequest(id, { bytes, bitmap, pixels, pad, alpha }) {
   };
   let result;
   if (pixels) {
-    result = await decode(bytes, { onProgress, pad, alpha });
+    result = await decode(bytes, { onProgress, pad, alpha, maxSize });
     if (bitmap) result.bitmap = await createImageBitmap(new ImageData(result.data, result.width, result.height));
   } else {
-    result = await decodeBitmap(bytes, { onProgress, pad, alpha });
+    result = await decodeBitmap(bytes, { onProgress, pad, alpha, maxSize });
   }
   return [result, [result.data?.buffer, result.bitmap].filter(Boolean)];
 }

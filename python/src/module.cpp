@@ -5,6 +5,7 @@
 // caller's arguments and its documentation are in sunras/__init__.py.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <memory>
 #include <optional>
@@ -78,6 +79,7 @@ py::dict extentDict(const std::optional<sunras::PixelDataExtent> &measured) {
     py::dict d;
     d["complete"] = extent.complete();
     d["end_row"] = extent.endRow;
+    d["height"] = extent.height;
     d["expected_bytes"] = extent.expectedBytes;
     d["present_bytes"] = extent.presentBytes;
     d["trailing_bytes"] = extent.trailingBytes;
@@ -156,18 +158,26 @@ void decodeInto(const py::object &out, sunras::python::DecodedPicture &picture) 
 // the indexes of a file of depth 1, 4 or 8 and the palette. The picture
 // goes straight into out where out has its shape, and the pixels are out
 // then.
+// With max_size, a (width, height) bound, the picture no larger than it
+// (the aspect kept), made while the rows arrive.
 py::tuple load(const py::object &path, const std::string &pad, const std::string &mode,
-               const py::object &out) {
+               const py::object &out, const py::object &maxSize) {
     const SourceOf of(path);
     const sunras::python::RasterSource &source = of.source;
     sunras::python::DecodedPicture picture;
     decodeInto(out, picture);
     HostFailure failure;
     const bool indexed = mode == "index";
+    std::optional<sunras::ScaledSize> bound;
+    if (!maxSize.is_none()) {
+        const auto [width, height] = maxSize.cast<std::pair<uint32_t, uint32_t>>();
+        bound = sunras::ScaledSize{width, height};
+    }
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        ok = sunras::python::decodePicture(source, indexed, padChoice(pad), picture, failure);
+        ok =
+            sunras::python::decodePicture(source, indexed, padChoice(pad), picture, failure, bound);
     }
     if (!ok) raise(failure, source.fileName);
     const sunras::PictureShape &shape = picture.shape;
@@ -290,7 +300,7 @@ PYBIND11_MODULE(_sunras, m) {
         py::bytes(reinterpret_cast<const char *>(raster::RasterMagic), sizeof raster::RasterMagic);
     m.def("probe", &probe, py::arg("path"));
     m.def("load", &load, py::arg("path"), py::arg("pad"), py::arg("mode"),
-          py::arg("out") = py::none());
+          py::arg("out") = py::none(), py::arg("max_size") = py::none());
     m.def("read_palette", &readPalette, py::arg("path"));
     m.def("input_limit", &inputLimit, py::arg("head"));
     m.def("save", &save, py::arg("path"), py::arg("pixels"), py::arg("kind"), py::arg("depth"),

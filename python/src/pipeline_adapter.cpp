@@ -90,13 +90,21 @@ bool describeRaster(const RasterSource &source, RasterDescription &description,
 }
 
 bool decodePicture(const RasterSource &source, bool indexes, std::optional<PadLane> pad,
-                   DecodedPicture &picture, HostFailure &failure) {
+                   DecodedPicture &picture, HostFailure &failure,
+                   std::optional<ScaledSize> maxSize) {
     RasterInput input;
     if (!openSource(source, {}, input, failure)) return false;
     const KindSet accepts =
         indexes ? kindBit(PictureKind::Palette) : kindBit(PictureKind::Gray) | ColorKinds;
     SampleSink sink(accepts, pad, picture);
-    DecodeOutcome outcome = decodeRaster(input, sink, failure);
+    const FileInfoRecord &info = input.info();
+    DecodeOutcome outcome = maxSize
+                                ? decodeRasterScaled(input, sink,
+                                                     fitWithin(static_cast<uint32_t>(info.width),
+                                                               static_cast<uint32_t>(info.height),
+                                                               maxSize->width, maxSize->height),
+                                                     failure)
+                                : decodeRaster(input, sink, failure);
     picture.extent = outcome.extent;
     picture.ambiguousPad = outcome.ambiguousPad;
     if (outcome.result == DecodeResult::Done) return true;

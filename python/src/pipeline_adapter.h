@@ -55,8 +55,12 @@ std::vector<int64_t> dimensionsOf(const PictureShape &shape);
 // Decodes fileName into picture: as gray, RGB or RGBA, or (indexes) as the
 // palette indexes of a file of depth 1, 4 or 8; the pad lane of a 32-bit
 // file found when pad is nothing.
+// With maxSize, the picture is made no larger than maxSize on either side,
+// its aspect kept (fitWithin), while its rows arrive (decodeRasterScaled):
+// as gray, RGB or RGBA, never indexes.
 bool decodePicture(const RasterSource &source, bool indexes, std::optional<PadLane> pad,
-                   DecodedPicture &picture, HostFailure &failure);
+                   DecodedPicture &picture, HostFailure &failure,
+                   std::optional<ScaledSize> maxSize = std::nullopt);
 
 // Loads no more of fileName than its palette: the colors its indexes stand
 // for (none for deeper files), and its depth.

@@ -64,6 +64,7 @@ Source = Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, bytearray, 
                BinaryIO]
 Pad = Literal["auto", "first", "last"]
 Mode = Literal["rgb", "index"]
+MaxSize = Union[None, int, tuple[int, int]]
 
 DEPTHS = (1, 4, 8, 24, 32)
 LARGEST_SIDE = _sunras.LARGEST_SIDE
@@ -241,30 +242,50 @@ def info(source: Source) -> Info:
                 trailing_bytes=fields["trailing_bytes"])
 
 
+def _bound(max_size: MaxSize) -> Optional[tuple[int, int]]:
+    """max_size as a (width, height) bound, checked."""
+    if max_size is None:
+        return None
+    try:
+        bound = (max_size, max_size) if isinstance(max_size, int) else tuple(max_size)
+    except TypeError:
+        bound = ()
+    if len(bound) != 2 or not all(isinstance(side, int) and not isinstance(side, bool)
+                                  and 1 <= side <= LARGEST_SIDE for side in bound):
+        raise ValueError(f"max_size must be a side or a (width, height) of 1 to {LARGEST_SIDE} "
+                         f"pixels, not {max_size!r}")
+    return bound
+
+
 def read_image(source: Source, *, pad: Pad = "auto", mode: Mode = "rgb",
-               out: Optional[np.ndarray] = None) -> Raster:
+               out: Optional[np.ndarray] = None, max_size: MaxSize = None) -> Raster:
     """Reads a raster file; see :func:`read`. With ``mode="index"`` the
     result's ``palette`` holds the colors of the indexes."""
     if pad not in ("auto", "first", "last"):
         raise ValueError(f"pad must be 'auto', 'first' or 'last', not {pad!r}")
     if mode not in ("rgb", "index"):
         raise ValueError(f"mode must be 'rgb' or 'index', not {mode!r}")
+    bound = _bound(max_size)
+    if bound is not None and mode == "index":
+        raise ValueError("max_size averages colors: it cannot give indexes (mode='index')")
     with _opened(source) as (name, shown), _named(shown):
-        pixels, palette, extent = _sunras.load(name, pad, mode, out)
+        pixels, palette, extent = _sunras.load(name, pad, mode, out, bound)
     if out is not None and pixels is not out:
         pixels = _into(out, pixels)
     if extent["pad_warning"]:
         warnings.warn("%s: %s (pad='last' or pad='first' chooses)" % (shown, extent["pad_warning"]),
                       AmbiguousPadWarning, stacklevel=3)
     if not extent["complete"]:
+        # Of a thumbnail, the rows that hold any of the file's data.
+        end_row = -(-extent["end_row"] * pixels.shape[0] // max(extent["height"], 1))
         raise IncompleteFileError(
-            extent["message"], pixels=pixels, palette=palette, end_row=extent["end_row"],
+            extent["message"], pixels=pixels, palette=palette, end_row=end_row,
             height=pixels.shape[0], missing_bytes=extent["missing_bytes"], filename=shown)
     return Raster(pixels, palette)
 
 
 def read(source: Source, *, pad: Pad = "auto", mode: Mode = "rgb",
-         out: Optional[np.ndarray] = None) -> np.ndarray:
+         out: Optional[np.ndarray] = None, max_size: MaxSize = None) -> np.ndarray:
     """Reads a raster file into a uint8 array, rows top first.
 
     ``source``: a file name (``str`` or a path object; a name that is not
@@ -291,11 +312,18 @@ def read(source: Source, *, pad: Pad = "auto", mode: Mode = "rgb",
     gives (else ``ValueError``, naming both shapes); the file's header
     (:func:`info`) tells it beforehand, (height, width, 3) for 24-bit files.
 
+    ``max_size``: a thumbnail no larger than this, a side (``128``) or a
+    ``(width, height)`` bound, the aspect kept and never larger than the
+    picture, rounded as Pillow's ``Image.thumbnail`` rounds. Each pixel is the average of
+    the pixels it covers, made while the rows are decoded, so that memory
+    is bounded by the thumbnail and a few rows whatever the header claims.
+    The kinds are those of ``mode="rgb"``, black and white averaged as gray.
+
     Raises :class:`IncompleteFileError`, carrying the pixels read, when the
     file ends before its last row; :class:`FormatError` when it is no raster
     file the filter reads; ``OSError`` when it cannot be opened.
     """
-    return read_image(source, pad=pad, mode=mode, out=out).pixels
+    return read_image(source, pad=pad, mode=mode, out=out, max_size=max_size).pixels
 
 
 def read_palette(source: Source) -> Optional[np.ndarray]:

@@ -63,6 +63,17 @@ int allocationLimit() {
 #endif
 }
 
+// The size a read scaled to wanted makes while the rows arrive: one no
+// side of which is larger than the picture's (a larger one is made from
+// the decoded picture by Qt); nothing when there is none to make.
+std::optional<sunras::ScaledSize> shrunkTo(const QSize &wanted, uint32_t width, uint32_t height) {
+    if (!wanted.isValid() || wanted.isEmpty()) return std::nullopt;
+    const sunras::ScaledSize size{static_cast<uint32_t>(wanted.width()),
+                                  static_cast<uint32_t>(wanted.height())};
+    if (size.width > width || size.height > height) return std::nullopt;
+    return size;
+}
+
 // How a failure names the depth of a save (the picture's format chooses it:
 // no option of Qt's sets it).
 constexpr const char *DepthOption = "depth ";
@@ -103,10 +114,18 @@ bool RasterHandler::prepare() const {
     if (!failure_.empty()) return false;
     const std::optional<RasterHeaderFields> header = peekHeader(device());
     if (!header) return fail("not a raster file (no raster magic, or fewer than 32 bytes)");
+    // Qt's limit is on the picture a read allocates: a scaled one where it
+    // is made while the rows arrive.
     const int limit = allocationLimit();
-    const uint64_t least = leastPictureBytes(*header);
+    RasterHeaderFields allocated = *header;
+    if (const std::optional<sunras::ScaledSize> size =
+            shrunkTo(scaledSize_, header->width, header->height)) {
+        allocated.width = size->width;
+        allocated.height = size->height;
+    }
+    const uint64_t least = leastPictureBytes(allocated);
     if (overLimit(least, limit))
-        return fail(limitRefusal(header->width, header->height, least, limit));
+        return fail(limitRefusal(allocated.width, allocated.height, least, limit));
     auto prepared = std::make_unique<PreparedInput>();
     std::string error;
     if (!fileOfDevice(*device(), rasterInputLimit(*header), prepared->file, error))
@@ -122,7 +141,11 @@ bool RasterHandler::read(QImage *image) {
     if (image == nullptr || !prepare()) return false;
     QImageSink sink(allocationLimit());
     HostFailure failure;
-    const DecodeOutcome done = decodeRaster(input_->input, sink, failure);
+    const FileInfoRecord &info = input_->input.info();
+    const std::optional<sunras::ScaledSize> shrunk = shrunkTo(
+        scaledSize_, static_cast<uint32_t>(info.width), static_cast<uint32_t>(info.height));
+    const DecodeOutcome done = shrunk ? decodeRasterScaled(input_->input, sink, *shrunk, failure)
+                                      : decodeRaster(input_->input, sink, failure);
     if (done.result != DecodeResult::Done) return fail(failureText(failure, DepthOption));
     // A cut file gives the rows it has, the rest black, as Qt's JPEG and BMP
     // readers do, with a warning that says where the data ends.

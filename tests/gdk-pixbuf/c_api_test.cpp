@@ -199,9 +199,18 @@ TEST_F(CApi, LoadsAtASizeAndReadsTheSizeAlone) {
     ASSERT_NE(small, nullptr) << error->message;
     EXPECT_EQ(gdk_pixbuf_get_width(small), 32);
     EXPECT_EQ(gdk_pixbuf_get_height(small), 24);
-    GdkPixbuf *expected = gdk_pixbuf_scale_simple(source, 32, 24, GDK_INTERP_BILINEAR);
-    EXPECT_EQ(samplesOf(small), samplesOf(expected));
-    g_object_unref(expected);
+    // Half the size: each pixel the average of two by two, rounded.
+    std::string expected = "32x24x3:";
+    const guint8 *pixels = gdk_pixbuf_read_pixels(source);
+    const int stride = gdk_pixbuf_get_rowstride(source);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const guint8 *at = pixels + 2 * y * stride + 6 * x + c;
+                const int sum = at[0] + at[3] + at[stride] + at[stride + 3];
+                expected.push_back(static_cast<char>((sum + 2) / 4));
+            }
+    EXPECT_EQ(samplesOf(small), expected);
     g_object_unref(small);
     g_object_unref(source);
 }

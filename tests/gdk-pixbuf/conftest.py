@@ -17,7 +17,8 @@ from gi.repository import GdkPixbuf, GLib  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from raster_files import (MAGIC, corpus_dir, corpus_pairs,  # noqa: E402,F401
-                          corpus_params, raster_bytes, row_bytes)
+                          corpus_params, half_black, raster_bytes, row_bytes)
+from area_average import area_average  # noqa: E402,F401
 
 TOOL = os.environ.get("SUNRAS_TOOL", "")
 RASTTOPNM = os.environ.get("SUNRAS_RASTTOPNM", "")

@@ -10,7 +10,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from conftest import (Feed, GdkPixbuf, corpus_dir, corpus_params, pixbuf_array, raster_format,
+from conftest import (Feed, GdkPixbuf, area_average, corpus_dir, corpus_params, pixbuf_array, raster_format,
                       reference_rgb)
 
 
@@ -109,12 +109,12 @@ def test_pixbuf_options_describe_the_file(name, depth, type_, compression, alpha
 
 
 @pytest.mark.parametrize("raster, png", corpus_params())
-def test_a_size_asked_for_is_the_picture_scaled_once(raster, png):
-    # The whole picture (the reference's pixels, above) scaled by gdk-pixbuf.
+def test_a_smaller_size_asked_for_is_the_area_average_of_the_picture(raster, png):
+    # The whole picture (the reference's pixels, above), averaged.
     whole = GdkPixbuf.Pixbuf.new_from_file(str(raster))
     width, height = whole.get_width(), whole.get_height()
-    wanted_w, wanted_h = max(width // 3, 1), max(height // 5, 1)
-    expected = pixbuf_array(whole.scale_simple(wanted_w, wanted_h, GdkPixbuf.InterpType.BILINEAR))
+    wanted_w, wanted_h = max(width // 3, 1), max(height * 2 // 9, 1)
+    expected = area_average(pixbuf_array(whole), wanted_w, wanted_h)
     scaled = GdkPixbuf.Pixbuf.new_from_file_at_scale(str(raster), wanted_w, wanted_h, False)
     assert (scaled.get_width(), scaled.get_height()) == (wanted_w, wanted_h)
     np.testing.assert_array_equal(pixbuf_array(scaled), expected)
@@ -126,6 +126,15 @@ def test_a_size_asked_for_is_the_picture_scaled_once(raster, png):
     assert feed.prepared == 1 and feed.updated_rows == set(range(wanted_h))
     assert feed.sizes == [(width, height)]
     np.testing.assert_array_equal(pixbuf_array(feed.loader.get_pixbuf()), expected)
+
+
+@pytest.mark.parametrize("raster, png", corpus_params())
+def test_a_larger_size_asked_for_is_the_picture_scaled_once(raster, png):
+    whole = GdkPixbuf.Pixbuf.new_from_file(str(raster))
+    wanted_w, wanted_h = whole.get_width() * 2, max(whole.get_height() // 2, 1)
+    expected = pixbuf_array(whole.scale_simple(wanted_w, wanted_h, GdkPixbuf.InterpType.BILINEAR))
+    scaled = GdkPixbuf.Pixbuf.new_from_file_at_scale(str(raster), wanted_w, wanted_h, False)
+    np.testing.assert_array_equal(pixbuf_array(scaled), expected)
 
 
 @pytest.mark.parametrize("raster, png", corpus_params())

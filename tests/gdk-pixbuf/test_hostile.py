@@ -12,8 +12,9 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from conftest import (Feed, GdkPixbuf, GLib, corpus_pairs, corpus_params, pixbuf_array,
-                      raster_bytes, reference_rgb)
+from conftest import (Feed, GdkPixbuf, GLib, corpus_pairs, corpus_params, half_black,
+                      pixbuf_array, raster_bytes, reference_rgb)
+from peak_memory import run_measured
 
 CORRUPT = GdkPixbuf.PixbufError.CORRUPT_IMAGE
 UNKNOWN = GdkPixbuf.PixbufError.UNKNOWN_TYPE
@@ -226,6 +227,23 @@ def test_memory_stays_bounded_whatever_the_headers_claim(tmp_path):
                               text=True, check=True).stdout)
     # The largest cut corpus file makes a 3 MB pixbuf.
     assert busy - idle < 48, (idle, busy)
+
+
+def test_a_thumbnail_of_a_huge_picture_holds_a_few_of_its_rows(tmp_path):
+    # gdk-pixbuf-thumbnailer asks for 128 pixels on the longer side
+    # (size_func): the picture is made that size as its rows arrive, never
+    # held (as RGB it would take 3 GB).
+    raster = tmp_path / "huge.ras"
+    raster.write_bytes(half_black(16000, 65535))
+    thumbnail = tmp_path / "thumbnail.png"
+    done, peak = run_measured(["gdk-pixbuf-thumbnailer", "-s", "128", str(raster),
+                               str(thumbnail)])
+    assert done.returncode == 0, done.stderr
+    assert peak < 64, f"{peak} MB"
+    from PIL import Image
+    pixels = np.asarray(Image.open(thumbnail).convert("L"))
+    assert pixels.shape == (128, 31)
+    assert (pixels[:63] == 0).all() and (pixels[65:] == 255).all()
 
 
 def test_loads_on_many_threads_at_once_give_the_same_pixels():

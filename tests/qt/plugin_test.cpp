@@ -360,16 +360,61 @@ TEST_P(Corpus, ReadsFromSocketsAndProcessesAsTheBytesCome) {
     expectTheWarning();
 }
 
-TEST_P(Corpus, ScalesOnceToTheSizeAsked) {
-    QImageReader reader(path());
-    reader.setScaledSize(QSize(101, 57));
-    const QImage image = reader.read();
-    ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), QSize(101, 57));
-    const QImage expected =
-        readPng(reference()).scaled(101, 57, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    EXPECT_TRUE(sameColors(image, expected, false) ||
-                GetParam().format == QImage::Format_ARGB32);  // alpha weighs the colors
+// The picture at size, each pixel the average of the pixels it covers
+// (columns x * W / w up to (x + 1) * W / w, at least one; rows alike),
+// colors weighted by alpha, rounded to the nearest.
+QImage areaAverage(const QImage &picture, QSize size) {
+    const QImage from = argb(picture);
+    QImage out(size, QImage::Format_ARGB32);
+    auto span = [](int i, int count, int source) {
+        const int first = static_cast<int>(int64_t{i} * source / count);
+        const int next = static_cast<int>(int64_t{i + 1} * source / count);
+        return std::pair{first, std::max(first + 1, next)};
+    };
+    for (int y = 0; y < size.height(); ++y) {
+        const auto [top, bottom] = span(y, size.height(), from.height());
+        for (int x = 0; x < size.width(); ++x) {
+            const auto [left, right] = span(x, size.width(), from.width());
+            uint64_t sums[4] = {};
+            for (int v = top; v < bottom; ++v)
+                for (int u = left; u < right; ++u) {
+                    const QRgb c = from.pixel(u, v);
+                    const auto alpha = uint64_t(qAlpha(c));
+                    sums[0] += uint64_t(qRed(c)) * alpha;
+                    sums[1] += uint64_t(qGreen(c)) * alpha;
+                    sums[2] += uint64_t(qBlue(c)) * alpha;
+                    sums[3] += alpha;
+                }
+            const uint64_t count = uint64_t(bottom - top) * uint64_t(right - left);
+            auto color = [&](int c) {
+                return sums[3] == 0 ? 0 : static_cast<int>((sums[c] + sums[3] / 2) / sums[3]);
+            };
+            out.setPixel(x, y,
+                         qRgba(color(0), color(1), color(2),
+                               static_cast<int>((sums[3] + count / 2) / count)));
+        }
+    }
+    return out;
+}
+
+TEST_P(Corpus, ScalesToTheSizeAsked) {
+    const QImage whole = QImageReader(path()).read();
+    ASSERT_FALSE(whole.isNull());
+    // Smaller: the area average, made while the rows arrive; larger on a
+    // side: the decoded picture scaled once.
+    for (const QSize size : {QSize(101, 57), QSize(whole.width() * 2, whole.height() / 2)}) {
+        QImageReader reader(path());
+        reader.setScaledSize(size);
+        const QImage image = reader.read();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), size);
+        const bool smaller = size.width() <= whole.width() && size.height() <= whole.height();
+        const QImage expected =
+            smaller ? areaAverage(whole, size)
+                    : whole.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        EXPECT_TRUE(sameColors(image, expected, GetParam().format == QImage::Format_ARGB32))
+            << size.width() << "x" << size.height();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(CorpusCases),

@@ -68,6 +68,20 @@ def run_length(data):
     return bytes(out)
 
 
+def half_black(width, height):
+    """A 1-bit run-length file of width x height pixels, its top half black
+    (ones), the rest white, in runs of 256 bytes: a small file for a large
+    picture (16000 x 65535 in 1.5 MB)."""
+    def runs_of(value, count):
+        whole, rest = divmod(count, 256)
+        return bytes([0x80, 255, value]) * whole + bytes([value]) * rest
+
+    line = row_bytes(1, width)
+    black = height // 2 * line
+    stream = runs_of(0xFF, black) + runs_of(0, height * line - black)
+    return raster_bytes(width, height, 1, stream, type_=2)
+
+
 # --- The corpus -------------------------------------------------------------------
 
 

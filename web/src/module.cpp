@@ -4,7 +4,8 @@
 // wrote. Results come back as JSON text, valid until the next call:
 //
 //   sunras_describe(path)        {"info": {...}} or {"error": {...}}
-//   sunras_decode(path, pad)     {"width", "height", "info", "warnings",
+//   sunras_decode(path, pad, maxWidth, maxHeight)
+//                                {"width", "height", "info", "warnings",
 //                                "padNote"} or
 //                                {"error"}; the RGBA rows go to
 //                                Module.onRow(rowIndex, pointer, bytes, height)
@@ -94,20 +95,24 @@ EMSCRIPTEN_KEEPALIVE const char *sunras_describe(const char *path) {
 }
 
 // pad: 0 found in the picture, 1 the first byte, 2 the last; plus 4 when
-// that byte is alpha.
-EMSCRIPTEN_KEEPALIVE const char *sunras_decode(const char *path, int32_t pad) {
+// that byte is alpha. maxWidth and maxHeight, when not 0: the picture no
+// larger than that, its aspect kept, made while the rows arrive.
+EMSCRIPTEN_KEEPALIVE const char *sunras_decode(const char *path, int32_t pad, uint32_t maxWidth,
+                                               uint32_t maxHeight) {
     sunras::web::PadChoice choice;
     if ((pad & 3) != 0)
         choice.lane = (pad & 3) == 2 ? sunras::PadLane::Last : sunras::PadLane::First;
     choice.alpha = (pad & 4) != 0;
     DecodeReport report;
     HostFailure failure;
-    if (!sunras::web::decodeFile(path, rowToScript, choice, report, failure))
+    std::optional<sunras::ScaledSize> bound;
+    if (maxWidth != 0 && maxHeight != 0) bound = sunras::ScaledSize{maxWidth, maxHeight};
+    if (!sunras::web::decodeFile(path, rowToScript, choice, report, failure, bound))
         return failed(failure);
     ordered_json padNote = nullptr;
     if (report.padNote) padNote = *report.padNote;
-    return result({{"width", report.description.info.width},
-                   {"height", report.description.info.height},
+    return result({{"width", report.width},
+                   {"height", report.height},
                    {"info", infoOf(report.description)},
                    {"warnings", report.warnings},
                    {"padNote", padNote}});

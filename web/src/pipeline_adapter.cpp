@@ -22,8 +22,11 @@ public:
         }
         rowBytes_ = static_cast<uint32_t>(shape.rowBytes());
         height_ = static_cast<int32_t>(shape.height);
+        width_ = shape.width;
         return true;
     }
+    uint32_t width() const { return width_; }
+    uint32_t height() const { return static_cast<uint32_t>(height_); }
     bool row(const uint8_t *samples, uint32_t y, std::string &error) override {
         if (receiver_(static_cast<int32_t>(y), samples, rowBytes_, height_)) return true;
         error = "no room for the picture";
@@ -35,6 +38,7 @@ private:
     PadChoice pad_;
     uint32_t rowBytes_ = 0;
     int32_t height_ = 0;
+    uint32_t width_ = 0;
 };
 
 bool memoryFailure(HostFailure &failure) {
@@ -52,13 +56,21 @@ bool describeFile(const std::string &fileName, RasterDescription &description,
 }
 
 bool decodeFile(const std::string &fileName, RgbaRowReceiver receiver, PadChoice pad,
-                DecodeReport &report, HostFailure &failure) {
+                DecodeReport &report, HostFailure &failure, std::optional<ScaledSize> maxSize) {
     try {
         RasterInput input;
         if (!input.open(fileName, {}, failure)) return false;
         RgbaSink sink(receiver, pad);
-        DecodeOutcome done = decodeRaster(input, sink, failure);
+        const auto width = static_cast<uint32_t>(input.info().width);
+        const auto height = static_cast<uint32_t>(input.info().height);
+        DecodeOutcome done =
+            maxSize ? decodeRasterScaled(input, sink,
+                                         fitWithin(width, height, maxSize->width, maxSize->height),
+                                         failure)
+                    : decodeRaster(input, sink, failure);
         if (done.result != DecodeResult::Done) return false;
+        report.width = sink.width();
+        report.height = sink.height();
         report.description = describeDecoded(input, done);
         if (done.ambiguousPad) {
             report.padNote = ambiguousPadText(*done.ambiguousPad);

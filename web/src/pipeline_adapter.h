@@ -32,6 +32,10 @@ using RgbaRowReceiver = bool (*)(int32_t rowIndex, const uint8_t *rgba, uint32_t
 // words without the package's way to choose (the page offers its own).
 struct DecodeReport {
     RasterDescription description;
+    // The size of the picture the rows make (the file's, or the smaller
+    // one asked for).
+    uint32_t width = 0;
+    uint32_t height = 0;
     std::vector<std::string> warnings;
     std::optional<std::string> padNote;
 };
@@ -43,8 +47,11 @@ struct PadChoice {
     bool alpha = false;
 };
 
+// With maxSize, the picture no larger than maxSize on either side, its
+// aspect kept (fitWithin), made while the rows arrive.
 bool decodeFile(const std::string &fileName, RgbaRowReceiver receiver, PadChoice pad,
-                DecodeReport &report, HostFailure &failure);
+                DecodeReport &report, HostFailure &failure,
+                std::optional<ScaledSize> maxSize = std::nullopt);
 
 // Saves height rows of width RGBA pixels as fileName at depth (0: the
 // smallest of 1, 8 and 24 that holds the picture exactly, 32 with alpha, as

@@ -42,3 +42,18 @@ export function hugeBilevel(width, height) {
   for (let i = 0; i < runs; ++i) bytes.set([0x80, 0xff, 0x00], 32 + i * 3);
   return bytes;
 }
+
+// A run-length coded bilevel file of width x height pixels: its top half
+// black (ones), the rest white.
+export function halfBlack(width, height) {
+  const line = Math.ceil(width / 16) * 2;
+  const runsOf = (value, count) => {
+    const whole = Math.floor(count / 256);
+    const bytes = Buffer.alloc(whole * 3 + (count % 256), value);
+    for (let i = 0; i < whole; ++i) bytes.set([0x80, 0xff, value], i * 3);
+    return bytes;
+  };
+  const black = Math.floor(height / 2) * line;
+  const stream = Buffer.concat([runsOf(0xff, black), runsOf(0, height * line - black)]);
+  return Buffer.concat([header(width, height, 1, 2, 0, 0, stream.length), stream]);
+}

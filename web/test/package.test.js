@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import * as sunras from '../sunras.js';
 import { projectDir, webDir } from './browser.js';
-import { corpus, corpusDir, header, hugeBilevel, needsCorpus } from './fixtures.js';
+import { corpus, corpusDir, halfBlack, header, hugeBilevel, needsCorpus } from './fixtures.js';
 
 // A picture of the given colors repeated over width x height pixels.
 function picture(width, height, colors) {
@@ -152,6 +152,54 @@ describe('the package in node', () => {
       error.message === 'not enough memory for the 40000 x 40000 picture (6400000000 bytes of RGBA)' && error.status === null);
     const next = await sunras.decode(corpus('sunrast-samples/gray.ras'));
     assert.deepEqual([next.width, next.height], [1024, 768]);
+  });
+
+  test('a thumbnail (maxSize) is the area average, the aspect kept, never larger', needsCorpus, async () => {
+    const file = corpus('sunrast-samples/gray.ras');
+    const whole = await sunras.decode(file);
+    const thumbnail = await sunras.decode(file, { maxSize: 128 });
+    assert.deepEqual([thumbnail.width, thumbnail.height], [128, 96]);
+    // Each new pixel covers 8 x 8 of the 1024 x 768 picture.
+    const average = (x, y) => {
+      let sum = 0;
+      for (let v = 0; v < 8; ++v)
+        for (let u = 0; u < 8; ++u) sum += whole.data[((y * 8 + v) * whole.width + x * 8 + u) * 4];
+      return Math.floor((sum + 32) / 64);
+    };
+    for (const [x, y] of [[0, 0], [127, 95], [64, 31], [5, 90]]) {
+      const at = (y * 128 + x) * 4;
+      assert.deepEqual([...thumbnail.data.subarray(at, at + 4)], [average(x, y), average(x, y), average(x, y), 255]);
+    }
+    const small = await sunras.decode(file, { maxSize: [2000, 10] });
+    assert.deepEqual([small.width, small.height], [13, 10]);
+    const same = await sunras.decode(file, { maxSize: 4096 });
+    assert.deepEqual([same.width, same.height, same.data], [whole.width, whole.height, whole.data]);
+    for (const maxSize of [0, -1, 2.5, [10], [10, 0], 'big', 65536])
+      await assert.rejects(sunras.decode(file, { maxSize }), RangeError, String(maxSize));
+  });
+
+  test('a thumbnail of a huge picture holds a few of its rows', () => {
+    // 1.5 MB claiming 16000 x 65535 pixels: 131 MB at one bit a pixel, 4 GB
+    // as RGBA; node and the module alone take about 50 MB.
+    const folder = mkdtempSync(join(tmpdir(), 'sunras-thumbnail-'));
+    try {
+      const file = join(folder, 'huge.ras');
+      writeFileSync(file, halfBlack(16000, 65535));
+      const script = `import { decode } from ${JSON.stringify(new URL('../sunras.js', import.meta.url).href)};
+        import { readFileSync } from 'node:fs';
+        const { width, height, data } = await decode(readFileSync(process.argv[1]), { maxSize: 128 });
+        const row = (y) => [...data.subarray(y * width * 4, (y + 1) * width * 4)];
+        console.log(width, height, Math.max(...row(0)) === 255 && Math.min(...row(0).filter((_, i) => i % 4 !== 3)),
+                    Math.min(...row(height - 1)));`;
+      const report = join(folder, 'rss');
+      const out = execFileSync('/usr/bin/time', ['-f', '%M', '-o', report, process.execPath, '--input-type=module',
+                                                 '-e', script, file]);
+      assert.equal(String(out).trim(), '31 128 0 255');
+      const peak = Number(readFileSync(report, 'utf8').trim().split(/\s+/).pop()) / 1024;
+      assert.ok(peak < 80, `${peak} MB`);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 
   test('installs with npm install ./web and imports as sunras', needsCorpus, () => {
