@@ -35,7 +35,8 @@ std::string vipsError(const char *what) {
 }  // namespace
 
 ImageRows::ImageRows(VipsImage *image)
-    : image_(image), bands_(image->Bands),
+    : image_(image),
+      bands_(image->Bands),
       imageRowBytes_(static_cast<size_t>(image->Xsize) * static_cast<size_t>(image->Bands)) {
     g_object_ref(image_);
     shape_.width = static_cast<uint32_t>(image->Xsize);

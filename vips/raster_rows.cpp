@@ -107,7 +107,7 @@ void RasterRows::decode(const Warn &warn) {
         warn("the file ends early: " + describeIncomplete(*done.extent) +
              "; the rows past it are black");
     if (done.ambiguousPad)
-        warn(ambiguousPadText(*done.ambiguousPad) + " (choose with pad= or alpha=)");
+        warn(ambiguousPadText(done.pads, *done.ambiguousPad) + " (choose with pad= or alpha=)");
 }
 
 bool RasterRows::read(uint32_t y, uint8_t *out, std::string &error, const Warn &warn) {

@@ -87,7 +87,10 @@ bool savePicture(VipsForeignSaveRas *save, std::string &error) {
         }
         rows.stopRecording();
         auto *klass = reinterpret_cast<VipsForeignSaveRasClass *>(VIPS_OBJECT_GET_CLASS(save));
-        return klass->write(save, raster, error);
+        if (!klass->write(save, raster, error)) return false;
+        // What the file cannot keep (alpha 0 everywhere), as libvips warns.
+        if (raster.warning()) g_warning("%s", raster.warning()->c_str());
+        return true;
     } catch (const std::bad_alloc &) {
         error = "not enough memory to save the picture";
         return false;
