@@ -49,16 +49,18 @@ ENV = dict(os.environ, VIPSHOME=HOME)
 
 
 def process(args):
-    """One whole process: its seconds and max RSS in MB (wait4)."""
-    with tempfile.TemporaryFile() as err:
+    """One whole process: its seconds and max RSS in MB, as /usr/bin/time
+    sees it (the ru_maxrss of a process this one starts would count this
+    process's own pages)."""
+    with tempfile.TemporaryFile() as err, tempfile.NamedTemporaryFile("r") as rss:
         start = time.perf_counter()
-        child = subprocess.Popen(args, env=ENV, stdout=subprocess.DEVNULL, stderr=err)
-        _, status, usage = os.wait4(child.pid, 0)
+        done = subprocess.run(["/usr/bin/time", "-q", "-f", "%M", "-o", rss.name, *args],
+                              env=ENV, stdout=subprocess.DEVNULL, stderr=err)
         seconds = time.perf_counter() - start
-        if os.waitstatus_to_exitcode(status) != 0:
+        if done.returncode != 0:
             err.seek(0)
             raise SystemExit(f"{' '.join(args)} failed: {err.read().decode()}")
-    return seconds, usage.ru_maxrss / 1024
+        return seconds, int(rss.read().split()[-1]) / 1024
 
 
 def photo(height, width, seed=1):
@@ -160,12 +162,18 @@ def main():
 
     if HUGE:
         huge = huge_file()
-        print(f"\n  30000 x 30000 24-bit type 1 ({os.path.getsize(huge) / 1e9:.1f} GB), one run:")
-        for name, args in (("vips copy x.ras x.v", ["vips", "copy", huge, v]),
-                           ("vipsthumbnail -s 128", ["vipsthumbnail", "-s", "128", huge, "-o",
+        huge_ppm = os.path.join(WORK, "huge.ppm")
+        if not os.path.exists(huge_ppm):
+            subprocess.run([TOOL, "decode", "-q", huge, huge_ppm], check=True)
+        print(f"\n  30000 x 30000 24-bit type 1 ({os.path.getsize(huge) / 1e9:.1f} GB), one run "
+              "each, beside the same picture as PPM:")
+        for name, args in (("vips copy x.ras x.v", ["vips", "copy", "{}", v]),
+                           ("vipsthumbnail -s 128", ["vipsthumbnail", "-s", "128", "{}", "-o",
                                                       thumb])):
-            seconds, mb = process(args)
-            print(f"  {name:22s} {seconds:6.2f} s   max RSS {mb:7.1f} MB  (target < 200 MB)")
+            seconds, mb = process([a.format(huge) for a in args])
+            ppm_seconds, ppm_mb = process([a.format(huge_ppm) for a in args])
+            print(f"  {name:22s} {seconds:6.2f} s   max RSS {mb:7.1f} MB  (target < 200 MB);"
+                  f"  PPM {ppm_seconds:6.2f} s, {ppm_mb:7.1f} MB")
         os.remove(v)
 
     if os.path.isdir(CORPUS):

@@ -58,17 +58,18 @@ class Run:
 
 def run(*args, stdin=None):
     """A libvips program (or any) with the module's scratch home, and its
-    max resident memory (wait4)."""
+    max resident memory, as /usr/bin/time sees it (the ru_maxrss of a
+    process this one starts would count this process's own pages)."""
     env = dict(os.environ, VIPSHOME=VIPSHOME)
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        process = subprocess.Popen([str(a) for a in args], env=env, stdout=out, stderr=err,
-                                   stdin=stdin if stdin is not None else subprocess.DEVNULL)
-        _, status, usage = os.wait4(process.pid, 0)
-        process.returncode = os.waitstatus_to_exitcode(status)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            tempfile.NamedTemporaryFile("r") as rss:
+        process = subprocess.run(["/usr/bin/time", "-q", "-f", "%M", "-o", rss.name,
+                                  *[str(a) for a in args]], env=env, stdout=out, stderr=err,
+                                 stdin=stdin if stdin is not None else subprocess.DEVNULL)
         out.seek(0)
         err.seek(0)
         return Run(process.returncode, out.read(), err.read().decode(errors="replace"),
-                   usage.ru_maxrss)
+                   int(rss.read().split()[-1]))
 
 
 def vips(*args, **kwargs):
