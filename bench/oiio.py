@@ -16,13 +16,15 @@ module, the tool and OpenImageIO's own readers, on pictures made here:
      --compression none) beside `sunras decode FILE x.png` (the tool's PNG
      writer, zlib's default level); the ratio beside the target (oiiotool
      at least as fast). Each one's max RSS.
-  3. With HUGE=1: the max RSS of `oiiotool big.ras -o big.tif` on a 30000 x
-     30000 24-bit type 1 file (2.7 GB), with and without --native, beside
-     the same for the picture as TIFF, and of read_scanline over every row.
+  3. With HUGE=1: the max RSS of `oiiotool --native big.ras -o big.tif` on
+     a 30000 x 30000 24-bit type 1 file (2.7 GB), beside the same for the
+     picture as TIFF, and of read_scanline over every row; HUGE_FLOAT=1 adds
+     oiiotool without --native (it holds the picture as float: about 14 GB).
 
 usage: bench/oiio.py [BUILD_DIR]   (default build/)
   RUNS=n        timed rounds (7)
-  HUGE=1        section 3 (about 9 GB of disk and up to 14 GB of memory)
+  HUGE=1        section 3 (about 9 GB of disk and 5 GB of memory)
+  HUGE_FLOAT=1  and oiiotool's float reads in it (about 14 GB of memory each)
   BENCH_DIR=d   where the files go ($TMPDIR/sunras-oiio-bench)
 """
 import json
@@ -137,15 +139,17 @@ def huge():
     if not os.path.exists(tif):
         subprocess.run(["oiiotool", "--native", big, "-o", tif], env=ENV, check=True)
     print(f"\n3. max RSS, 30000 x 30000 24-bit ({os.path.getsize(big) / 1e9:.1f} GB of pixels):")
-    for name, command in (
-            ("oiiotool big.ras -o big.tif", ["oiiotool", big, "-o", out]),
-            ("oiiotool --native big.ras -o big.tif", ["oiiotool", "--native", big, "-o", out]),
-            ("oiiotool big.tif -o big.tif", ["oiiotool", tif, "-o", out]),
-            ("oiiotool --native big.tif -o big.tif", ["oiiotool", "--native", tif, "-o", out]),
-            ("read_scanline over every row (Python)",
-             [sys.executable, "-c", "import OpenImageIO as o, sys\n"
-              "i = o.ImageInput.open(sys.argv[1])\n"
-              "for y in range(i.spec().height): i.read_scanline(y, 0, 'uint8')\n", big])):
+    cases = [
+        ("oiiotool --native big.ras -o big.tif", ["oiiotool", "--native", big, "-o", out]),
+        ("oiiotool --native big.tif -o big.tif", ["oiiotool", "--native", tif, "-o", out]),
+        ("read_scanline over every row (Python)",
+         [sys.executable, "-c", "import OpenImageIO as o, sys\n"
+          "i = o.ImageInput.open(sys.argv[1])\n"
+          "for y in range(i.spec().height): i.read_scanline(y, 0, 'uint8')\n", big])]
+    if os.environ.get("HUGE_FLOAT") == "1":
+        cases += [("oiiotool big.ras -o big.tif", ["oiiotool", big, "-o", out]),
+                  ("oiiotool big.tif -o big.tif", ["oiiotool", tif, "-o", out])]
+    for name, command in cases:
         print(f"  {name:44s} {max_rss_mb(command):8.0f} MB")
         if os.path.exists(out):
             os.remove(out)

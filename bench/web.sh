@@ -54,11 +54,14 @@ import json, sys
 native, page, cores = json.loads(sys.argv[1]), json.loads(sys.argv[2]), sys.argv[3]
 targets = {"photo-type1.ras": 2.5, "photo-type2.ras": 3.0}
 print(f"{cores} cores here; the browser reports {page['cores']}")
-print(f"{'file':16} {'sunras.read':>11} {'page, pixels':>13} {'ratio':>6} {'page, bitmap':>13} {'ratio':>6} "
+print("page: the first file a new worker decodes, and the median of the 4 after it (later files)")
+print(f"{'file':16} {'sunras.read':>11} {'':6} {'page, pixels':>13} {'ratio':>6} {'page, bitmap':>13} {'ratio':>6} "
       f"{'target':>6} {'longest task':>12} {'frame gap':>9}")
 for row in page["rows"]:
     name = row["name"]
-    print(f"{name:16} {native[name]:8.1f} ms {row['ms']:10.1f} ms {row['ms'] / native[name]:5.2f}x "
-          f"{row['bitmapMs']:10.1f} ms {row['bitmapMs'] / native[name]:5.2f}x {targets[name]:5.1f}x "
-          f"{row['longTask']:9.0f} ms {row['frameGap']:6.0f} ms")
+    for label, pixels, bitmap in (("first", row["firstMs"], row["bitmapFirstMs"]),
+                                  ("later", row["ms"], row["bitmapMs"])):
+        print(f"{name:16} {native[name]:8.1f} ms {label:6} {pixels:10.1f} ms {pixels / native[name]:5.2f}x "
+              f"{bitmap:10.1f} ms {bitmap / native[name]:5.2f}x {targets[name]:5.1f}x "
+              f"{row['longTask']:9.0f} ms {row['frameGap']:6.0f} ms")
 PY

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pipeline/bit_tables.h"
+#include "pipeline/opaque_rgba.h"
 #include "pipeline/rgb_swap.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -166,6 +167,15 @@ void rgbToRgb(const RowConverter &c, const uint8_t *in, uint8_t *out) {
 
 void bgrToRgb(const RowConverter &c, const uint8_t *in, uint8_t *out) {
     swapRedBlue(in, out, c.width);
+}
+
+// 24-bit pixels have no alpha: as RGBA they are opaque.
+void rgbToRgba(const RowConverter &c, const uint8_t *in, uint8_t *out) {
+    addOpaqueAlpha(in, out, c.width, false);
+}
+
+void bgrToRgba(const RowConverter &c, const uint8_t *in, uint8_t *out) {
+    addOpaqueAlpha(in, out, c.width, true);
 }
 
 // 32 bits: the colors (in file order at offset color) and the pad lane (at
@@ -346,6 +356,10 @@ bool chooseRowConverter(const BitmapDescriptor &bitmap, PictureKind kind, RowCon
         return true;
     }
     case 24:
+        if (kind == PictureKind::Rgba) {
+            converter.turn = layout.rgbOrder ? rgbToRgba : bgrToRgba;
+            return true;
+        }
         if (kind != PictureKind::Rgb) return false;
         converter.turn = layout.rgbOrder ? rgbToRgb : bgrToRgb;
         return true;

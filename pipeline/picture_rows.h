@@ -102,7 +102,8 @@ std::span<const RgbExpansionVersion> rgbExpansionVersions();
 
 // The converter for rows of bitmap (depth, palette, color order and, at 32
 // bits, HostFlagPadLast in hostFlags) to samples of kind. False for a
-// depth without rows to turn (16) or a kind the depth cannot give.
+// depth without rows to turn (16) or a kind the depth cannot give; 24-bit
+// rows give RGBA too (opaque).
 bool chooseRowConverter(const BitmapDescriptor &bitmap, PictureKind kind, RowConverter &converter);
 
 }  // namespace sunras

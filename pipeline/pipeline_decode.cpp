@@ -18,6 +18,7 @@
 #include "kernel/stand_in.h"
 #include "pipeline/bit_tables.h"
 #include "pipeline/host_status.h"
+#include "pipeline/opaque_rgba.h"
 #include "pipeline/picture_rows.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/raster_file.h"
@@ -67,16 +68,6 @@ std::vector<Rgb> indexColorsOfBitmap(const BitmapDescriptor &bitmap) {
         palette[i] = {c.red, c.green, c.blue};
     }
     return palette;
-}
-
-// RGB samples with an opaque alpha after each pixel.
-void addOpaqueAlpha(const uint8_t *rgb, uint32_t width, uint8_t *rgba) {
-    for (uint32_t x = 0; x < width; ++x, rgb += 3, rgba += 4) {
-        rgba[0] = rgb[0];
-        rgba[1] = rgb[1];
-        rgba[2] = rgb[2];
-        rgba[3] = 255;
-    }
 }
 
 // The delivering pass: rows turned into the kind delivered, straight into
@@ -168,7 +159,10 @@ bool DecodeRun::startDelivery(const BitmapDescriptor &loaded, PictureKind natura
         return false;
     }
     Delivery &d = delivery;
-    d.widen = *kind == PictureKind::Rgba && natural != PictureKind::Rgba;
+    // Converted as RGB and widened, unless the converter gives RGBA itself
+    // (24-bit pixels, which have no alpha).
+    d.widen =
+        *kind == PictureKind::Rgba && natural != PictureKind::Rgba && bitmap.bitsPerPixel != 24;
     const PictureKind converted = d.widen ? PictureKind::Rgb : *kind;
     if (!chooseRowConverter(bitmap, converted, d.converter)) {
         failure.kind = HostFailure::Kind::Format;
@@ -211,7 +205,7 @@ bool DecodeRun::deliver(const uint8_t *row, uint32_t y) {
             place[bytes - 1] = static_cast<uint8_t>(place[bytes - 1] & (0xFF00u >> (width % 8)));
     } else if (d.widen) {
         d.converter.convert(row, d.converted.data());
-        addOpaqueAlpha(d.converted.data(), width, place);
+        addOpaqueAlpha(d.converted.data(), place, width, false);
     } else {
         d.converter.convert(row, place);
     }

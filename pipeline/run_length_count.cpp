@@ -9,6 +9,10 @@
 #define SUNRAS_COUNT_SSE2 1
 #include <immintrin.h>
 #endif
+#if defined(__wasm_simd128__)
+#define SUNRAS_COUNT_SIMD128 1
+#include <wasm_simd128.h>
+#endif
 
 namespace sunras {
 namespace {
@@ -67,6 +71,22 @@ __attribute__((target("avx2"))) uint64_t bytesIn64Avx2(const uint8_t *at, uint8_
     return uint64_t{lowBits} | uint64_t{highBits} << 32;
 }
 
+#endif
+
+#if defined(SUNRAS_COUNT_SIMD128)
+uint64_t bytesIn64Simd128(const uint8_t *at, uint8_t value) {
+    const v128_t wanted = wasm_i8x16_splat(static_cast<int8_t>(value));
+    uint64_t bits = 0;
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t mask =
+            wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(at + 16 * i), wanted));
+        bits |= uint64_t{mask} << (16 * i);
+    }
+    return bits;
+}
+#endif
+
+#if defined(SUNRAS_COUNT_SSE2) || defined(SUNRAS_COUNT_SIMD128)
 // 64 bytes a window: the escapes in it, and which of them a count of 0
 // follows, as bits; the elements are taken from the bits (an element
 // whose escape lies in the window may end in the next one), the plain
@@ -111,6 +131,16 @@ template <uint64_t (*BytesIn64)(const uint8_t *, uint8_t)>
     return countPlain(at, end, placed, enough);
 }
 
+#endif
+
+#if defined(SUNRAS_COUNT_SIMD128)
+const uint8_t *countSimd128(const uint8_t *at, const uint8_t *end, uint64_t &placed,
+                            uint64_t enough) {
+    return countWindows<bytesIn64Simd128>(at, end, placed, enough);
+}
+#endif
+
+#if defined(SUNRAS_COUNT_SSE2)
 const uint8_t *countSse2(const uint8_t *at, const uint8_t *end, uint64_t &placed, uint64_t enough) {
     return countWindows<bytesIn64>(at, end, placed, enough);
 }
@@ -127,6 +157,9 @@ std::vector<RunLengthCountVersion> versionsOfThisProcessor() {
 #if defined(SUNRAS_COUNT_SSE2)
     versions.push_back({"sse2", countSse2});
     if (__builtin_cpu_supports("avx2")) versions.push_back({"avx2", countAvx2});
+#endif
+#if defined(SUNRAS_COUNT_SIMD128)
+    versions.push_back({"simd128", countSimd128});
 #endif
     return versions;
 }

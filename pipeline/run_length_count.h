@@ -22,10 +22,10 @@ using RunLengthCounter = const uint8_t *(*)(const uint8_t *at, const uint8_t *en
                                             uint64_t enough);
 
 // The versions: the plain loop, the reference, and the vector versions
-// this processor runs (SSE2, AVX2), fastest last; all stop at the same
+// this processor runs (SSE2, AVX2; SIMD128 under WebAssembly), fastest last; all stop at the same
 // place with the same count. For tests and benchmarks.
 struct RunLengthCountVersion {
-    const char *name;  // "plain", "sse2", "avx2"
+    const char *name;  // "plain", "sse2", "avx2", "simd128"
     RunLengthCounter count;
 };
 std::span<const RunLengthCountVersion> runLengthCountVersions();

@@ -5,7 +5,7 @@
 // makes a 4000 x 4000 24-bit picture and times it plain (type 1) and
 // run-length coded (type 2); bench/web.sh hands it files made natively,
 // to compare with the native module on the same files.
-import { decodeInWorker, encode } from './sunras.js';
+import { encode } from './sunras.js';
 
 const Runs = 5;
 
@@ -53,16 +53,23 @@ async function watchMainThread(work) {
   }
 }
 
+let series = 0;
+
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 
-// The median of Runs decodes in the worker with these options, and the
-// longest the page's thread was busy meanwhile.
+// Runs decodes in the worker with these options, one after another in the
+// same worker: the first's time, the median of the later ones' (which find
+// the worker's module and its memory in place), and the longest the page's
+// thread was busy meanwhile.
 async function timeDecode(bytes, options) {
+  // A copy of the package of its own, so that its worker (and the module's
+  // memory in it) is new: the first run is a first file.
+  const { decodeInWorker } = await import(`./sunras.js?series=${++series}`);
   const times = [];
   let longTask = 0;
   let frameGap = 0;
   let picture = null;
-  await decodeInWorker(bytes.slice(0, 64)).catch(() => {});  // the worker and its module loaded
+  await decodeInWorker(bytes.slice(0, 64)).catch(() => {});  // the worker and its module loaded, no picture yet
   for (let run = 0; run < Runs; ++run) {
     const copy = bytes.slice();
     const start = performance.now();
@@ -73,7 +80,7 @@ async function timeDecode(bytes, options) {
     picture = watched.result;
     if (picture.bitmap) picture.bitmap.close();
   }
-  return { ms: median(times), longTask, frameGap, width: picture.width, height: picture.height, depth: picture.info.depth,
+  return { ms: median(times.slice(1)), firstMs: times[0], times, longTask, frameGap, width: picture.width, height: picture.height, depth: picture.info.depth,
            type: picture.info.type };
 }
 
@@ -92,8 +99,9 @@ export async function runBenchmark(section, files = null) {
   }
   const table = document.createElement('table');
   table.id = 'bench-table';
-  table.innerHTML = '<thead><tr><th>File</th><th>Bytes</th><th>Decode in the worker, pixels back (median of 5)</th>' +
-    '<th>Decode in the worker, bitmap back (the page\'s way)</th>' +
+  table.innerHTML = '<thead><tr><th>File</th><th>Bytes</th>' +
+    '<th>Decode in the worker, pixels back: first file, later files (median of 4)</th>' +
+    '<th>Decode in the worker, bitmap back (the page\'s way): first, later</th>' +
     '<th>Longest task on the page</th><th>Longest frame gap</th></tr></thead><tbody></tbody>';
   section.append(table, Object.assign(document.createElement('p'), {
     textContent: `${navigator.hardwareConcurrency} cores; times include handing the bytes to the worker and the picture back.`,
@@ -104,10 +112,12 @@ export async function runBenchmark(section, files = null) {
     for (const [way, options] of Ways) timings[way] = await timeDecode(input.bytes, options);
     const longTask = Math.max(...Object.values(timings).map((t) => t.longTask));
     const frameGap = Math.max(...Object.values(timings).map((t) => t.frameGap));
-    rows.push({ name: input.name, bytes: input.bytes.length, ...timings.pixels, bitmapMs: timings.bitmap.ms, longTask, frameGap });
+    rows.push({ name: input.name, bytes: input.bytes.length, ...timings.pixels, bitmapMs: timings.bitmap.ms,
+                bitmapFirstMs: timings.bitmap.firstMs, bitmapTimes: timings.bitmap.times, longTask, frameGap });
     const row = document.createElement('tr');
-    for (const text of [input.name, String(input.bytes.length), `${timings.pixels.ms.toFixed(1)} ms`,
-                        `${timings.bitmap.ms.toFixed(1)} ms`, `${longTask.toFixed(0)} ms`, `${frameGap.toFixed(0)} ms`])
+    const both = (t) => `${t.firstMs.toFixed(1)} ms, ${t.ms.toFixed(1)} ms`;
+    for (const text of [input.name, String(input.bytes.length), both(timings.pixels), both(timings.bitmap),
+                        `${longTask.toFixed(0)} ms`, `${frameGap.toFixed(0)} ms`])
       row.append(Object.assign(document.createElement('td'), { textContent: text }));
     table.tBodies[0].append(row);
   }

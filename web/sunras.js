@@ -49,11 +49,17 @@ export function failureOf(error) {
 }
 
 let modulePromise = null;
-// Where the rows of the decode under way go (the module calls onRow).
+// Where the rows of the decode under way go (the module calls onRow), and
+// where in the module's memory they are decoded in place (rowSpace: 0 for
+// none).
 let rowHandler = null;
+let rowPlacer = null;
 
 async function moduleOptions() {
-  const options = { onRow: (rowIndex, pointer, rowBytes, height) => rowHandler(rowIndex, pointer, rowBytes, height) };
+  const options = {
+    onRow: (rowIndex, pointer, rowBytes, height) => rowHandler(rowIndex, pointer, rowBytes, height),
+    rowSpace: (rowIndex, rowBytes, height) => (rowPlacer ? rowPlacer(rowIndex, rowBytes, height) : 0),
+  };
   if (isNode) {
     // Node reads the wasm file itself: the loader would fetch a file: URL.
     const { readFile } = await import('node:fs/promises');
@@ -125,8 +131,11 @@ const ModuleMemoryBytes = 2 ** 31;
 // pointer, rowBytes, height) while the row is in the module's memory; the
 // result's width, height, info, warnings and padNote. takeRow returns false
 // when there is no room for the picture: the decode stops, and fails with
-// an OutOfMemoryError. (Nothing may be thrown from takeRow: the module's
-// code between would be left without its cleanup.)
+// an OutOfMemoryError. placeRow(module, rowIndex, rowBytes, height), when
+// given, is where in the module's memory row rowIndex should be decoded (0:
+// nowhere; takeRow is then handed that place). (Nothing may be thrown from
+// takeRow or placeRow: the module's code between would be left without its
+// cleanup.)
 // maxSize as the module takes it: [width, height], [0, 0] for none.
 function boundOf(maxSize) {
   if (maxSize === undefined || maxSize === null) return [0, 0];
@@ -136,7 +145,7 @@ function boundOf(maxSize) {
   return bound;
 }
 
-async function decodeRows(bytes, { onProgress, pad = 'auto', alpha = false, maxSize }, takeRow) {
+async function decodeRows(bytes, { onProgress, pad = 'auto', alpha = false, maxSize }, takeRow, placeRow = null) {
   if (!(pad in padCodes)) throw new RangeError("pad is 'auto', 'first' or 'last'");
   if (alpha && pad === 'auto') throw new RangeError("alpha needs pad 'first' or 'last'");
   const padCode = padCodes[pad] | (alpha ? 4 : 0);
@@ -153,6 +162,7 @@ async function decodeRows(bytes, { onProgress, pad = 'auto', alpha = false, maxS
         if (onProgress && ((rowIndex + 1) % ProgressRows === 0 || rowIndex + 1 === height)) onProgress(rowIndex + 1, height);
         return true;
       };
+      if (placeRow) rowPlacer = (rowIndex, rowBytes, height) => placeRow(module, rowIndex, rowBytes, height);
       try {
         const text = module._sunras_decode(cPath, padCode, maxWidth, maxHeight);
         if (refused)
@@ -162,6 +172,7 @@ async function decodeRows(bytes, { onProgress, pad = 'auto', alpha = false, maxS
         return { width, height, info, warnings, padNote };
       } finally {
         rowHandler = null;
+        rowPlacer = null;
       }
     }));
 }
@@ -205,16 +216,23 @@ export async function decode(bytes, options = {}) {
 export async function decodeBitmap(bytes, options = {}) {
   let module = null;
   let pixels = 0;
+  // The picture's block, taken at the first row; the rows are decoded in
+  // place there (else copied there).
+  const gather = (rowsModule, rowBytes, height) => {
+    module = rowsModule;
+    if (!pixels) {
+      const size = rowBytes * height;
+      if (size > ModuleMemoryBytes || !(pixels = module._malloc(size))) return false;
+    }
+    return true;
+  };
   try {
     const result = await decodeRows(bytes, options, (rowsModule, rowIndex, pointer, rowBytes, height) => {
-      module = rowsModule;
-      if (!pixels) {
-        const size = rowBytes * height;
-        if (size > ModuleMemoryBytes || !(pixels = module._malloc(size))) return false;
-      }
-      module.HEAPU8.copyWithin(pixels + rowIndex * rowBytes, pointer, pointer + rowBytes);
+      if (!gather(rowsModule, rowBytes, height)) return false;
+      const place = pixels + rowIndex * rowBytes;
+      if (pointer !== place) module.HEAPU8.copyWithin(place, pointer, pointer + rowBytes);
       return true;
-    });
+    }, (rowsModule, rowIndex, rowBytes, height) => (gather(rowsModule, rowBytes, height) ? pixels + rowIndex * rowBytes : 0));
     const { width, height } = result;
     const view = new Uint8ClampedArray(module.HEAPU8.buffer, pixels, width * height * 4);
     const bitmap = await createImageBitmap(new ImageData(view, width, height),

@@ -56,7 +56,9 @@ Counted walked(const std::vector<uint8_t> &stream, size_t end, uint64_t enough) 
     uint64_t placed = 0;
     while (raster::nextRunLengthPiece(walk, at, last, piece)) {
         if (!piece.isRun() && placed + piece.count >= enough) {
-            return {static_cast<size_t>(piece.plain - stream.data()) + (enough - placed), enough};
+            return {static_cast<size_t>(piece.plain - stream.data()) +
+                        static_cast<size_t>(enough - placed),
+                    enough};
         }
         placed += piece.count;
         done = at;

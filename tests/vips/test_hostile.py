@@ -58,7 +58,7 @@ def test_hostile_files_give_errors(tmp_path, name, data, says):
                    run("vipsheader", path)):
         assert result.returncode == 1, result.stderr
         assert "rasload" in result.stderr and says in result.stderr, result.stderr
-        assert result.max_rss < 100_000
+        assert result.peak_mb < 100
     assert not (tmp_path / "out.png").exists()
 
 
@@ -127,7 +127,7 @@ def test_damaged_corpus_files_never_crash(tmp_path):
             assert result.returncode in (0, 1), (name, i, result.stderr)
 
 
-@pytest.mark.parametrize("program", ["avg", "thumbnail"])
+@pytest.mark.parametrize("program", ["avg", "thumbnail", "crop"])
 def test_a_large_picture_streams_in_bounded_memory(tmp_path, program):
     # 12000 x 12000 24-bit (432 MB of pixels), sparse: rows of zeros but for
     # a band of color in the last rows.
@@ -143,8 +143,15 @@ def test_a_large_picture_streams_in_bounded_memory(tmp_path, program):
         assert result.returncode == 0, result.stderr
         # Blue (the file's first byte of each pixel) in the last 10 rows.
         assert abs(float(result.stdout) - 255 * 10 / height / 3) < 1e-3
-    else:
+    elif program == "thumbnail":
         result = run("vipsthumbnail", "-s", "128", path, "-o", tmp_path / "thumb.png")
         assert result.returncode == 0, result.stderr
         assert rgb(tmp_path / "thumb.png").shape == (128, 128, 3)
-    assert result.max_rss < 150_000, f"{result.max_rss} KB"
+    else:
+        # The top corner: the image is closed after 16 rows, which stops
+        # the decode thread where it is (the process ends at once).
+        result = run("timeout", "60", "vips", "crop", path, tmp_path / "corner.png", "0", "0",
+                     "16", "16")
+        assert result.returncode == 0, result.stderr
+        assert not rgb(tmp_path / "corner.png").any()
+    assert result.peak_mb < 150, f"{result.peak_mb} MB"

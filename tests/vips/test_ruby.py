@@ -43,7 +43,7 @@ def test_ruby_vips_reads_and_writes_through_the_module(tmp_path):
     with open(raster, "rb") as stdin:
         result = run("ruby", "-e", SCRIPT, raster, tmp_path, stdin=stdin)
     assert result.returncode == 0, result.stderr
-    assert "hostile: rasload_buffer" in result.stdout.decode()
+    assert "hostile: rasload_buffer" in result.stdout
     reference = rgb(png)
     for name in ("from_file.png", "from_buffer.png", "from_source.png"):
         np.testing.assert_array_equal(rgb(tmp_path / name), reference)

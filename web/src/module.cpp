@@ -10,7 +10,10 @@
 //                                {"error"}; the RGBA rows go to
 //                                Module.onRow(rowIndex, pointer, bytes, height)
 //                                as they are decoded, top first (a false
-//                                return stops the decode: no room for them)
+//                                return stops the decode: no room for them),
+//                                each decoded in place at the pointer
+//                                Module.rowSpace(rowIndex, bytes, height)
+//                                gives, where that is not 0
 //   sunras_encode(rgba, width, height, depth, rle, path)
 //                                {} or {"error"}
 //
@@ -44,6 +47,9 @@ EM_JS(int32_t, deliverRow,
 bool rowToScript(int32_t rowIndex, const uint8_t *rgba, uint32_t rowBytes, int32_t height) {
     return deliverRow(rowIndex, rgba, rowBytes, height) != 0;
 }
+
+EM_JS(uint8_t *, scriptRowSpace, (int32_t rowIndex, uint32_t rowBytes, int32_t height),
+      { return Module['rowSpace'](rowIndex, rowBytes, height); });
 
 // The kind of error JavaScript raises for a failure (sunras.js).
 const char *kindName(const HostFailure &failure) {
@@ -107,7 +113,7 @@ EMSCRIPTEN_KEEPALIVE const char *sunras_decode(const char *path, int32_t pad, ui
     HostFailure failure;
     std::optional<sunras::ScaledSize> bound;
     if (maxWidth != 0 && maxHeight != 0) bound = sunras::ScaledSize{maxWidth, maxHeight};
-    if (!sunras::web::decodeFile(path, rowToScript, choice, report, failure, bound))
+    if (!sunras::web::decodeFile(path, rowToScript, scriptRowSpace, choice, report, failure, bound))
         return failed(failure);
     ordered_json padNote = nullptr;
     if (report.padNote) padNote = *report.padNote;

@@ -7,10 +7,12 @@
 namespace sunras::web {
 namespace {
 
-// The decoded rows, RGBA whatever the file holds, handed on as they come.
+// The decoded rows, RGBA whatever the file holds, handed on as they come,
+// decoded in the receiver's own place for them where it has one.
 class RgbaSink : public RowSink {
 public:
-    RgbaSink(RgbaRowReceiver receiver, PadChoice pad) : receiver_(receiver), pad_(pad) {}
+    RgbaSink(RgbaRowReceiver receiver, RgbaRowSpace space, PadChoice pad)
+        : receiver_(receiver), space_(space), pad_(pad) {}
 
     KindSet accepts() const override { return kindBit(PictureKind::Rgba); }
     std::optional<PadLane> pad() const override { return pad_.lane; }
@@ -25,6 +27,9 @@ public:
         width_ = shape.width;
         return true;
     }
+    uint8_t *rowSpace(uint32_t y) override {
+        return space_ != nullptr ? space_(static_cast<int32_t>(y), rowBytes_, height_) : nullptr;
+    }
     uint32_t width() const { return width_; }
     uint32_t height() const { return static_cast<uint32_t>(height_); }
     bool row(const uint8_t *samples, uint32_t y, std::string &error) override {
@@ -35,6 +40,7 @@ public:
 
 private:
     RgbaRowReceiver receiver_;
+    RgbaRowSpace space_;
     PadChoice pad_;
     uint32_t rowBytes_ = 0;
     int32_t height_ = 0;
@@ -55,12 +61,13 @@ bool describeFile(const std::string &fileName, RasterDescription &description,
     return describeRaster(fileName, {}, description, failure);
 }
 
-bool decodeFile(const std::string &fileName, RgbaRowReceiver receiver, PadChoice pad,
-                DecodeReport &report, HostFailure &failure, std::optional<ScaledSize> maxSize) {
+bool decodeFile(const std::string &fileName, RgbaRowReceiver receiver, RgbaRowSpace space,
+                PadChoice pad, DecodeReport &report, HostFailure &failure,
+                std::optional<ScaledSize> maxSize) {
     try {
         RasterInput input;
         if (!input.open(fileName, {}, failure)) return false;
-        RgbaSink sink(receiver, pad);
+        RgbaSink sink(receiver, space, pad);
         const auto width = static_cast<uint32_t>(input.info().width);
         const auto height = static_cast<uint32_t>(input.info().height);
         DecodeOutcome done =

@@ -27,6 +27,11 @@ bool describeFile(const std::string &fileName, RasterDescription &description,
 using RgbaRowReceiver = bool (*)(int32_t rowIndex, const uint8_t *rgba, uint32_t rowBytes,
                                  int32_t height);
 
+// Where the receiver would have row rowIndex put, so that it is decoded in
+// place there (the receiver is then handed that place); null where it has
+// no place for it (the row comes in a buffer of the decode's own).
+using RgbaRowSpace = uint8_t *(*)(int32_t rowIndex, uint32_t rowBytes, int32_t height);
+
 // What a decode found besides the rows: the description, what is worth a
 // warning, and for a 32-bit file whose pad lane was a guess, the guess in
 // words without the package's way to choose (the page offers its own).
@@ -49,8 +54,8 @@ struct PadChoice {
 
 // With maxSize, the picture no larger than maxSize on either side, its
 // aspect kept (fitWithin), made while the rows arrive.
-bool decodeFile(const std::string &fileName, RgbaRowReceiver receiver, PadChoice pad,
-                DecodeReport &report, HostFailure &failure,
+bool decodeFile(const std::string &fileName, RgbaRowReceiver receiver, RgbaRowSpace space,
+                PadChoice pad, DecodeReport &report, HostFailure &failure,
                 std::optional<ScaledSize> maxSize = std::nullopt);
 
 // Saves height rows of width RGBA pixels as fileName at depth (0: the
