@@ -356,12 +356,8 @@ struct DescribeOptions {
 // loaded; running out of memory is System (ENOMEM).
 bool describeRaster(const std::string &fileName, const DescribeOptions &options,
                     RasterDescription &description, HostFailure &failure);
-// The same for a descriptor the host holds (a spool, a memfd), which the
-// input takes over and closes.
-bool describeRaster(int descriptor, const DescribeOptions &options, RasterDescription &description,
-                    HostFailure &failure);
 // The same for an input the host opened with InputOptions::describeOnly
-// (over bytes it holds, say).
+// (a descriptor it adopted, bytes it holds).
 bool describeRaster(RasterInput &input, const DescribeOptions &options,
                     RasterDescription &description, HostFailure &failure);
 
