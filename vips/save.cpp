@@ -92,6 +92,8 @@ int buildSave(VipsObject *object) {
         auto *klass = reinterpret_cast<VipsForeignSaveRasClass *>(VIPS_OBJECT_GET_CLASS(object));
         std::string error;
         if (!klass->write(save, raster, error)) return fail(object, error);
+        // What the file cannot keep (alpha 0 everywhere), as libvips warns.
+        if (raster.warning()) g_warning("%s", raster.warning()->c_str());
         return 0;
     } catch (const std::bad_alloc &) {
         return fail(object, "not enough memory to save the picture");
