@@ -462,16 +462,15 @@ std::string ambiguousPadText(const PadStatistics &pads, PadLane taken) {
 bool readIndexColors(RasterInput &input, std::vector<Rgb> &palette, HostFailure &failure) {
     palette.clear();
     if (input.info().bitsPerPixel > 8) return true;
-    // The load installs the palette before the first row; the handler
-    // takes it there and stops the load.
+    // The load installs the palette before the first row, and is stopped
+    // there; a bitmap one row high spares a run-length file's decode.
     FileInfoRecord info = input.info();
-    int32_t status =
-        streamRasterRows(input.filterPath(), info,
-                         [&palette](const BitmapDescriptor &bitmap, const uint8_t *, int32_t) {
-                             palette = indexColorsOfBitmap(bitmap);
-                             return StatusSeenEnough;
-                         });
-    if (status == StatusSuccess || status == StatusSeenEnough) return true;
+    BitmapDescriptor bitmap{};
+    const int32_t status = loadBitmapMarks(input.filterPath(), info, bitmap);
+    if (status == StatusSuccess) {
+        palette = indexColorsOfBitmap(bitmap);
+        return true;
+    }
     setLoadFailure(status, input.info(), failure);
     return false;
 }
