@@ -33,9 +33,9 @@
 #include <fstream>
 #include <memory>
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
-#include "proxy_file.h"
 #include "row_stream.h"
 
 namespace sunras::oiio {
@@ -98,6 +98,7 @@ private:
 
     bool startStream(std::string &error);
 
+    std::unique_ptr<HeldInput> held_;  // a proxy's bytes, which input_ reads
     std::unique_ptr<RasterInput> input_;
     std::unique_ptr<RowStream> stream_;  // reads input_: goes first
     LaneChoice lanes_;
@@ -112,10 +113,11 @@ bool RasInput::valid_file(const std::string &filename) const {
     return parseRasterHeader(head, static_cast<uint64_t>(file.gcount())).has_value();
 }
 
-// The file by name, or the proxy's bytes (at most what the header can
-// need) in a memory file.
+// The file by name, or the proxy's bytes held (no more of them than the
+// header's rows can reach).
 bool RasInput::openInput(const std::string &name, std::string &error) {
     input_ = std::make_unique<RasterInput>();
+    held_ = std::make_unique<HeldInput>();
     HostFailure failure;
     OIIO::Filesystem::IOProxy *proxy = ioproxy();
     if (proxy == nullptr) {
@@ -123,17 +125,15 @@ bool RasInput::openInput(const std::string &name, std::string &error) {
         error = failureText(failure, DepthOption);
         return false;
     }
-    uint8_t head[32];
-    const std::optional<RasterHeaderFields> header =
-        parseRasterHeader(head, peekProxy(*proxy, head, sizeof head));
-    if (!header) {
-        error = "not a raster file (no raster magic, or fewer than 32 bytes)";
-        return false;
+    std::vector<uint8_t> block(size_t{1} << 20);
+    for (uint64_t offset = 0; held_->wanted() > 0;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), held_->wanted()));
+        const size_t got = proxy->pread(block.data(), want, static_cast<int64_t>(offset));
+        if (got == 0) break;
+        if (!held_->take(block.data(), got, error)) return false;
+        offset += got;
     }
-    MemoryFile file;
-    if (!file.create(error) || !copyFromProxy(*proxy, rasterInputLimit(*header), file, error))
-        return false;
-    if (input_->adopt(file.release(), {}, failure)) return true;
+    if (held_->open(*input_, {}, failure)) return true;
     error = failureText(failure, DepthOption);
     return false;
 }
@@ -211,6 +211,7 @@ bool RasInput::close() {
     stream_.reset();
     shape_ = {};
     input_.reset();
+    held_.reset();
     extent_.reset();
     ioproxy_clear();
     return true;
