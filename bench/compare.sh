@@ -1,7 +1,8 @@
 #!/bin/bash
 # Times whole processes side by side on large pictures, file to file:
-#   sunras decode       against rasttopnm, ImageMagick convert, gm convert
-#                       and a Pillow load (each writing PNM: PPM, PGM or PBM)
+#   sunras decode       against rasttopnm, ImageMagick convert, gm convert,
+#                       a Pillow load and FFmpeg (each writing PNM: PPM, PGM
+#                       or PBM)
 #   sunras encode       (plain rows and --rle) against pnmtorast -standard,
 #                       pnmtorast -rle, ImageMagick convert and gm convert
 # and prints the median of each, its max RSS, and how many times faster
@@ -20,7 +21,7 @@
 #                screenshot, 8000 x 8000 drawing)
 #   JOBS=regex   only the jobs whose names match (decode-photo_t1, ...)
 #   COMPARE_DIR  where the pictures and outputs go ($TMPDIR/sunras-compare)
-# Needs hyperfine, netpbm, imagemagick, graphicsmagick, python3-pil.
+# Needs hyperfine, netpbm, imagemagick, graphicsmagick, python3-pil, ffmpeg.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -60,6 +61,9 @@ fi
 # bits (and as palettes for the other programs that write raster files).
 pictures=(photo.ppm screen.pgm drawing.pbm palette16.ppm palette256.ppm)
 depth_of() { case $1 in palette*) echo "--depth 8" ;; esac; }
+# The netpbm kind FFmpeg writes a decoded picture as (it takes it from the
+# name's extension).
+netpbm_of() { case $1 in screen*) echo pgm ;; drawing*) echo pbm ;; *) echo ppm ;; esac; }
 type_of() { case $1 in palette*) echo "-type Palette" ;; esac; }
 for source in "${pictures[@]}"; do
   name=${source%%.*}
@@ -117,7 +121,8 @@ for source in "${pictures[@]}"; do
       "rasttopnm=bash -c 'rasttopnm $ras > out_rasttopnm.pnm'" \
       "convert=convert $ras out_convert.pnm" \
       "gm convert=gm convert $ras out_gm.pnm" \
-      "pillow=$python pillow_load.py $ras out_pillow.pnm"
+      "pillow=$python pillow_load.py $ras out_pillow.pnm" \
+      "ffmpeg=ffmpeg -nostdin -v error -y -i $ras -update 1 -f image2 out_ffmpeg.$(netpbm_of "$source")"
   done
 done
 

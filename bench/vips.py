@@ -15,7 +15,9 @@ the thumbnail within 1.5x of the PPM's) and each job's max RSS are
 printed. Then vips copy and vipsthumbnail of a 30000 x 30000 24-bit file
 (2.7 GB; target: max RSS under 200 MB), and the corpus (../shared/corpus)
 read by the module and by magickload against the reference pictures:
-right, refused or wrong.
+right, refused or wrong; and three corpus pictures saved by the module
+(plain and run-length) and by magicksave: the depth and type written, the
+size, and whether sunras decode and netpbm read them back.
 
 The module is loaded from the build tree through a scratch libvips home
 (tests/vips/make_vipshome.sh), beside the system's modules.
@@ -134,6 +136,44 @@ def corpus_verdicts():
     return rows
 
 
+def read_back(path, reference, out):
+    """Whether the tool and netpbm read path back as reference."""
+    verdicts = []
+    for command in ([TOOL, "decode", "-q", path, out + ".png"], ["rasttopnm", path]):
+        done = subprocess.run(command, capture_output=True)
+        if done.returncode != 0:
+            verdicts.append("refused")
+            continue
+        if command[0] == "rasttopnm":
+            with open(out + ".pnm", "wb") as pnm:
+                pnm.write(done.stdout)
+        got = np.asarray(Image.open(out + (".png" if command[0] == TOOL else ".pnm"))
+                         .convert("RGB"))
+        verdicts.append("right" if (got == reference).all() else "wrong")
+    return verdicts
+
+
+def save_table():
+    """Corpus pictures saved by the module (plain and run-length) and by
+    magicksave: the file written and whether it reads back."""
+    rows = []
+    out = os.path.join(WORK, "saved")
+    for name in ("sunrast-samples/lena-24bit-raw.png", "sunrast-samples/4bpp.png",
+                 "zigimg-fixtures/sample-blackwhite.png"):
+        png = os.path.join(CORPUS, name)
+        reference = np.asarray(Image.open(png).convert("RGB"))
+        for saver, command in (("rassave", ["vips", "copy", png, out + ".ras"]),
+                               ("rassave rle", ["vips", "copy", png, out + ".ras[rle]"]),
+                               ("magicksave", ["vips", "magicksave", png, out + ".ras",
+                                               "--format", "SUN"])):
+            subprocess.run(command, env=ENV, check=True, capture_output=True)
+            with open(out + ".ras", "rb") as written:
+                head = np.frombuffer(written.read(32), dtype=">u4")
+            rows.append((name.split("/")[1], saver, int(head[3]), int(head[5]),
+                         os.path.getsize(out + ".ras"), *read_back(out + ".ras", reference, out)))
+    return rows
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     subprocess.run(["sh", os.path.join(ROOT, "tests", "vips", "make_vipshome.sh"), MODULE, HOME],
@@ -186,6 +226,10 @@ def main():
                       for k in ("right", "refused", "wrong")}
             print(f"  {name:11s} right {counts['right']:2d}, refused {counts['refused']:2d}, "
                   f"wrong {counts['wrong']:2d}")
+        print("\n  saves: picture, saver, depth, type, bytes, read back by sunras decode, rasttopnm")
+        for row in save_table():
+            print(f"  {row[0]:24s} {row[1]:12s} {row[2]:3d} {row[3]:2d} {row[4]:9d}  "
+                  f"{row[5]:8s} {row[6]}")
 
 
 main()

@@ -138,7 +138,7 @@ bool readRaster(const LoadSource &source, const RowTarget &target, Failure &fail
         if (sink.refused()) return false;
         if (done.result != DecodeResult::Done) return failWith(host, input, failure);
         if (done.ambiguousPad && target.ambiguousPad)
-            target.ambiguousPad(ambiguousPadText(*done.ambiguousPad));
+            target.ambiguousPad(ambiguousPadText(done.pads, *done.ambiguousPad));
         if (!extent->complete())
             return fail(failure, Failure::Kind::Corrupt,
                         "the file ends early: " + describeIncomplete(*extent));

@@ -21,6 +21,10 @@ constexpr uint64_t FirstCapacity = uint64_t{64} << 10;
 
 HeldInput::~HeldInput() { std::free(bytes_); }
 
+HeldInput::HeldInput(uint64_t memoryLimit) : memoryLimit_(memoryLimit) {
+    static_assert(sizeof header_ == raster::RasterHeaderSize);
+}
+
 // Room for capacity bytes, those held kept. glibc's realloc moves a large
 // block by remapping its pages, never by copying them; pages that are
 // never written cost nothing, and large blocks get huge pages where the
@@ -71,23 +75,24 @@ bool HeldInput::take(const uint8_t *bytes, size_t count, std::string &error) {
         uint64_t room = limit_ - size_;
         if (!bounded_) room = std::min<uint64_t>(room, raster::RasterHeaderSize - size_);
         const auto kept = static_cast<size_t>(std::min<uint64_t>(count, room));
-        if (file_ == nullptr && size_ + kept > HeldInMemoryLimit && !moveToFile(error))
-            return false;
+        if (file_ == nullptr && size_ + kept > memoryLimit_ && !moveToFile(error)) return false;
         if (file_ != nullptr) {
             if (!file_->append(bytes, kept, error)) return false;
             size_ += kept;
         } else if (!hold(bytes, kept, error)) {
             return false;
         }
+        if (!bounded_) std::memcpy(header_.data() + size_ - kept, bytes, kept);
         bytes += kept;
         count -= kept;
         if (!bounded_ && size_ == raster::RasterHeaderSize) {
             bounded_ = true;
-            const std::optional<RasterHeaderFields> header = parseRasterHeader(bytes_, size_);
+            const std::optional<RasterHeaderFields> header =
+                parseRasterHeader(header_.data(), header_.size());
             limit_ = header ? std::max(rasterInputLimit(*header), size_) : size_;
             // Room for all the header lets in, at once.
-            if (limit_ > capacity_ && !reserve(std::min(limit_, HeldInMemoryLimit), error))
-                return false;
+            const uint64_t held = std::min(limit_, memoryLimit_);
+            if (held > capacity_ && !reserve(held, error)) return false;
         }
     }
     return true;

@@ -8,6 +8,7 @@
 #ifndef SUNRAS_PIPELINE_HELD_INPUT_H
 #define SUNRAS_PIPELINE_HELD_INPUT_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,7 +28,8 @@ inline constexpr uint64_t HeldInMemoryLimit = uint64_t{1} << 30;
 
 class HeldInput {
 public:
-    HeldInput() = default;
+    // Held in memory as far as memoryLimit bytes.
+    explicit HeldInput(uint64_t memoryLimit = HeldInMemoryLimit);
     HeldInput(const HeldInput &) = delete;
     HeldInput &operator=(const HeldInput &) = delete;
     ~HeldInput();
@@ -55,11 +57,13 @@ private:
     bool hold(const uint8_t *bytes, size_t count, std::string &error);
     bool moveToFile(std::string &error);
 
+    uint64_t memoryLimit_;
     uint8_t *bytes_ = nullptr;  // malloc'd, grown with realloc
     uint64_t capacity_ = 0;
     uint64_t size_ = 0;
     uint64_t limit_ = UINT64_MAX;
-    bool bounded_ = false;  // limit_ is the header's
+    bool bounded_ = false;              // limit_ is the header's
+    std::array<uint8_t, 32> header_{};  // a raster header's worth of the first bytes
     bool cut_ = false;
     std::unique_ptr<PrivateFile> file_;
 };

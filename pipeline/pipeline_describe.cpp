@@ -44,47 +44,38 @@ bool describeInput(RasterInput &input, const DescribeOptions &options, RasterDes
     d.extent = *extent;
     if (!options.inspect) return true;
     RasterInspection inspection;
-    if (!inspectRasterFile(input.filterPath(), input.fileSize(), d.info, inspection, error))
+    if (!inspectRasterFile(input.filterPath(), input.fileSize(), d.info, d.extent.wholeRows(),
+                           inspection, error))
         return failWith(failure, HostFailure::Kind::Format, error);
     d.paletteEntries = inspection.paletteEntries;
     d.pad = inspection.pad;
     return true;
 }
 
-// Describes the input that open opens (by name, or adopting a descriptor).
-template <typename Open>
-bool describeOpened(const Open &open, RasterInput &input, const DescribeOptions &options,
-                    RasterDescription &d, HostFailure &failure) {
-    try {
-        return open(input) && describeInput(input, options, d, failure);
-    } catch (const std::bad_alloc &) {
-        return failWith(failure, HostFailure::Kind::System, "not enough memory", ENOMEM);
-    }
+bool outOfMemory(HostFailure &failure) {
+    return failWith(failure, HostFailure::Kind::System, "not enough memory", ENOMEM);
 }
-
-constexpr InputOptions ToDescribe{.describeOnly = true};
 
 }  // namespace
 
 bool describeRaster(const std::string &fileName, const DescribeOptions &options,
                     RasterDescription &description, HostFailure &failure) {
-    RasterInput input;
-    return describeOpened(
-        [&](RasterInput &opened) { return opened.open(fileName, ToDescribe, failure); }, input,
-        options, description, failure);
-}
-
-bool describeRaster(int descriptor, const DescribeOptions &options, RasterDescription &description,
-                    HostFailure &failure) {
-    RasterInput input;
-    return describeOpened(
-        [&](RasterInput &opened) { return opened.adopt(descriptor, ToDescribe, failure); }, input,
-        options, description, failure);
+    try {
+        RasterInput input;
+        return input.open(fileName, {.describeOnly = true}, failure) &&
+               describeInput(input, options, description, failure);
+    } catch (const std::bad_alloc &) {
+        return outOfMemory(failure);
+    }
 }
 
 bool describeRaster(RasterInput &input, const DescribeOptions &options,
                     RasterDescription &description, HostFailure &failure) {
-    return describeOpened([](RasterInput &) { return true; }, input, options, description, failure);
+    try {
+        return describeInput(input, options, description, failure);
+    } catch (const std::bad_alloc &) {
+        return outOfMemory(failure);
+    }
 }
 
 RasterDescription describeDecoded(RasterInput &input, const DecodeOutcome &outcome) {

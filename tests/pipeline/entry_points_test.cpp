@@ -320,8 +320,8 @@ TEST(DescribeRaster, WithAndWithoutTheInspectingLoad) {
     }
 }
 
-// The same description from a descriptor, which it takes over; a decode's
-// own description agrees with it.
+// The same description of an input that adopted a descriptor (closed
+// with it); a decode's own description agrees with it.
 TEST(DescribeRaster, FromADescriptorAndFromADecode) {
     HeaderFields padded{.width = 2, .height = 3, .depth = 32};
     std::vector<uint8_t> pixels32 = testbytes::pattern(24);
@@ -334,8 +334,12 @@ TEST(DescribeRaster, FromADescriptorAndFromADecode) {
     ASSERT_TRUE(sunras::describeRaster(path, {}, byName, failure)) << failure.message;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(sunras::describeRaster(fd, {}, byDescriptor, failure)) << failure.message;
-    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the descriptor is closed";
+    {
+        sunras::RasterInput adopted;
+        ASSERT_TRUE(adopted.adopt(fd, {.describeOnly = true}, failure)) << failure.message;
+        ASSERT_TRUE(sunras::describeRaster(adopted, {}, byDescriptor, failure)) << failure.message;
+    }
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the descriptor is closed with its input";
 
     sunras::RasterInput input;
     ASSERT_TRUE(input.open(path, {}, failure));

@@ -61,25 +61,6 @@ def plain_gray(width, height):
     return header(width, height, 8) + data, pgm(width, height, rows)
 
 
-def encode_runs(data):
-    """Run-length elements: runs of 3 or more as 80 n v, 0x80 as 80 00, the rest plain."""
-    out = bytearray()
-    i = 0
-    while i < len(data):
-        j = i
-        while j < len(data) and j - i < 256 and data[j] == data[i]:
-            j += 1
-        count = j - i
-        if count >= 3:
-            out += bytes((0x80, count - 1, data[i]))
-        elif data[i] == 0x80:
-            out += b"\x80\x00" * count
-        else:
-            out += data[i:j]
-        i = j
-    return bytes(out)
-
-
 def striped_rgb(width, height):
     """Rows of runs and plain bytes, 24-bit, blue green red in the file."""
     rows = []
@@ -98,7 +79,7 @@ def rle_rgb(width, height):
     """A type 2 24-bit file and its PPM."""
     rows = striped_rgb(width, height)
     fill = b"\0" if (3 * width) % 2 else b""
-    stream = encode_runs(b"".join(row + fill for row in rows))
+    stream = raster_files.run_length(b"".join(row + fill for row in rows))
     return header(width, height, 24, kind=2) + stream, ppm_from_bgr(width, height, rows)
 
 
@@ -250,7 +231,7 @@ def suite_large(tool):
     cases = [
         # The stream: runs and plain bytes for the picture, then a hole of
         # zeros to the end of the file (bytes behind the picture).
-        ("a run-length file of 2.25 GiB", header(width, height, 8, kind=2) + encode_runs(padded)),
+        ("a run-length file of 2.25 GiB", header(width, height, 8, kind=2) + raster_files.run_length(padded)),
         ("a plain file of 2.25 GiB", header(width, height, 8) + padded),
     ]
     for name, data in cases:

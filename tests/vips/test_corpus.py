@@ -98,3 +98,16 @@ def test_a_pipe_is_read_through_a_source(tmp_path):
         cat.wait()
     assert result.returncode == 0, result.stderr
     np.testing.assert_array_equal(rgb(tmp_path / "out.png"), rgb(png))
+
+
+def test_several_files_stream_at_once_in_one_pipeline(tmp_path):
+    # Four loads, each with its decode thread, pulled side by side by
+    # libvips' threads into one picture.
+    names = ["lena-24bit-rle.sun", "lena-8bit-rle.sun", "lena-24bit-raw.sun", "lena-8bit-raw.sun"]
+    pairs = [corpus_file(name) for name in names]
+    out = tmp_path / "joined.png"
+    vips("arrayjoin", " ".join(str(raster) for raster, _ in pairs), out, "--across", "2")
+    joined = rgb(out)
+    for i, (_, png) in enumerate(pairs):
+        top, left = (i // 2) * 512, (i % 2) * 512
+        np.testing.assert_array_equal(joined[top:top + 512, left:left + 512], rgb(png))
