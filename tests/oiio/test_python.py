@@ -2,6 +2,7 @@
 ImageInput, ImageBuf and ImageOutput on the corpus and on pictures made
 here, scanlines read out of order, and ImageCache on a picture larger than
 the cache."""
+import os
 import re
 import subprocess
 import sys
@@ -158,3 +159,21 @@ def peak_kb(*args):
               "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n")
     return int(subprocess.run([sys.executable, "-c", script, *map(str, args)], check=True,
                               capture_output=True, text=True).stdout)
+
+
+def test_a_pipe_by_name_is_read_once_as_it_comes(tmp_path):
+    # ImageInput opens it once; the bytes come through a FIFO from another
+    # process (the module keeps Python's lock while it opens a file).
+    pixels = photo(40, 30)
+    source = tmp_path / "source.ras"
+    source.write_bytes(raster_of(pixels))
+    fifo = tmp_path / "pipe.ras"
+    os.mkfifo(fifo)
+    writer = subprocess.Popen(["cp", str(source), str(fifo)])
+    try:
+        image = oiio.ImageInput.open(str(fifo))
+        assert image is not None, oiio.geterror()
+        np.testing.assert_array_equal(image.read_image("uint8"), pixels)
+        image.close()
+    finally:
+        assert writer.wait(timeout=60) == 0
