@@ -13,7 +13,7 @@ import numpy as np
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from peak_memory import run_measured  # noqa: E402,F401
 from raster_files import (HOSTILE_FILES, MAGIC, corpus_pairs,  # noqa: E402,F401
-                          corpus_params, raster_bytes)
+                          corpus_params, photo, raster_bytes)
 
 TOOL = os.environ.get("SUNRAS_TOOL", "")
 RASTTOPNM = os.environ.get("SUNRAS_RASTTOPNM", "")
@@ -39,15 +39,6 @@ def raster_of(pixels):
     data = np.zeros((height, row), np.uint8)
     data[:, :width * 3] = pixels[:, :, ::-1].reshape(height, width * 3)
     return raster_bytes(width, height, 24, data.tobytes())
-
-
-def photo(height, width, seed=1):
-    """Smooth gradients with noise: something like a photograph."""
-    rng = np.random.default_rng(seed)
-    y, x = np.mgrid[0:height, 0:width]
-    base = np.stack([x * 255 // max(width - 1, 1), y * 255 // max(height - 1, 1),
-                     (x + y) * 127 // max(width + height - 2, 1)], axis=-1)
-    return np.clip(base + rng.integers(-8, 9, (height, width, 3)), 0, 255).astype(np.uint8)
 
 
 def reference(png):

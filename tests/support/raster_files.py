@@ -82,6 +82,18 @@ def half_black(width, height):
     return raster_bytes(width, height, 1, stream, type_=2)
 
 
+def photo(height, width, seed=1):
+    """An (H, W, 3) uint8 RGB picture of smooth gradients with noise:
+    something like a photograph (NumPy)."""
+    import numpy as np
+
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:height, 0:width]
+    base = np.stack([x * 255 // max(width - 1, 1), y * 255 // max(height - 1, 1),
+                     (x + y) * 127 // max(width + height - 2, 1)], axis=-1)
+    return np.clip(base + rng.integers(-8, 9, (height, width, 3)), 0, 255).astype(np.uint8)
+
+
 # Files whose headers lie or whose bytes end early, each with words of the
 # pipeline's message about it, which every host passes on: (name, the
 # file's bytes, what the error says). The last three open, and give their
