@@ -1217,6 +1217,12 @@ TEST(BesideKde, ThisPluginReadsRasFiles) {
 extern "C" const char *__tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's offscreen platform (the GUI application a movie needs) never frees
+// the screen it makes at start: its leak, not this project's.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+#endif
+
 int main(int argc, char **argv) {
     // A movie's frames are pixmaps: a GUI application, offscreen unless
     // told otherwise (also when ctest lists the tests).
