@@ -198,6 +198,26 @@ def test_a_write_that_fails_fails_the_save(tmp_path):
     assert not (tmp_path / "big.ras").exists()
 
 
+@pytest.mark.parametrize("alpha, back, warned", [
+    (128, 128, False),  # one alpha other than 0 or 255: read back as alpha
+    (0, 255, True),     # a pad byte of 0 is padding: the save warns
+])
+def test_one_alpha_everywhere_comes_back_or_the_save_warns(tmp_path, alpha, back, warned):
+    script = ("import sys; import numpy as np; sys.path.insert(0, sys.argv[1]); "
+              "from conftest import pixbuf_of; "
+              "picture = np.zeros((6, 9, 4), np.uint8); picture[..., 0] = np.arange(9) * 20; "
+              "picture[..., 3] = int(sys.argv[3]); "
+              "pixbuf_of(picture).savev(sys.argv[2], 'ras', [], [])")
+    path = tmp_path / "alpha.ras"
+    result = subprocess.run(["/usr/bin/python3", "-c", script, str(Path(__file__).parent),
+                             str(path), str(alpha)], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert ("the alpha is 0 in every pixel" in result.stderr) == warned, result.stderr
+    read = pixbuf_array(GdkPixbuf.Pixbuf.new_from_file(str(path)))
+    assert (read[..., 3] == back).all() if read.shape[-1] == 4 else back == 255
+    assert (read[0, :, 0] == np.arange(9) * 20).all()
+
+
 @needs_tool
 @pytest.mark.parametrize("compression", ["none", "rle"])
 def test_a_sub_pixbuf_saves_its_own_pixels(tmp_path, compression):

@@ -11,7 +11,8 @@ import numpy as np
 import OpenImageIO as oiio
 import pytest
 
-from conftest import TOOL, corpus_params, photo, raster_bytes, raster_of, reference, run
+from conftest import (TOOL, corpus_params, photo, raster_bytes, raster_of, reference, run,
+                      run_measured)
 
 
 def rgb_of(pixels):
@@ -147,18 +148,11 @@ def test_oiiotool_holds_no_more_for_a_raster_file_than_for_a_tiff(tmp_path):
     huge_file(path, 12000, 4000)
     tiff = tmp_path / "huge.tif"
     run("oiiotool", path, "-o", tiff)
-    raster_peak = peak_kb("oiiotool", path, "-o", tmp_path / "a.tif")
-    tiff_peak = peak_kb("oiiotool", tiff, "-o", tmp_path / "b.tif")
-    assert raster_peak < tiff_peak * 1.05 + 32 * 1024, (raster_peak, tiff_peak)
-
-
-def peak_kb(*args):
-    """The most memory a program held, in KB."""
-    script = ("import resource, subprocess, sys\n"
-              "subprocess.run(sys.argv[1:], check=True, capture_output=True)\n"
-              "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n")
-    return int(subprocess.run([sys.executable, "-c", script, *map(str, args)], check=True,
-                              capture_output=True, text=True).stdout)
+    done, raster_peak = run_measured(["oiiotool", str(path), "-o", str(tmp_path / "a.tif")])
+    assert done.returncode == 0, done.stderr
+    done, tiff_peak = run_measured(["oiiotool", str(tiff), "-o", str(tmp_path / "b.tif")])
+    assert done.returncode == 0, done.stderr
+    assert raster_peak < tiff_peak * 1.05 + 32, f"{raster_peak} MB, from a TIFF {tiff_peak} MB"
 
 
 def test_a_pipe_by_name_is_read_once_as_it_comes(tmp_path):
