@@ -138,7 +138,7 @@ bool readRaster(const LoadSource &source, const RowTarget &target, Failure &fail
         if (sink.refused()) return false;
         if (done.result != DecodeResult::Done) return failWith(host, input, failure);
         if (done.ambiguousPad && target.ambiguousPad)
-            target.ambiguousPad(ambiguousPadText(*done.ambiguousPad));
+            target.ambiguousPad(ambiguousPadText(done.pads, *done.ambiguousPad));
         if (!extent->complete())
             return fail(failure, Failure::Kind::Corrupt,
                         "the file ends early: " + describeIncomplete(*extent));
@@ -171,7 +171,7 @@ InputBound inputBound(const uint8_t *bytes, uint64_t count) {
 bool isSaveDepth(int32_t depth) { return raster::isFileDepth(depth); }
 
 bool writeRaster(const std::string &fileName, const SamplesView &picture, int32_t depth,
-                 bool runLength, Failure &failure) {
+                 bool runLength, std::string &warning, Failure &failure) {
     try {
         PictureShape shape;
         shape.width = static_cast<uint32_t>(picture.width);
@@ -181,8 +181,10 @@ bool writeRaster(const std::string &fileName, const SamplesView &picture, int32_
         RasterSave save;
         HostFailure host;
         if (save.prepare(source, depth, host, DepthRule::SmallestExact) &&
-            save.write(fileName, runLength, host))
+            save.write(fileName, runLength, host)) {
+            warning = save.warning().value_or(std::string());
             return true;
+        }
         const std::string text = failureText(host, DepthOption);
         switch (host.kind) {
         case HostFailure::Kind::Conversion: return fail(failure, Failure::Kind::BadOption, text);

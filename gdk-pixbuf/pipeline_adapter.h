@@ -112,9 +112,10 @@ struct SamplesView {
 // the smallest of 1, 8 and 24 that holds it exactly, 32 with alpha),
 // run-length when asked, without losing colors:
 // a depth that cannot hold the picture is refused as BadOption, naming one
-// that would.
+// that would. What the file cannot keep (alpha 0 everywhere) goes to
+// warning, in words.
 bool writeRaster(const std::string &fileName, const SamplesView &picture, int32_t depth,
-                 bool runLength, Failure &failure);
+                 bool runLength, std::string &warning, Failure &failure);
 
 // Whether depth is one a save can be asked for.
 bool isSaveDepth(int32_t depth);

@@ -93,7 +93,12 @@ bool writePixbuf(GdkPixbuf *pixbuf, gchar **keys, gchar **values, PrivateFile &f
         return false;
     }
     Failure failure;
-    if (writeRaster(file.path(), view, options.depth, options.runLength, failure)) return true;
+    std::string lost;
+    if (writeRaster(file.path(), view, options.depth, options.runLength, lost, failure)) {
+        // As gdk-pixbuf's savers warn of what they cannot do.
+        if (!lost.empty()) g_warning("The raster saver: %s.", lost.c_str());
+        return true;
+    }
     reportFailure(failure, error);
     return false;
 }

@@ -30,12 +30,17 @@
 #include "ras_input.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
-#include "proxy_file.h"
 #include "row_stream.h"
 
 namespace sunras::oiio {
@@ -98,6 +103,7 @@ private:
 
     bool startStream(std::string &error);
 
+    std::unique_ptr<HeldInput> held_;  // a proxy's bytes, which input_ reads
     std::unique_ptr<RasterInput> input_;
     std::unique_ptr<RowStream> stream_;  // reads input_: goes first
     LaneChoice lanes_;
@@ -112,28 +118,63 @@ bool RasInput::valid_file(const std::string &filename) const {
     return parseRasterHeader(head, static_cast<uint64_t>(file.gcount())).has_value();
 }
 
-// The file by name, or the proxy's bytes (at most what the header can
-// need) in a memory file.
+// Holds what read gives (read(bytes, count): how many it put there, 0 at
+// the end, -1 when it failed), as far as the header's rows can reach.
+template <typename Read>
+bool holdBytes(HeldInput &held, Read read, std::string &error) {
+    std::vector<uint8_t> block(size_t{1} << 20);
+    while (held.wanted() > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), held.wanted()));
+        const ssize_t got = read(block.data(), want);
+        if (got < 0) {
+            error = std::string("cannot read the file: ") + std::strerror(errno);
+            return false;
+        }
+        if (got == 0) return true;
+        if (!held.take(block.data(), static_cast<size_t>(got), error)) return false;
+    }
+    return true;
+}
+
+// Whether name is something to be read once, as it comes (a pipe, a FIFO,
+// a character device): no regular file and no folder.
+bool readOnce(const std::string &name) {
+    struct stat status {};
+    return ::stat(name.c_str(), &status) == 0 && !S_ISREG(status.st_mode) &&
+           !S_ISDIR(status.st_mode);
+}
+
+// The file by name; or the proxy's bytes, or those of a file that can be
+// read only once, held (no more of them than the header's rows can reach).
 bool RasInput::openInput(const std::string &name, std::string &error) {
     input_ = std::make_unique<RasterInput>();
+    held_ = std::make_unique<HeldInput>();
     HostFailure failure;
     OIIO::Filesystem::IOProxy *proxy = ioproxy();
-    if (proxy == nullptr) {
+    if (proxy != nullptr) {
+        uint64_t offset = 0;
+        auto fromProxy = [proxy, &offset](uint8_t *bytes, size_t count) {
+            const size_t got = proxy->pread(bytes, count, static_cast<int64_t>(offset));
+            offset += got;
+            return static_cast<ssize_t>(got);
+        };
+        if (!holdBytes(*held_, fromProxy, error)) return false;
+    } else if (readOnce(name)) {
+        const Descriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+        if (file.get() < 0) {
+            error = std::string("cannot open the file: ") + std::strerror(errno);
+            return false;
+        }
+        auto fromFile = [&file](uint8_t *bytes, size_t count) {
+            return readUpTo(file.get(), bytes, count);
+        };
+        if (!holdBytes(*held_, fromFile, error)) return false;
+    } else {
         if (input_->open(name, {}, failure)) return true;
         error = failureText(failure, DepthOption);
         return false;
     }
-    uint8_t head[32];
-    const std::optional<RasterHeaderFields> header =
-        parseRasterHeader(head, peekProxy(*proxy, head, sizeof head));
-    if (!header) {
-        error = "not a raster file (no raster magic, or fewer than 32 bytes)";
-        return false;
-    }
-    MemoryFile file;
-    if (!file.create(error) || !copyFromProxy(*proxy, rasterInputLimit(*header), file, error))
-        return false;
-    if (input_->adopt(file.release(), {}, failure)) return true;
+    if (held_->open(*input_, {}, failure)) return true;
     error = failureText(failure, DepthOption);
     return false;
 }
@@ -211,6 +252,7 @@ bool RasInput::close() {
     stream_.reset();
     shape_ = {};
     input_.reset();
+    held_.reset();
     extent_.reset();
     ioproxy_clear();
     return true;

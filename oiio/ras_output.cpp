@@ -27,10 +27,10 @@
 
 #include <unistd.h>
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include "pipeline/pending_output.h"
-#include "proxy_file.h"
 #include "row_stream.h"
 
 namespace sunras::oiio {
@@ -229,12 +229,19 @@ bool RasOutput::save() {
         if (!output_->commit(error)) return fail(name_ + ": " + error);
         return true;
     }
-    MemoryFile file;
+    PrivateFile file;
     if (!file.create(error)) return fail(error);
     if (!save.write(file.path(), runLength_, failure))
         return fail(failureText(failure, DepthOption));
-    if (!copyToProxy(file, *ioproxy(), error)) return fail(error);
-    return true;
+    OIIO::Filesystem::IOProxy &proxy = *ioproxy();
+    const bool copied = file.copyOut(
+        [&proxy](const uint8_t *bytes, size_t count, std::string &why) {
+            if (proxy.write(bytes, count) == count) return true;
+            why = "cannot write the output: the proxy took fewer bytes than it was given";
+            return false;
+        },
+        error);
+    return copied || fail(error);
 }
 
 void RasOutput::discard() {

@@ -39,6 +39,12 @@ struct PixelDataExtent {
                                  // (counting from 1); == height when complete
     bool complete() const { return presentBytes >= expectedBytes; }
     uint64_t missingBytes() const { return complete() ? 0 : expectedBytes - presentBytes; }
+    // The rows whose every byte the file holds: the rows past them are the
+    // decoder's zeros, not the file's pixels.
+    int32_t wholeRows() const {
+        if (complete() || lineLength == 0) return complete() ? height : 0;
+        return static_cast<int32_t>(presentBytes / lineLength);
+    }
 };
 
 // How far a run-length stream has been counted (completeness.cpp).

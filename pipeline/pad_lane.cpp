@@ -57,14 +57,16 @@ PadLane PadStatistics::lane() const {
         return clearlyMoreExtremes(firstExtremes, secondExtremes, pixels) ? PadLane::First
                                                                           : PadLane::Last;
     }
-    if (firstConstant) return PadLane::First;
-    // Both vary: the last lane is alpha only when it clearly holds more 0s
-    // and 255s than the first; otherwise the format's own layout.
-    return clearlyMoreExtremes(lastExtremes, firstExtremes, pixels) ? PadLane::Last
-                                                                    : PadLane::First;
+    // Both constant, or both vary: the format's own layout.
+    return PadLane::First;
 }
 
-bool PadStatistics::ambiguous() const { return lastConstant && !firstConstant; }
+bool PadStatistics::ambiguous() const {
+    if (lastConstant) return !firstConstant;
+    // Both vary: in doubt where the last lane clearly holds more 0s and 255s
+    // than the first, as alpha last would.
+    return !firstConstant && clearlyMoreExtremes(lastExtremes, firstExtremes, pixels);
+}
 
 const char *PadStatistics::layout() const {
     if (!seenAny) return "none";

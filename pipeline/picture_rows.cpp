@@ -322,8 +322,9 @@ PictureKind kindFromSurvey(const IndexClassSurvey &survey) {
     return kindOfClasses(survey.seen, survey.colors->depth);
 }
 
-PictureKind kindFromPads(const PadStatistics &pads, PadLane lane, bool alphaMatters) {
-    return alphaMatters && !pads.constant(lane) ? PictureKind::Rgba : PictureKind::Rgb;
+PictureKind kindFromPads(const PadStatistics &pads, PadLane lane, bool alphaMatters, bool found) {
+    const bool alpha = !pads.constant(lane) || (found && pads.constantAlpha(lane));
+    return alphaMatters && alpha ? PictureKind::Rgba : PictureKind::Rgb;
 }
 
 bool chooseRowConverter(const BitmapDescriptor &bitmap, PictureKind kind, RowConverter &converter) {

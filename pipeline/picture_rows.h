@@ -62,9 +62,10 @@ struct KindQuestion {
 KindQuestion askKind(const BitmapDescriptor &bitmap, bool padGiven, bool alphaMatters);
 
 // The kind after a survey: of indexes (depth 1, 4, 8), or of pad lanes with
-// the pad lane chosen (depth 32).
+// the pad lane chosen (depth 32): RGBA where alpha matters and the lane
+// varies, or (found, not given) holds a constant alpha.
 PictureKind kindFromSurvey(const IndexClassSurvey &survey);
-PictureKind kindFromPads(const PadStatistics &pads, PadLane lane, bool alphaMatters);
+PictureKind kindFromPads(const PadStatistics &pads, PadLane lane, bool alphaMatters, bool found);
 
 // Turns raster rows into rows of 8-bit samples of one kind: one sample a
 // pixel for black and white (0 or 255), gray and palette indexes (the

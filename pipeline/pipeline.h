@@ -108,6 +108,12 @@ struct HostFailure {
 // stays the host's.
 std::string failureText(const HostFailure &failure, const std::string &depthOption);
 
+// Why a picture of width x height cannot be saved as a raster file, whose
+// header holds at most 65535 pixels a side ("a picture 65536 pixels wide
+// cannot be saved: ..."), naming the side or sides over it; nothing when
+// both fit. RasterSave::prepare refuses such a picture with it (Save).
+std::optional<std::string> sideRefusal(uint64_t width, uint64_t height);
+
 // --- Reading -------------------------------------------------------------------
 
 struct InputOptions {
@@ -294,9 +300,11 @@ struct ScaledSize {
 // the picture: what a thumbnail of at most that size gets.
 ScaledSize fitWithin(uint32_t width, uint32_t height, uint32_t maxWidth, uint32_t maxHeight);
 
-// "the 32-bit pad layout is ambiguous ...; taken as ..." without a word of
-// how to choose, which each host adds in its own terms.
-std::string ambiguousPadText(PadLane taken);
+// "the 32-bit pad layout is ambiguous ...; taken as ..." for the rows'
+// lanes (pads) and the lane taken, without a word of how to choose, which
+// each host adds in its own terms: when pads.bothVary(), alpha first or
+// alpha last; otherwise alpha first or pad last.
+std::string ambiguousPadText(const PadStatistics &pads, PadLane taken);
 
 // Decodes input into sink (the kind settled first, with a first pass over
 // the rows where the depth and palette cannot settle it). A run-length
@@ -451,10 +459,16 @@ public:
     // Source (the rows failed), Save (systemError: the kernel's kept write
     // error, else errno), System (memory).
     bool write(const std::string &path, bool runLength, HostFailure &failure);
+    // After a write, what it could not keep in words, for the host to warn
+    // of: a picture whose alpha is 0 everywhere, which a 32-bit file's pad
+    // byte holds as padding (a pad byte of one other value is read back as
+    // alpha).
+    const std::optional<std::string> &warning() const { return warning_; }
 
 private:
     std::unique_ptr<struct SaveState> state_;
     int32_t depth_ = 0;
+    std::optional<std::string> warning_;
 };
 
 }  // namespace sunras

@@ -122,14 +122,15 @@ struct DecodeRun {
     // The natural kind from a first pass, and the pad lane of a 32-bit bitmap.
     PictureKind kindOfSurvey(const BitmapDescriptor &bitmap, PadLane &lane) const {
         lane = pad ? *pad : survey.pads.lane();
-        if (bitmap.bitsPerPixel == 32) return kindFromPads(survey.pads, lane, alphaMatters);
+        if (bitmap.bitsPerPixel == 32)
+            return kindFromPads(survey.pads, lane, alphaMatters, !pad.has_value());
         return kindFromSurvey(survey.indexes);
     }
 
     bool surveySettled(const BitmapDescriptor &bitmap) const {
         if (bitmap.bitsPerPixel != 32) return survey.indexes.settled();
-        // A pad lane found in the picture needs every row: when both lanes
-        // vary, the counts of pixels exactly 0 or 255 decide.
+        // A pad lane found in the picture needs every row: a lane may vary
+        // in the last.
         if (!pad) return false;
         return !alphaMatters || !survey.pads.constant(*pad);
     }
@@ -259,9 +260,13 @@ int32_t DecodeRun::firstPassRow(const BitmapDescriptor &bitmap, const uint8_t *r
     if (!proceed(looking ? DecodePass::Looking : DecodePass::Delivering, at))
         return StatusSeenEnough;
     if (!looking) return deliver(row, at) ? StatusSuccess : StatusSeenEnough;
-    if (bitmap.bitsPerPixel == 32)
-        survey.pads.feed(row, static_cast<uint32_t>(bitmap.width));
-    else
+    // The pad lanes of the rows the file holds: a cut file's zeros past them
+    // would make a lane of one value vary (where the extent is known yet:
+    // always for plain files).
+    if (bitmap.bitsPerPixel == 32) {
+        if (!input.extent() || y < input.extent()->wholeRows())
+            survey.pads.feed(row, static_cast<uint32_t>(bitmap.width));
+    } else
         survey.indexes.feed(row, static_cast<uint32_t>(bitmap.width));
     return surveySettled(bitmap) ? StatusSeenEnough : StatusSuccess;
 }
@@ -442,7 +447,11 @@ ScaledSize fitWithin(uint32_t width, uint32_t height, uint32_t maxWidth, uint32_
     return {maxWidth, nearestAspect(height, maxWidth, width, width, height, false)};
 }
 
-std::string ambiguousPadText(PadLane taken) {
+std::string ambiguousPadText(const PadStatistics &pads, PadLane taken) {
+    if (pads.bothVary())
+        return "the 32-bit pad layout is ambiguous: the first and the last byte of each pixel "
+               "both vary, as alpha and a color would in either order; taken as alpha first, "
+               "the format's own layout, which this project and most writers use";
     return std::string(
                "the 32-bit pad layout is ambiguous: the last byte of each pixel holds "
                "one value, as a pad last would, and the first varies, as alpha first "
@@ -453,16 +462,15 @@ std::string ambiguousPadText(PadLane taken) {
 bool readIndexColors(RasterInput &input, std::vector<Rgb> &palette, HostFailure &failure) {
     palette.clear();
     if (input.info().bitsPerPixel > 8) return true;
-    // The load installs the palette before the first row; the handler
-    // takes it there and stops the load.
+    // The load installs the palette before the first row, and is stopped
+    // there; a bitmap one row high spares a run-length file's decode.
     FileInfoRecord info = input.info();
-    int32_t status =
-        streamRasterRows(input.filterPath(), info,
-                         [&palette](const BitmapDescriptor &bitmap, const uint8_t *, int32_t) {
-                             palette = indexColorsOfBitmap(bitmap);
-                             return StatusSeenEnough;
-                         });
-    if (status == StatusSuccess || status == StatusSeenEnough) return true;
+    BitmapDescriptor bitmap{};
+    const int32_t status = loadBitmapMarks(input.filterPath(), info, bitmap);
+    if (status == StatusSuccess) {
+        palette = indexColorsOfBitmap(bitmap);
+        return true;
+    }
     setLoadFailure(status, input.info(), failure);
     return false;
 }

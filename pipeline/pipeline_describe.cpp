@@ -44,7 +44,8 @@ bool describeInput(RasterInput &input, const DescribeOptions &options, RasterDes
     d.extent = *extent;
     if (!options.inspect) return true;
     RasterInspection inspection;
-    if (!inspectRasterFile(input.filterPath(), input.fileSize(), d.info, inspection, error))
+    if (!inspectRasterFile(input.filterPath(), input.fileSize(), d.info, d.extent.wholeRows(),
+                           inspection, error))
         return failWith(failure, HostFailure::Kind::Format, error);
     d.paletteEntries = inspection.paletteEntries;
     d.pad = inspection.pad;

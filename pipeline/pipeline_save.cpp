@@ -36,14 +36,27 @@ struct SaveState {
     ColorCensus census;
     int32_t nextRow = 0;
     std::string error;  // why the source failed
+    // An RGBA save at 32 bits: whether every alpha sample written so far is
+    // 0, which the pad byte cannot keep (a pad lane of 0 is padding).
+    bool watchAlpha = false;
+    bool alphaAllZero = true;
 };
 
 namespace {
+
+// Whether every alpha sample (the last of four) of an RGBA row is 0.
+bool alphaAllZero(const uint8_t *samples, uint32_t width) {
+    uint8_t any = 0;
+    for (uint32_t x = 0; x < width; ++x) any |= samples[4 * size_t{x} + 3];
+    return any == 0;
+}
 
 // The source's next row in the bitmap's layout: where the source holds it
 // when its samples are the bitmap's row as they stand, else laid out in row.
 const uint8_t *nextBitmapRow(SaveState &state, uint8_t *row) {
     const uint8_t *samples = state.source->nextRow(state.error);
+    if (samples != nullptr && state.watchAlpha && state.alphaAllZero)
+        state.alphaAllZero = alphaAllZero(samples, state.width);
     if (samples == nullptr || samplesAreBitmapRow(state.kind)) return samples;
     bitmapRowFromSamples(state.kind, samples, state.width, row);
     return row;
@@ -96,6 +109,8 @@ bool RasterSave::prepare(RowSource &source, int32_t depth, HostFailure &failure,
     try {
         SaveState &s = *state_;
         const PictureShape &shape = source.shape();
+        if (auto refusal = sideRefusal(shape.width, shape.height))
+            return fail(failure, HostFailure::Kind::Save, *refusal);
         s.source = &source;
         s.kind = shape.kind;
         s.width = shape.width;
@@ -156,6 +171,8 @@ uint64_t RasterSave::fileEstimate() const {
 bool RasterSave::write(const std::string &path, bool runLength, HostFailure &failure) {
     try {
         SaveState &s = *state_;
+        s.watchAlpha = s.kind == PictureKind::Rgba && depth_ == 32;
+        s.alphaAllZero = true;
         SaveRequest request = saveRequest(path.c_str(), s.bitmap.descriptor, depth_, runLength);
         // The kernel's failed write leaves the system's reason in errno (the
         // filter's cleanup after it, closing and freeing, does not change it).
@@ -165,7 +182,13 @@ bool RasterSave::write(const std::string &path, bool runLength, HostFailure &fai
         // A write the kernel saw fail is a failed save, whatever the filter
         // made of the short count.
         const int fileError = fileErrorOf(withFileError(path, status));
-        if (status == StatusSuccess && fileError == 0) return true;
+        if (status == StatusSuccess && fileError == 0) {
+            if (s.watchAlpha && s.alphaAllZero)
+                warning_ =
+                    "the alpha is 0 in every pixel: the pad byte that holds it reads back as "
+                    "padding, so the file reads back opaque";
+            return true;
+        }
         failure.status = status == StatusSuccess ? StatusWriteFailed : status;
         if (status == StatusConversionRefused && s.bitmap.refusal.refused()) {
             failure.refusal = s.bitmap.refusal;

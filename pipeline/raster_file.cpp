@@ -145,7 +145,7 @@ int32_t streamRasterRows(const std::string &fileName, FileInfoRecord &info,
 namespace {
 
 // The inspecting load itself, the claims checked.
-bool inspectRows(const std::string &fileName, const FileInfoRecord &probed,
+bool inspectRows(const std::string &fileName, const FileInfoRecord &probed, int32_t wholeRows,
                  RasterInspection &inspection, std::string &error) {
     inspection = RasterInspection{};
     FileInfoRecord info = probed;
@@ -155,7 +155,7 @@ bool inspectRows(const std::string &fileName, const FileInfoRecord &probed,
         fileName, info, [&](const BitmapDescriptor &bitmap, const uint8_t *row, int32_t rowIndex) {
             if (rowIndex == 0) inspection.paletteEntries = bitmap.paletteEntryCount;
             if (bitmap.bitsPerPixel != 32) return StatusSeenEnough;
-            inspection.pad.feed(row, static_cast<uint32_t>(bitmap.width));
+            if (rowIndex < wholeRows) inspection.pad.feed(row, static_cast<uint32_t>(bitmap.width));
             return int32_t{StatusSuccess};
         });
     if (status != StatusSuccess && status != StatusSeenEnough) {
@@ -174,9 +174,9 @@ uint64_t bytesInMemory(const FileInfoRecord &info) {
 }
 
 bool inspectRasterFile(const std::string &fileName, uint64_t fileSize, const FileInfoRecord &info,
-                       RasterInspection &inspection, std::string &error) {
+                       int32_t wholeRows, RasterInspection &inspection, std::string &error) {
     return checkRasterClaims(info, fileSize, error) &&
-           inspectRows(fileName, info, inspection, error);
+           inspectRows(fileName, info, wholeRows, inspection, error);
 }
 
 }  // namespace sunras

@@ -40,10 +40,11 @@ struct RasterInspection {
     int32_t paletteEntries = 0;
     PadStatistics pad;
 };
-// fileName is the file's name for the filter, fileSize its size. False,
-// with the reason in error, when the file cannot be loaded.
+// fileName is the file's name for the filter, fileSize its size; the pad
+// lanes are those of the first wholeRows rows, the ones the file holds
+// whole. False, with the reason in error, when the file cannot be loaded.
 bool inspectRasterFile(const std::string &fileName, uint64_t fileSize, const FileInfoRecord &info,
-                       RasterInspection &inspection, std::string &error);
+                       int32_t wholeRows, RasterInspection &inspection, std::string &error);
 
 // Receives the rows of a streamed load: the bitmap (no pixel storage; its
 // size, depth, palette and color order as the filter set them before the

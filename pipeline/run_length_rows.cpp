@@ -20,7 +20,6 @@ namespace {
 // The bitmap as the filter sets it before the first row.
 struct Marks {
     BitmapDescriptor bitmap{};
-    bool seen = false;
 };
 
 int32_t takeMarks(FileInfoRecord *, BitmapDescriptor *bitmap, uint8_t *, uint32_t, int32_t, int32_t,
@@ -28,13 +27,13 @@ int32_t takeMarks(FileInfoRecord *, BitmapDescriptor *bitmap, uint8_t *, uint32_
     auto *marks = static_cast<Marks *>(userData);
     if (marks == nullptr || bitmap == nullptr) return StatusRowRefused;
     marks->bitmap = *bitmap;
-    marks->seen = true;
     return StatusSeenEnough;
 }
 
-// fltLoad into a bitmap one row high, stopped at its first row: the
-// palette, the color order and the row order, for the cost of a row.
-int32_t loadMarks(const std::string &fileName, FileInfoRecord &info, BitmapDescriptor &bitmap) {
+}  // namespace
+
+int32_t loadBitmapMarks(const std::string &fileName, FileInfoRecord &info,
+                        BitmapDescriptor &bitmap) {
     Marks marks;
     marks.bitmap.width = info.width;
     marks.bitmap.height = 1;
@@ -54,6 +53,8 @@ int32_t loadMarks(const std::string &fileName, FileInfoRecord &info, BitmapDescr
     bitmap.height = info.height;
     return StatusSuccess;
 }
+
+namespace {
 
 // Rows filled from the decoded bytes as they come, each handed on once
 // full.
@@ -96,7 +97,8 @@ int32_t streamRunLengthRows(const std::string &fileName, const InputBytes &input
     auto rowBytes = bitmapRowBytes(info.bitsPerPixel, static_cast<uint64_t>(info.width));
     if (!rowBytes) return StatusInvalidFormat;
     BitmapDescriptor bitmap{};
-    if (int32_t status = loadMarks(fileName, info, bitmap); status != StatusSuccess) return status;
+    if (int32_t status = loadBitmapMarks(fileName, info, bitmap); status != StatusSuccess)
+        return status;
     try {
         RowFiller rows{bitmap, handler,
                        std::vector<uint8_t>(static_cast<size_t>(raster::evenLength(*rowBytes)))};

@@ -24,6 +24,14 @@
 
 namespace sunras {
 
+// fltLoad of fileName (probed into info) into a bitmap one row high,
+// stopped at its first row: bitmap as the filter sets it before the rows
+// (palette, color order, row order), its height the file's, for the cost
+// of a row (a run-length file's stream is decoded no further). StatusSuccess,
+// or the load's status.
+int32_t loadBitmapMarks(const std::string &fileName, FileInfoRecord &info,
+                        BitmapDescriptor &bitmap);
+
 // The run-length file whose bytes input gives (fileSize of them, header
 // as read), whose name for the filter is fileName and which was probed
 // into info: every row handed to handler as streamRasterRows hands it

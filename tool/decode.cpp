@@ -149,7 +149,9 @@ int decodeFile(const std::string &inputName, const std::string &outputName,
     if (!output.commit(error)) return fail(outputName, error);
     if (outcome.ambiguousPad)
         warn(options.quiet, inputName,
-             ambiguousPadText(*outcome.ambiguousPad) + " (--pad last or --alpha first chooses)");
+             ambiguousPadText(outcome.pads, *outcome.ambiguousPad) +
+                 (outcome.pads.bothVary() ? " (--alpha last or --alpha first chooses)"
+                                          : " (--pad last or --alpha first chooses)"));
     const std::optional<PixelDataExtent> &extent = outcome.extent;
     return extent && !extent->complete() ? warnIncomplete(options.quiet, inputName, *extent) : 0;
 }

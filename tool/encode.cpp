@@ -121,6 +121,8 @@ int encodeFile(const std::string &inputName, const std::string &outputName,
         return fail(failure.kind == HostFailure::Kind::Save ? outputName : inputName,
                     failureText(failure, DepthOption));
     if (!output.commit(error)) return fail(outputName, error);
+    if (save.warning())
+        warn(options.quiet, outputName, *save.warning() + " (decode --alpha first keeps it)");
     const ImageReader &reader = source.reader();
     if (reader.roundedSamples() > 0)
         warn(options.quiet, inputName,

@@ -47,8 +47,9 @@ std::string textLine(const std::string &name, const RasterDescription &d) {
         const PadStatistics &pad = d.pad;
         std::string layout = pad.layout();
         if (pad.ambiguous())
-            line += pad.lane() == PadLane::Last ? ", pad last (ambiguous: or alpha first)"
-                                                : ", alpha first (ambiguous: or pad last)";
+            line += pad.bothVary()                ? ", alpha first (ambiguous: or alpha last)"
+                    : pad.lane() == PadLane::Last ? ", pad last (ambiguous: or alpha first)"
+                                                  : ", alpha first (ambiguous: or pad last)";
         else if (layout == "first")
             line += ", pad first";
         else

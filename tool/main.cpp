@@ -73,8 +73,8 @@ const char *const decodeFooter =
     "indexed PNG (the map's order and indexes kept) or RGB, or gray when all their colors\n"
     "in use are gray; black and white 1-bit pictures give a 1-bit PNG, or PBM where asked.\n"
     "32-bit pictures: the pad byte is found (the lane that holds one value; when both vary,\n"
-    "the last if clearly more of it is 0 or 255), and one that varies is kept as alpha in\n"
-    "PNG and PAM; --pad names the pad lane and drops it, --alpha names a lane kept as\n"
+    "the first), and one that varies, or holds one value other than 0 or 255, is kept as\n"
+    "alpha in PNG and PAM; --pad names the pad lane and drops it, --alpha names a lane kept as\n"
     "alpha. With -o, each IN.ras becomes DIR/IN.png (or the --format's extension); with -r,\n"
     "a folder IN is converted with its tree below it.";
 

@@ -7,7 +7,6 @@
 
 #include "image_io.h"
 #include "image_reader.h"
-#include "raster/format.h"
 
 namespace sunras {
 namespace {
@@ -140,13 +139,19 @@ bool PngReader::open(std::string &error) {
         return false;
     }
     png_set_read_fn(png_, &context_, readFromSource);
-    png_set_user_limits(png_, raster::LargestSide, raster::LargestSide);
+    // Any size a PNG holds is read from its header: one too large for a
+    // raster file is refused below, in words that say why.
+    png_set_user_limits(png_, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     if (!protectedReadInfo(png_, info_)) {
         error = failure();
         return false;
     }
     const png_uint_32 width = png_get_image_width(png_, info_);
     const png_uint_32 height = png_get_image_height(png_, info_);
+    if (auto refusal = sideRefusal(width, height)) {
+        error = *refusal;
+        return false;
+    }
 
     // The pixel data the header claims, against what the file can hold.
     const uint64_t claimed = uint64_t{height} * (png_get_rowbytes(png_, info_) + 1);

@@ -96,10 +96,13 @@ struct TextReader {
 };
 
 bool sizeIsUsable(uint32_t width, uint32_t height, std::string &error) {
-    if (width == 0 || height == 0 || width > raster::LargestSide || height > raster::LargestSide) {
+    if (width == 0 || height == 0) {
         error = "the picture is " + std::to_string(width) + " x " + std::to_string(height) +
-                " pixels; raster files hold 1 to " + std::to_string(raster::LargestSide) +
-                " in each direction";
+                " pixels; raster files hold at least one pixel a side";
+        return false;
+    }
+    if (auto refusal = sideRefusal(width, height)) {
+        error = *refusal;
         return false;
     }
     return true;

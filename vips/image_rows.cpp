@@ -10,8 +10,6 @@
 namespace sunras::vips {
 namespace {
 
-constexpr int StripHeight = 16;
-
 // One band is black and white where libvips' loader says its file held
 // one bit a sample (a 1-bit PNG, PBM, TIFF), else gray.
 PictureKind kindOf(VipsImage *image) {
@@ -39,17 +37,18 @@ std::string vipsError(const char *what) {
 ImageRows::ImageRows(VipsImage *image)
     : image_(image),
       bands_(image->Bands),
-      sequential_(vips_image_is_sequential(image) != 0),
-      recording_(sequential_) {
+      imageRowBytes_(static_cast<size_t>(image->Xsize) * static_cast<size_t>(image->Bands)) {
     g_object_ref(image_);
     shape_.width = static_cast<uint32_t>(image->Xsize);
     shape_.height = static_cast<uint32_t>(image->Ysize);
     shape_.kind = kindOf(image);
     row_.resize(shape_.rowBytes());
+    taken_.resize(imageRowBytes_);
 }
 
 ImageRows::~ImageRows() {
-    if (region_ != nullptr) g_object_unref(region_);
+    if (queue_) queue_->cancel();
+    if (computer_.joinable()) computer_.join();
     g_object_unref(image_);
 }
 
@@ -59,7 +58,7 @@ const uint8_t *ImageRows::nextRow(std::string &error) {
         return nullptr;
     }
     const uint32_t y = next_++;
-    if (y < fromImage_) return sequential_ ? replayRow(y, error) : imageRow(y, error);
+    if (y < fromImage_) return replayRow(y, error);
     const uint8_t *row = imageRow(y, error);
     if (row == nullptr) return nullptr;
     ++fromImage_;
@@ -69,31 +68,43 @@ const uint8_t *ImageRows::nextRow(std::string &error) {
 
 bool ImageRows::rewind(std::string &) {
     next_ = 0;
-    if (!sequential_) fromImage_ = 0;
     return true;
 }
 
+int ImageRows::writeStrip(VipsRegion *region, VipsRect *area, void *rows) {
+    auto &self = *static_cast<ImageRows *>(rows);
+    for (int y = area->top; y < area->top + area->height; ++y) {
+        uint8_t *slot = self.queue_->slot(static_cast<uint32_t>(y));
+        if (slot == nullptr) return -1;
+        std::memcpy(slot, regionPixel(region, 0, y), self.imageRowBytes_);
+        self.queue_->commit(static_cast<uint32_t>(y));
+    }
+    return 0;
+}
+
+void ImageRows::compute() {
+    std::string error;
+    if (vips_sink_disc(image_, writeStrip, this) != 0 && !queue_->cancelled())
+        error = vipsError("cannot compute the picture");
+    queue_->finish(error);
+    vips_thread_shutdown();
+}
+
 const uint8_t *ImageRows::imageRow(uint32_t y, std::string &error) {
-    const int row = static_cast<int>(y);
-    if (region_ == nullptr) {
-        if (vips_image_pio_input(image_) != 0 || (region_ = vips_region_new(image_)) == nullptr) {
-            error = vipsError("cannot read the picture");
+    if (!queue_) {
+        try {
+            queue_ = std::make_unique<RowQueue>(imageRowBytes_, queueCapacity(imageRowBytes_));
+            computer_ = std::thread([this] { compute(); });
+        } catch (const std::exception &e) {
+            error = std::string("cannot start the computation: ") + e.what();
+            if (queue_) queue_->finish(error);
             return nullptr;
         }
     }
-    if (row < stripTop_ || row >= stripTop_ + stripHeight_) {
-        VipsRect strip = {0, row, image_->Xsize, std::min(StripHeight, image_->Ysize - row)};
-        if (vips_region_prepare(region_, &strip) != 0) {
-            error = vipsError("cannot compute the picture");
-            stripHeight_ = 0;
-            return nullptr;
-        }
-        stripTop_ = strip.top;
-        stripHeight_ = strip.height;
-    }
-    const auto *samples = reinterpret_cast<const uint8_t *>(regionPixel(region_, 0, row));
-    if (bands_ != 2) return samples;
+    if (!queue_->take(y, taken_.data(), error)) return nullptr;
+    if (bands_ != 2) return taken_.data();
     // Gray and alpha as RGBA.
+    const uint8_t *samples = taken_.data();
     for (uint32_t x = 0; x < shape_.width; ++x) {
         uint8_t *pixel = row_.data() + size_t{x} * 4;
         pixel[0] = pixel[1] = pixel[2] = samples[size_t{x} * 2];

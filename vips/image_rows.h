@@ -1,25 +1,32 @@
 // A libvips image as the rows a save pulls (a RowSource): 8-bit samples,
 // one band gray, three RGB, four RGBA, and two (gray and alpha) given as
-// RGBA. Rows are computed a strip at a time in the calling thread, by
-// vips_region_prepare.
+// RGBA.
 //
-// A save that plans from the colors in use reads the rows twice. A
-// random-access image is simply asked again; an image that libvips
-// computes once, top to bottom (a sequential load), cannot be: while
-// recording, the rows it gives are also copied to a private file
-// (private_file.h), which a rewind replays before going on with the image where the
-// first pass stopped. Recording stops once the save has planned.
+// libvips computes the rows as its own savers have them computed:
+// vips_sink_disc, on a thread of this source's, with libvips' worker
+// threads computing strips ahead and handing them over in order; each of
+// their rows goes into a ring of rows (row_queue.h), which the save takes
+// them from, so that the computation runs on all of libvips' threads
+// while the filter writes, and no more than the ring is held.
+//
+// A save that plans from the colors in use reads the rows twice, and an
+// image is computed once, top to bottom: while recording, the rows taken
+// are also kept in a private file (private_file.h), which a rewind replays
+// before going on with the image where the first pass stopped. Recording
+// stops once the save has planned.
 #ifndef SUNRAS_VIPS_IMAGE_ROWS_H
 #define SUNRAS_VIPS_IMAGE_ROWS_H
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <vips/vips.h>
 
 #include "pipeline/pipeline.h"
+#include "row_queue.h"
 
 namespace sunras::vips {
 
@@ -29,6 +36,7 @@ public:
     explicit ImageRows(VipsImage *image);
     ImageRows(const ImageRows &) = delete;
     ImageRows &operator=(const ImageRows &) = delete;
+    // Stops the computation, if running, and waits for its thread.
     ~ImageRows() override;
 
     const PictureShape &shape() const override { return shape_; }
@@ -38,23 +46,25 @@ public:
     void stopRecording() { recording_ = false; }
 
 private:
+    static int writeStrip(VipsRegion *region, VipsRect *area, void *rows);
+    void compute();
     const uint8_t *imageRow(uint32_t y, std::string &error);
     const uint8_t *replayRow(uint32_t y, std::string &error);
     bool record(const uint8_t *row, std::string &error);
 
     VipsImage *image_;
-    VipsRegion *region_ = nullptr;
     PictureShape shape_;
     int bands_;
-    bool sequential_;
-    bool recording_;
-    std::unique_ptr<PrivateFile> spool_;  // the recorded rows, for a sequential image
+    bool recording_ = true;
+    std::unique_ptr<PrivateFile> spool_;  // the recorded rows
     uint32_t recorded_ = 0;               // rows in the spool
     uint32_t next_ = 0;                   // the row nextRow gives next
     uint32_t fromImage_ = 0;              // the next row the image gives
-    int stripTop_ = 0;                    // the rows the region holds
-    int stripHeight_ = 0;
-    std::vector<uint8_t> row_;  // a converted or replayed row
+    size_t imageRowBytes_;
+    std::unique_ptr<RowQueue> queue_;
+    std::thread computer_;
+    std::vector<uint8_t> taken_;  // the image's row as taken
+    std::vector<uint8_t> row_;    // a converted or replayed row
 };
 
 }  // namespace sunras::vips

@@ -135,6 +135,7 @@ bool choicesOf(VipsForeignLoadRas *ras, LoadChoices &choices) {
     if (padGiven || alphaGiven) choices.pad = lane;
     choices.padIsAlpha = alphaGiven;
     choices.refuseIncomplete = ras->parent_object.fail_on >= VIPS_FAIL_ON_TRUNCATED;
+    choices.strict = choices.refuseIncomplete;
     return true;
 }
 

@@ -107,7 +107,7 @@ void RasterRows::decode(const Warn &warn) {
         warn("the file ends early: " + describeIncomplete(*done.extent) +
              "; the rows past it are black");
     if (done.ambiguousPad)
-        warn(ambiguousPadText(*done.ambiguousPad) + " (choose with pad= or alpha=)");
+        warn(ambiguousPadText(done.pads, *done.ambiguousPad) + " (choose with pad= or alpha=)");
 }
 
 bool RasterRows::read(uint32_t y, uint8_t *out, std::string &error, const Warn &warn) {
@@ -122,7 +122,29 @@ bool RasterRows::read(uint32_t y, uint8_t *out, std::string &error, const Warn &
             return false;
         }
     }
-    return queue_->take(y, out, error);
+    // After a failure the rest of the rows are black (when not strict).
+    if (!failure_.empty()) {
+        std::memset(out, 0, shape_.rowBytes());
+        return true;
+    }
+    // The last row is given only once the decode has ended well.
+    if (queue_->take(y, out, error) && (y + 1 < shape_.height || queue_->awaitEnd(error)))
+        return true;
+    if (queue_->cancelled()) return false;
+    // Strict, the row fails, and with it the load; but libvips 8.14 may
+    // lose the failure of a pipeline's last tile (it warns "error in tile"
+    // and carries on), and a read error shows at the last row at the
+    // latest, so the reason is also told as a warning.
+    if (choices_.strict) {
+        warn(error);
+        return false;
+    }
+    // As libvips' own loaders do unless asked to fail on errors: a warning
+    // that says what failed, and the picture as far as it came.
+    failure_ = error;
+    warn(error + "; the rows from row " + std::to_string(y + 1) + " on are black");
+    std::memset(out, 0, shape_.rowBytes());
+    return true;
 }
 
 }  // namespace sunras::vips

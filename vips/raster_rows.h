@@ -26,6 +26,9 @@ struct LoadChoices {
     bool padIsAlpha = false;
     // Refuse a file whose pixel data ends early, before any row.
     bool refuseIncomplete = false;
+    // A decode that fails after its first row (a read error) fails the
+    // load; otherwise a warning, and the rows from there on black.
+    bool strict = false;
 };
 
 // How the load and save options that set a save's depth are spelled in
@@ -59,7 +62,11 @@ public:
     uint32_t bands() const { return samplesPerPixel(shape_.kind); }
 
     // Row y into out (shape().rowBytes() bytes), the rows asked top first,
-    // each once; the first call starts the decode. False with the reason.
+    // each once; the first call starts the decode. A decode that fails (a
+    // read error, known for certain only when the filter's load returns, so
+    // the last row waits for it) fails the row when the choices are strict,
+    // else is warned of once and gives black rows from there on. False with
+    // the reason.
     bool read(uint32_t y, uint8_t *out, std::string &error, const Warn &warn);
 
 private:
@@ -69,6 +76,7 @@ private:
     LoadChoices choices_;
     PictureShape shape_;
     std::unique_ptr<RowQueue> queue_;
+    std::string failure_;  // why the decode failed, once warned of
     std::thread decoder_;
 };
 

@@ -65,6 +65,17 @@ bool RowQueue::take(uint32_t y, uint8_t *out, std::string &error) {
     return true;
 }
 
+bool RowQueue::awaitEnd(std::string &error) {
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [&] { return cancelled_ || finished_; });
+    if (cancelled_) {
+        error = "the load was cancelled";
+        return false;
+    }
+    if (!error_.empty()) error = error_;
+    return error_.empty();
+}
+
 void RowQueue::cancel() {
     {
         std::lock_guard hold(lock_);

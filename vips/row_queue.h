@@ -36,6 +36,10 @@ public:
     // slot. False, with the reason, when it never comes (the pusher
     // finished before it, or the queue was cancelled).
     bool take(uint32_t y, uint8_t *out, std::string &error);
+    // Waits for the pusher to finish (after the last row was taken): false,
+    // with its reason, when it failed after all (a read error the filter
+    // took for the end of the file is told only at its end).
+    bool awaitEnd(std::string &error);
     // Wakes and stops both sides for good: slot() and take() fail from now on.
     void cancel();
     bool cancelled() const;

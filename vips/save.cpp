@@ -73,6 +73,30 @@ bool saveToPrivateFile(VipsForeignSaveRas *save, RasterSave &raster, sunras::Pri
     return false;
 }
 
+// The save of the picture as the variant says. The rows and their
+// computation are gone by the time it returns, so that a failure's words
+// are the last in libvips' error buffer. False with the reason.
+bool savePicture(VipsForeignSaveRas *save, std::string &error) {
+    try {
+        ImageRows rows(save->parent_object.ready);
+        RasterSave raster;
+        HostFailure failure;
+        if (!raster.prepare(rows, save->depth, failure, sunras::DepthRule::SmallestExact)) {
+            error = sunras::failureText(failure, sunras::vips::DepthOption);
+            return false;
+        }
+        rows.stopRecording();
+        auto *klass = reinterpret_cast<VipsForeignSaveRasClass *>(VIPS_OBJECT_GET_CLASS(save));
+        if (!klass->write(save, raster, error)) return false;
+        // What the file cannot keep (alpha 0 everywhere), as libvips warns.
+        if (raster.warning()) g_warning("%s", raster.warning()->c_str());
+        return true;
+    } catch (const std::bad_alloc &) {
+        error = "not enough memory to save the picture";
+        return false;
+    }
+}
+
 int buildSave(VipsObject *object) {
     auto *save = reinterpret_cast<VipsForeignSaveRas *>(object);
     if (VIPS_OBJECT_CLASS(vips_foreign_save_ras_parent_class)->build(object) != 0) return -1;
@@ -81,21 +105,9 @@ int buildSave(VipsObject *object) {
                     "depth is 1, 4, 8, 24 or 32 (0: the smallest that holds the picture), "
                     "not " +
                         std::to_string(save->depth));
-    VipsImage *ready = save->parent_object.ready;
-    try {
-        ImageRows rows(ready);
-        RasterSave raster;
-        HostFailure failure;
-        if (!raster.prepare(rows, save->depth, failure, sunras::DepthRule::SmallestExact))
-            return fail(object, sunras::failureText(failure, sunras::vips::DepthOption));
-        rows.stopRecording();
-        auto *klass = reinterpret_cast<VipsForeignSaveRasClass *>(VIPS_OBJECT_GET_CLASS(object));
-        std::string error;
-        if (!klass->write(save, raster, error)) return fail(object, error);
-        return 0;
-    } catch (const std::bad_alloc &) {
-        return fail(object, "not enough memory to save the picture");
-    }
+    std::string error;
+    if (!savePicture(save, error)) return fail(object, error);
+    return 0;
 }
 
 }  // namespace

@@ -127,15 +127,6 @@ const padCodes = { auto: 0, first: 1, last: 2 };
 // The most memory the module may grow to (-sMAXIMUM_MEMORY).
 const ModuleMemoryBytes = 2 ** 31;
 
-// Decodes bytes, handing each RGBA row to takeRow(module, rowIndex,
-// pointer, rowBytes, height) while the row is in the module's memory; the
-// result's width, height, info, warnings and padNote. takeRow returns false
-// when there is no room for the picture: the decode stops, and fails with
-// an OutOfMemoryError. placeRow(module, rowIndex, rowBytes, height), when
-// given, is where in the module's memory row rowIndex should be decoded (0:
-// nowhere; takeRow is then handed that place). (Nothing may be thrown from
-// takeRow or placeRow: the module's code between would be left without its
-// cleanup.)
 // maxSize as the module takes it: [width, height], [0, 0] for none.
 function boundOf(maxSize) {
   if (maxSize === undefined || maxSize === null) return [0, 0];
@@ -145,6 +136,17 @@ function boundOf(maxSize) {
   return bound;
 }
 
+// Decodes bytes, handing each RGBA row to takeRow(module, rowIndex,
+// pointer, rowBytes, height) while the row is in the module's memory; the
+// result's width, height, info, warnings and padNote. takeRow returns false
+// when there is no room for the picture: the decode stops, and fails with
+// an OutOfMemoryError. placeRow(module, rowIndex, rowBytes, height), when
+// given, is where in the module's memory row rowIndex should be decoded (0:
+// nowhere; takeRow is then handed that place). Nothing thrown may cross the
+// module's code, which would be left without its cleanup (the picture's
+// memory kept): nothing may be thrown from takeRow or placeRow, and what
+// onProgress throws stops the decode as a refused row does, and is thrown
+// once the module has let go of everything.
 async function decodeRows(bytes, { onProgress, pad = 'auto', alpha = false, maxSize }, takeRow, placeRow = null) {
   if (!(pad in padCodes)) throw new RangeError("pad is 'auto', 'first' or 'last'");
   if (alpha && pad === 'auto') throw new RangeError("alpha needs pad 'first' or 'last'");
@@ -154,17 +156,26 @@ async function decodeRows(bytes, { onProgress, pad = 'auto', alpha = false, maxS
   return withInputFile(module, asBytes(bytes), (path) =>
     withCString(module, path, (cPath) => {
       let refused = null;
+      let thrown = null;
       rowHandler = (rowIndex, pointer, rowBytes, height) => {
         if (!takeRow(module, rowIndex, pointer, rowBytes, height)) {
           refused = { width: rowBytes / 4, height };
           return false;
         }
-        if (onProgress && ((rowIndex + 1) % ProgressRows === 0 || rowIndex + 1 === height)) onProgress(rowIndex + 1, height);
+        if (onProgress && ((rowIndex + 1) % ProgressRows === 0 || rowIndex + 1 === height)) {
+          try {
+            onProgress(rowIndex + 1, height);
+          } catch (error) {
+            thrown = { error };
+            return false;
+          }
+        }
         return true;
       };
       if (placeRow) rowPlacer = (rowIndex, rowBytes, height) => placeRow(module, rowIndex, rowBytes, height);
       try {
         const text = module._sunras_decode(cPath, padCode, maxWidth, maxHeight);
+        if (thrown) throw thrown.error;
         if (refused)
           throw new OutOfMemoryError(`not enough memory for the ${refused.width} x ${refused.height} picture ` +
                                      `(${refused.width * refused.height * 4} bytes of RGBA)`, null);

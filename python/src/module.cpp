@@ -184,8 +184,7 @@ py::tuple load(const py::object &path, const std::string &pad, const std::string
     py::object palette = indexed ? paletteArray(shape.palette) : py::none();
     // The extent's dict also carries what the read has to warn of.
     py::dict extent = extentDict(picture.extent);
-    extent["pad_warning"] =
-        picture.ambiguousPad ? sunras::ambiguousPadText(*picture.ambiguousPad) : std::string();
+    extent["pad_warning"] = picture.ambiguousPad.value_or(std::string());
     if (picture.wentInto) return py::make_tuple(out, palette, extent);
     std::vector<py::ssize_t> dimensions;
     for (int64_t d : sunras::python::dimensionsOf(shape))
@@ -248,32 +247,37 @@ sunras::python::PictureView pictureOf(const py::array_t<uint8_t, py::array::c_st
 
 // Saves pixels of kind as fileName, in place of the file of that name, put
 // there only when complete. The filter reads the rows from the array.
-void save(const std::string &fileName, py::array_t<uint8_t, py::array::c_style> pixels,
-          const std::string &kind, int32_t depth, bool runLength, py::object palette) {
+// What the file could not keep, in words ("" when nothing).
+std::string save(const std::string &fileName, py::array_t<uint8_t, py::array::c_style> pixels,
+                 const std::string &kind, int32_t depth, bool runLength, py::object palette) {
     const sunras::python::PictureView picture = pictureOf(pixels, kind, palette);
     HostFailure failure;
+    std::string warning;
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        ok = sunras::python::writePicture(fileName, picture, depth, runLength, failure);
+        ok = sunras::python::writePicture(fileName, picture, depth, runLength, warning, failure);
     }
     if (!ok) raise(failure, fileName);
+    return warning;
 }
 
 // The same into a private file: its descriptor, at its start, which the
-// caller reads and closes. Failures name no file.
-int savePrivate(py::array_t<uint8_t, py::array::c_style> pixels, const std::string &kind,
-                int32_t depth, bool runLength, py::object palette) {
+// caller reads and closes, and what the file could not keep. Failures name
+// no file.
+py::tuple savePrivate(py::array_t<uint8_t, py::array::c_style> pixels, const std::string &kind,
+                      int32_t depth, bool runLength, py::object palette) {
     const sunras::python::PictureView picture = pictureOf(pixels, kind, palette);
     HostFailure failure;
     int descriptor = -1;
+    std::string warning;
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        ok = sunras::python::savePrivate(picture, depth, runLength, descriptor, failure);
+        ok = sunras::python::savePrivate(picture, depth, runLength, descriptor, warning, failure);
     }
     if (!ok) raise(failure, "");
-    return descriptor;
+    return py::make_tuple(descriptor, warning);
 }
 
 // Takes a file object's next bytes into held; OSError (MemoryError for

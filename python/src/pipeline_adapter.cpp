@@ -106,7 +106,8 @@ bool decodePicture(const RasterSource &source, bool indexes, std::optional<PadLa
                                                      failure)
                                 : decodeRaster(input, sink, failure);
     picture.extent = outcome.extent;
-    picture.ambiguousPad = outcome.ambiguousPad;
+    if (outcome.ambiguousPad)
+        picture.ambiguousPad = ambiguousPadText(outcome.pads, *outcome.ambiguousPad);
     if (outcome.result == DecodeResult::Done) return true;
     picture.samples.reset();
     if (sink.outOfMemory()) {
@@ -144,24 +145,27 @@ RowsInMemory rowsOf(const PictureView &picture) {
 }  // namespace
 
 bool savePicture(const std::string &fileName, const PictureView &picture, int32_t depth,
-                 bool runLength, HostFailure &failure) {
+                 bool runLength, std::string &warning, HostFailure &failure) {
     RowsInMemory source = rowsOf(picture);
     RasterSave save;
-    return save.prepare(source, depth, failure) && save.write(fileName, runLength, failure);
+    if (!save.prepare(source, depth, failure) || !save.write(fileName, runLength, failure))
+        return false;
+    warning = save.warning().value_or(std::string());
+    return true;
 }
 
 bool savePrivate(const PictureView &picture, int32_t depth, bool runLength, int &descriptor,
-                 HostFailure &failure) {
+                 std::string &warning, HostFailure &failure) {
     PrivateFile file;
     std::string error;
     if (!file.create(error)) return systemFailure(failure, errno, error);
-    if (!savePicture(file.path(), picture, depth, runLength, failure)) return false;
+    if (!savePicture(file.path(), picture, depth, runLength, warning, failure)) return false;
     descriptor = file.release();
     return true;
 }
 
 bool writePicture(const std::string &target, const PictureView &picture, int32_t depth,
-                  bool runLength, HostFailure &failure) {
+                  bool runLength, std::string &warning, HostFailure &failure) {
     RowsInMemory source = rowsOf(picture);
     RasterSave save;
     if (!save.prepare(source, depth, failure)) return false;
@@ -170,6 +174,7 @@ bool writePicture(const std::string &target, const PictureView &picture, int32_t
     if (!output.open(target, error)) return systemFailure(failure, output.systemError(), error);
     output.reserve(save.fileEstimate());
     if (!save.write(output.temporaryPath(), runLength, failure)) return false;
+    warning = save.warning().value_or(std::string());
     if (output.commit(error)) return true;
     return systemFailure(failure, output.systemError(), error);
 }

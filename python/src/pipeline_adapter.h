@@ -40,7 +40,7 @@ struct DecodedPicture {
     PictureShape shape;
     std::unique_ptr<uint8_t[]> samples;
     std::optional<PixelDataExtent> extent;
-    std::optional<PadLane> ambiguousPad;  // DecodeOutcome's
+    std::optional<std::string> ambiguousPad;  // DecodeOutcome's, in words
     // The caller's samples, and their dimensions (height, width and, for
     // more than one sample a pixel, samples a pixel): the rows go straight
     // there when the picture has those dimensions (samples stays empty).
@@ -80,14 +80,15 @@ struct PictureView {
 // Saves the picture as fileName at depth (0: the depth the picture calls
 // for), as a run-length file when asked, under the pipeline's lossless
 // rules. The rows go to the filter from the caller's samples, one at a
-// time, so nothing of the picture's size is copied.
+// time, so nothing of the picture's size is copied. What the file could
+// not keep goes to warning (RasterSave::warning).
 bool savePicture(const std::string &fileName, const PictureView &picture, int32_t depth,
-                 bool runLength, HostFailure &failure);
+                 bool runLength, std::string &warning, HostFailure &failure);
 
 // The same into a private file (pipeline/private_file.h), whose
 // descriptor, at its start, is the caller's to read and close.
 bool savePrivate(const PictureView &picture, int32_t depth, bool runLength, int &descriptor,
-                 HostFailure &failure);
+                 std::string &warning, HostFailure &failure);
 
 // The same, replacing target safely (pipeline/pending_output.h): written
 // beside it without a name where the system allows and put in its place
@@ -96,7 +97,7 @@ bool savePrivate(const PictureView &picture, int32_t depth, bool runLength, int 
 // open descriptor) written into; nothing left behind on failure. Never
 // opened by name by the filter: it writes the temporary file's descriptor.
 bool writePicture(const std::string &target, const PictureView &picture, int32_t depth,
-                  bool runLength, HostFailure &failure);
+                  bool runLength, std::string &warning, HostFailure &failure);
 
 }  // namespace sunras::python
 

@@ -429,7 +429,14 @@ def write(path: Union[PathLike, BinaryIO], array: Any, *, depth: Optional[int] =
     # beside the target through its descriptor and put in place when
     # complete, mode, owner and group kept; errors name the caller's name.
     with _named(name):
-        _sunras.save(os.fsencode(name), pixels, kind, depth or 0, bool(rle), entries)
+        _warn_of(name, _sunras.save(os.fsencode(name), pixels, kind, depth or 0, bool(rle), entries))
+
+
+def _warn_of(shown: Any, lost: str) -> None:
+    """Warns of what a written file could not keep ("" when nothing)."""
+    if lost:
+        warnings.warn(lost if shown is None else "%s: %s" % (os.fsdecode(shown), lost),
+                      RuntimeWarning, stacklevel=3)
 
 
 def _copy_out(handle: int, fp: Any) -> None:
@@ -448,10 +455,11 @@ def _write_to(fp: Any, pixels: np.ndarray, kind: str, depth: Optional[int], rle:
     """Saves through the filter into a private file without a name, then
     copies it to the file object fp; errors name no file."""
     with _named(None):
-        handle = _sunras.save_private(pixels, kind, depth or 0, bool(rle), entries)
+        handle, lost = _sunras.save_private(pixels, kind, depth or 0, bool(rle), entries)
     try:
         _copy_out(handle, fp)
     finally:
         os.close(handle)
+    _warn_of(None, lost)
 
 

@@ -134,14 +134,37 @@ class SunrasImageFile(ImageFile.ImageFile):
         self._set_mode(mode)
         return mode
 
-    def _decode(self, read_mode: str) -> np.ndarray:
+    def _decode(self, read_mode: str, max_size: Optional[tuple[int, int]] = None) -> np.ndarray:
         try:
-            self._pixels = sunras.read(self._source(), mode=read_mode)  # type: ignore[arg-type]
+            self._pixels = sunras.read(self._source(), mode=read_mode,  # type: ignore[arg-type]
+                                       max_size=max_size)
         except sunras.IncompleteFileError as error:
             if not ImageFile.LOAD_TRUNCATED_IMAGES:
                 raise
             self._pixels = error.pixels
         return self._pixels
+
+    def draft(self, mode: Optional[str], size: Optional[tuple[int, int]]) -> Any:
+        """Pillow's way to ask for a smaller picture (Image.thumbnail asks
+        before it resizes): the picture is decoded at once at a size of at
+        least size, a whole fraction of its own, each pixel the average of
+        those it covers, made while the rows are read (sunras.read's
+        max_size), so that a thumbnail never holds the picture. Palette
+        pictures are left as they are (indexes are not averaged); black and
+        white becomes gray."""
+        # Pictures decoded already (32-bit ones, read from file objects)
+        # are resized from there.
+        if size is None or self.mode == "P" or self.im is not None or self._pixels is not None:
+            return None
+        width, height = self.size
+        scale = min(width // max(int(size[0]), 1), height // max(int(size[1]), 1))
+        if scale < 2:
+            return None
+        pixels = self._decode("rgb", (-(-width // scale), -(-height // scale)))
+        if self.mode == "1":
+            self._set_mode("L")
+        self._size = (pixels.shape[1], pixels.shape[0])
+        return self.mode, (0, 0) + self._size
 
     def load(self) -> Any:
         if self.im is None or self.im.size != self.size:

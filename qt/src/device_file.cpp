@@ -19,9 +19,16 @@ namespace {
 
 constexpr size_t BlockSize = size_t{1} << 20;
 
-// How long a read or peek of a sequential device (a socket, a process)
-// waits for more bytes before it takes what came as the whole file.
-constexpr int WaitMilliseconds = 30000;
+// How long a read of a sequential device (a socket, a process) waits for
+// its bytes, in all, before it takes what came as the whole file.
+constexpr qint64 WaitMilliseconds = 30000;
+
+// Waits for more bytes of a sequential device until the deadline; false
+// when none came (it ended, or the deadline passed). Bytes already there
+// are taken in even once the deadline has passed.
+bool waitForMore(QIODevice &device, const QDeadlineTimer &deadline) {
+    return device.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+}
 
 // A QFile whose descriptor is the file itself, from its first byte.
 bool handsDescriptor(QIODevice &device) {
@@ -32,8 +39,10 @@ bool handsDescriptor(QIODevice &device) {
     return ::fstat(file->handle(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// The device's bytes read once into held, at most largest.
-bool readOnce(QIODevice &device, uint64_t largest, HeldInput &held, std::string &error) {
+// The device's bytes read once into held, at most largest, waiting for
+// them until the deadline.
+bool readOnce(QIODevice &device, uint64_t largest, const QDeadlineTimer &deadline, HeldInput &held,
+              std::string &error) {
     std::vector<char> block(BlockSize);
     for (uint64_t copied = 0; copied < largest;) {
         const auto want = static_cast<qint64>(std::min<uint64_t>(block.size(), largest - copied));
@@ -43,7 +52,7 @@ bool readOnce(QIODevice &device, uint64_t largest, HeldInput &held, std::string 
             return false;
         }
         if (got == 0) {
-            if (device.isSequential() && device.waitForReadyRead(WaitMilliseconds)) continue;
+            if (device.isSequential() && waitForMore(device, deadline)) continue;
             break;
         }
         if (!held.take(reinterpret_cast<const uint8_t *>(block.data()), static_cast<size_t>(got),
@@ -56,13 +65,21 @@ bool readOnce(QIODevice &device, uint64_t largest, HeldInput &held, std::string 
 
 }  // namespace
 
-QByteArray peekBytes(QIODevice &device, qint64 count) {
+QDeadlineTimer readDeadline() { return QDeadlineTimer(WaitMilliseconds); }
+
+QByteArray peekBytes(QIODevice &device, qint64 count, const QDeadlineTimer &deadline) {
     while (device.isSequential() && device.bytesAvailable() < count &&
-           device.waitForReadyRead(WaitMilliseconds)) {}
+           waitForMore(device, deadline)) {}
     return device.peek(count);
 }
 
-bool fileOfDevice(QIODevice &device, uint64_t largest, DeviceFile &file, std::string &error) {
+QByteArray peekPresentBytes(QIODevice &device, qint64 count) {
+    if (device.isSequential() && device.bytesAvailable() < count) device.waitForReadyRead(0);
+    return device.peek(count);
+}
+
+bool fileOfDevice(QIODevice &device, uint64_t largest, const QDeadlineTimer &deadline,
+                  DeviceFile &file, std::string &error) {
     if (handsDescriptor(device)) {
         file.descriptor = qobject_cast<QFile *>(&device)->handle();
         return true;
@@ -80,7 +97,7 @@ bool fileOfDevice(QIODevice &device, uint64_t largest, DeviceFile &file, std::st
         return true;
     }
     file.held = std::make_unique<HeldInput>();
-    return readOnce(device, largest, *file.held, error);
+    return readOnce(device, largest, deadline, *file.held, error);
 }
 
 bool openDeviceFile(DeviceFile &file, RasterInput &input, HostFailure &failure) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 
 #include "pipeline/pipeline.h"
 
@@ -31,17 +32,28 @@ struct DeviceFile {
     std::unique_ptr<HeldInput> held;
 };
 
+// When a read of a sequential device (a socket, a process) that began now
+// stops waiting for more bytes and takes what came as the whole file: one
+// deadline for every wait of the read, however the bytes trickle in.
+QDeadlineTimer readDeadline();
+
 // The device's next count bytes, peeked (not read); fewer when it has no
-// more. A sequential device (a socket, a process) is waited for until they
-// have come or it ends.
-QByteArray peekBytes(QIODevice &device, qint64 count);
+// more. A sequential device is waited for until they have come, it ends or
+// the deadline passes.
+QByteArray peekBytes(QIODevice &device, qint64 count, const QDeadlineTimer &deadline);
+
+// The device's next count bytes as far as they are there now, peeked: a
+// sequential device's bytes that have arrived are taken in, none waited for.
+QByteArray peekPresentBytes(QIODevice &device, qint64 count);
 
 // The device's bytes from its position as a file: a QFile on a local,
 // seekable file at position 0 by its descriptor; a QBuffer's bytes, at
 // most largest of them; anything else read, at most largest bytes (a
-// header says how many it can need; what lies beyond is not read). The
-// device is left past the bytes taken. False with the reason in error.
-bool fileOfDevice(QIODevice &device, uint64_t largest, DeviceFile &file, std::string &error);
+// header says how many it can need; what lies beyond is not read), a
+// sequential device waited for until the deadline. The device is left past
+// the bytes taken. False with the reason in error.
+bool fileOfDevice(QIODevice &device, uint64_t largest, const QDeadlineTimer &deadline,
+                  DeviceFile &file, std::string &error);
 
 // Opens input over file's bytes.
 bool openDeviceFile(DeviceFile &file, RasterInput &input, HostFailure &failure);

@@ -43,9 +43,9 @@ QByteArray subTypeOf(uint32_t type) {
 }
 const QList<QByteArray> WrittenSubTypes = {"standard", "rle"};
 
-std::optional<RasterHeaderFields> peekHeader(QIODevice *device) {
+std::optional<RasterHeaderFields> peekHeader(QIODevice *device, const QDeadlineTimer &deadline) {
     if (device == nullptr || !device->isReadable()) return std::nullopt;
-    const QByteArray head = peekBytes(*device, raster::RasterHeaderSize);
+    const QByteArray head = peekBytes(*device, raster::RasterHeaderSize, deadline);
     return parseRasterHeader(reinterpret_cast<const uint8_t *>(head.constData()),
                              static_cast<uint64_t>(head.size()));
 }
@@ -92,13 +92,13 @@ RasterHandler::~RasterHandler() = default;
 
 bool RasterHandler::canRead(QIODevice *device) {
     if (device == nullptr || !device->isReadable()) return false;
-    const QByteArray magic = peekBytes(*device, sizeof raster::RasterMagic);
+    const QByteArray magic = peekPresentBytes(*device, sizeof raster::RasterMagic);
     return raster::startsWithRasterMagic(reinterpret_cast<const uint8_t *>(magic.constData()),
                                          static_cast<uint64_t>(magic.size()));
 }
 
 bool RasterHandler::canRead() const {
-    if (!canRead(device())) return false;
+    if (done_ || !canRead(device())) return false;
     setFormat("ras");
     return true;
 }
@@ -109,10 +109,15 @@ bool RasterHandler::fail(const std::string &reason) const {
     return false;
 }
 
+const QDeadlineTimer &RasterHandler::deadline() const {
+    if (!deadline_) deadline_ = readDeadline();
+    return *deadline_;
+}
+
 bool RasterHandler::prepare() const {
     if (input_) return true;
     if (!failure_.empty()) return false;
-    const std::optional<RasterHeaderFields> header = peekHeader(device());
+    const std::optional<RasterHeaderFields> header = peekHeader(device(), deadline());
     if (!header) return fail("not a raster file (no raster magic, or fewer than 32 bytes)");
     // Qt's limit is on the picture a read allocates: a scaled one where it
     // is made while the rows arrive.
@@ -128,7 +133,7 @@ bool RasterHandler::prepare() const {
         return fail(limitRefusal(allocated.width, allocated.height, least, limit));
     auto prepared = std::make_unique<PreparedInput>();
     std::string error;
-    if (!fileOfDevice(*device(), rasterInputLimit(*header), prepared->file, error))
+    if (!fileOfDevice(*device(), rasterInputLimit(*header), deadline(), prepared->file, error))
         return fail(error);
     HostFailure failure;
     if (!openDeviceFile(prepared->file, prepared->input, failure))
@@ -138,7 +143,10 @@ bool RasterHandler::prepare() const {
 }
 
 bool RasterHandler::read(QImage *image) {
-    if (image == nullptr || !prepare()) return false;
+    // One picture: a second read has nothing to give.
+    if (image == nullptr || done_) return false;
+    done_ = true;
+    if (!prepare()) return false;
     QImageSink sink(allocationLimit());
     HostFailure failure;
     const FileInfoRecord &info = input_->input.info();
@@ -156,7 +164,7 @@ bool RasterHandler::read(QImage *image) {
     // as a warning.
     if (done.ambiguousPad)
         qCWarning(sunrasImageFormat, "%s: %s", where(device()).c_str(),
-                  ambiguousPadText(*done.ambiguousPad).c_str());
+                  ambiguousPadText(done.pads, *done.ambiguousPad).c_str());
     QImage &picture = sink.image();
     if (scaledSize_.isValid() && scaledSize_ != picture.size())
         picture = picture.scaled(scaledSize_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -182,6 +190,8 @@ bool RasterHandler::write(const QImage &image) {
     if (!save.write(file.path(), runLength, failure))
         return fail(failureText(failure, DepthOption));
     if (!copyToDevice(file, *device(), error)) return fail(error);
+    if (save.warning())
+        qCWarning(sunrasImageFormat, "%s: %s", where(device()).c_str(), save.warning()->c_str());
     return true;
 }
 
@@ -189,7 +199,7 @@ QVariant RasterHandler::option(ImageOption option) const {
     switch (option) {
     case Size: {
         if (input_) return QSize(input_->input.info().width, input_->input.info().height);
-        const std::optional<RasterHeaderFields> header = peekHeader(device());
+        const std::optional<RasterHeaderFields> header = peekHeader(device(), deadline());
         if (!header) return {};
         return QSize(static_cast<int>(header->width), static_cast<int>(header->height));
     }
@@ -207,7 +217,7 @@ QVariant RasterHandler::option(ImageOption option) const {
     }
     case SubType: {
         if (input_) return subTypeOf(input_->input.header().type);
-        const std::optional<RasterHeaderFields> header = peekHeader(device());
+        const std::optional<RasterHeaderFields> header = peekHeader(device(), deadline());
         return header ? QVariant(subTypeOf(header->type)) : QVariant(subType_);
     }
     case SupportedSubTypes: return QVariant::fromValue(WrittenSubTypes);

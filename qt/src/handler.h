@@ -11,9 +11,11 @@
 #define SUNRAS_QT_HANDLER_H
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QImageIOHandler>
 #include <QLoggingCategory>
 #include <QSize>
@@ -29,8 +31,11 @@ public:
     RasterHandler();
     ~RasterHandler() override;
 
+    // Whether a picture is still to be read: a raster file holds one, so
+    // false once it has been read (or its read failed).
     bool canRead() const override;
     bool read(QImage *image) override;
+    int imageCount() const override { return 1; }
     bool write(const QImage &image) override;
 
     QVariant option(ImageOption option) const override;
@@ -38,7 +43,8 @@ public:
     bool supportsOption(ImageOption option) const override;
 
     // Whether the device's next bytes are a raster file's magic number
-    // (peeked, not read).
+    // (peeked, not read): from the bytes already there, as Qt's own
+    // handlers answer; waiting for more is the read's.
     static bool canRead(QIODevice *device);
 
 private:
@@ -46,9 +52,14 @@ private:
     // kept in failure_) when it cannot be read.
     bool prepare() const;
     bool fail(const std::string &reason) const;
+    // The deadline of the read's waits for a sequential device's bytes,
+    // started by the first of them.
+    const QDeadlineTimer &deadline() const;
 
     mutable std::unique_ptr<PreparedInput> input_;
     mutable std::string failure_;
+    mutable std::optional<QDeadlineTimer> deadline_;
+    bool done_ = false;  // the picture was read, or its read failed
     QSize scaledSize_;
     int compression_ = 0;
     QByteArray subType_;

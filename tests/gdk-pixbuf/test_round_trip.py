@@ -152,6 +152,26 @@ def test_saves_that_would_lose_colors_or_ask_the_impossible_are_refused(tmp_path
     assert not (tmp_path / "x.ras").exists()
 
 
+@pytest.mark.parametrize("width, height, says", [
+    (65536, 1, "a picture 65536 pixels wide cannot"),
+    (1, 65536, "a picture 65536 pixels tall cannot"),
+    (65535, 1, None),
+])
+def test_a_side_over_the_format_s_limit_is_named_when_the_save_is_refused(tmp_path, width, height,
+                                                                           says):
+    pixbuf = GdkPixbuf.Pixbuf.new(GdkPixbuf.Colorspace.RGB, False, 8, width, height)
+    pixbuf.fill(0x336699FF)
+    path = tmp_path / "x.ras"
+    if says is None:
+        pixbuf.savev(str(path), "ras", ["depth"], ["24"])
+        assert path.stat().st_size == 32 + 3 * 65535 + 1
+        return
+    with pytest.raises(GLib.Error) as caught:
+        pixbuf.savev(str(path), "ras", [], [])
+    assert says in caught.value.message and "at most 65535 pixels a side" in caught.value.message
+    assert not path.exists()
+
+
 def test_a_callback_that_refuses_the_bytes_fails_the_save():
     calls = []
 
@@ -176,6 +196,26 @@ def test_a_write_that_fails_fails_the_save(tmp_path):
     assert result.returncode != 0
     assert "writing the file failed" in result.stderr, result.stderr
     assert not (tmp_path / "big.ras").exists()
+
+
+@pytest.mark.parametrize("alpha, back, warned", [
+    (128, 128, False),  # one alpha other than 0 or 255: read back as alpha
+    (0, 255, True),     # a pad byte of 0 is padding: the save warns
+])
+def test_one_alpha_everywhere_comes_back_or_the_save_warns(tmp_path, alpha, back, warned):
+    script = ("import sys; import numpy as np; sys.path.insert(0, sys.argv[1]); "
+              "from conftest import pixbuf_of; "
+              "picture = np.zeros((6, 9, 4), np.uint8); picture[..., 0] = np.arange(9) * 20; "
+              "picture[..., 3] = int(sys.argv[3]); "
+              "pixbuf_of(picture).savev(sys.argv[2], 'ras', [], [])")
+    path = tmp_path / "alpha.ras"
+    result = subprocess.run(["/usr/bin/python3", "-c", script, str(Path(__file__).parent),
+                             str(path), str(alpha)], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert ("the alpha is 0 in every pixel" in result.stderr) == warned, result.stderr
+    read = pixbuf_array(GdkPixbuf.Pixbuf.new_from_file(str(path)))
+    assert (read[..., 3] == back).all() if read.shape[-1] == 4 else back == 255
+    assert (read[0, :, 0] == np.arange(9) * 20).all()
 
 
 @needs_tool
@@ -206,12 +246,21 @@ def rgba_without_red(alpha):
     (lambda x, y: (x * 7 + y) % 256, False, "pad last"),
     # Red that varies: no doubt, nothing said.
     (lambda x, y: np.where(x > 20, 255, 0), True, None),
-], ids=["alpha 0 or 255", "alpha of every level", "red varies"])
+    # One alpha everywhere other than 0 or 255: alpha, not a pad.
+    (lambda x, y: np.full_like(x, 128), True, None),
+    # Colors only 0 and 255, alpha between: the last byte looks more like
+    # alpha, yet the file reads back as written, and says it was in doubt.
+    (lambda x, y: 1 + (x * 7 + y * 13) % 254, True, "alpha first"),
+], ids=["alpha 0 or 255", "alpha of every level", "red varies", "alpha 128 everywhere",
+        "colors 0 and 255"])
 def test_a_32_bit_save_comes_back_or_says_its_pad_layout_was_ambiguous(tmp_path, alpha, exact,
                                                                        taken):
     picture = rgba_without_red(alpha)
     if taken is None:
         picture[:, :, 0] = np.arange(40, dtype=np.uint8) * 3
+    elif taken == "alpha first" and not (picture[:, :, 3] % 255 == 0).all():
+        picture[:, :, :3] = np.where(picture[:, :, :3] > 100, 255, 0)
+        picture[::2, :, 0] = 255 - picture[::2, :, 0]
     path = tmp_path / "rgba.ras"
     pixbuf_of(picture).savev(str(path), "ras", [], [])
     for back in (GdkPixbuf.Pixbuf.new_from_file(str(path)),

@@ -1,34 +1,22 @@
 """Shared pieces of the OpenImageIO plugin's tests: the plugin found through
-OIIO_LIBRARY_PATH in the build tree, the corpus, OpenImageIO's programs and
-raster files built byte by byte."""
+OIIO_LIBRARY_PATH in the build tree, OpenImageIO's programs, pictures made
+here, and (from tests/support/raster_files.py, which every Python test
+tree shares) the corpus and raster files built byte by byte."""
 import os
 import resource
-import struct
 import subprocess
+import sys
 from pathlib import Path
 
 import numpy as np
-import pytest
 
-MAGIC = 0x59A66A95
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from peak_memory import run_measured  # noqa: E402,F401
+from raster_files import (HOSTILE_FILES, MAGIC, corpus_pairs,  # noqa: E402,F401
+                          corpus_params, photo, raster_bytes)
+
 TOOL = os.environ.get("SUNRAS_TOOL", "")
 RASTTOPNM = os.environ.get("SUNRAS_RASTTOPNM", "")
-
-
-def corpus_files():
-    """(raster file, reference PNG) pairs of the corpus."""
-    folder = os.environ.get("SUNRAS_CORPUS_DIR", "")
-    if not folder or not Path(folder).is_dir():
-        return []
-    return [(path, path.with_suffix(".png")) for path in sorted(Path(folder).rglob("*"))
-            if path.suffix in (".ras", ".sun") and path.with_suffix(".png").exists()]
-
-
-def corpus_params():
-    pairs = corpus_files()
-    if not pairs:
-        return [pytest.param(None, None, marks=pytest.mark.skip(reason="no corpus (../shared)"))]
-    return [pytest.param(r, p, id=f"{r.parent.name}/{r.name}") for r, p in pairs]
 
 
 def run(*args, check=True, limit_mb=None):
@@ -44,13 +32,6 @@ def run(*args, check=True, limit_mb=None):
     return result
 
 
-def raster_bytes(width, height, depth, data, *, type_=1, map_type=0, color_map=b"", length=None):
-    """A raster file: the header, the color map (RGB planes as given), data."""
-    header = struct.pack(">8I", MAGIC, width, height, depth,
-                         len(data) if length is None else length, type_, map_type, len(color_map))
-    return header + color_map + data
-
-
 def raster_of(pixels):
     """A plain 24-bit raster file of an (H, W, 3) RGB array (stored B, G, R)."""
     height, width, _ = pixels.shape
@@ -58,15 +39,6 @@ def raster_of(pixels):
     data = np.zeros((height, row), np.uint8)
     data[:, :width * 3] = pixels[:, :, ::-1].reshape(height, width * 3)
     return raster_bytes(width, height, 24, data.tobytes())
-
-
-def photo(height, width, seed=1):
-    """Smooth gradients with noise: something like a photograph."""
-    rng = np.random.default_rng(seed)
-    y, x = np.mgrid[0:height, 0:width]
-    base = np.stack([x * 255 // max(width - 1, 1), y * 255 // max(height - 1, 1),
-                     (x + y) * 127 // max(width + height - 2, 1)], axis=-1)
-    return np.clip(base + rng.integers(-8, 9, (height, width, 3)), 0, 255).astype(np.uint8)
 
 
 def reference(png):

@@ -9,29 +9,11 @@ import numpy as np
 import OpenImageIO as oiio
 import pytest
 
-from conftest import photo, raster_bytes, raster_of, run
+from conftest import HOSTILE_FILES, photo, raster_of, run
 
-# (name, the file's bytes, what the error says).
-HOSTILE = [
-    ("shorter than a header", raster_bytes(4, 4, 8, b"\0" * 16)[:20],
-     "shorter than a raster header"),
+# The shared list, and a file of another format named .ras.
+HOSTILE = HOSTILE_FILES + [
     ("not a raster file", b"\x89PNG\r\n\x1a\n" + b"\0" * 40, "not a raster file"),
-    ("width 0", raster_bytes(0, 4, 8, b""), "0 x 4 pixels"),
-    ("height 0", raster_bytes(4, 0, 8, b""), "4 x 0 pixels"),
-    ("depth 0", raster_bytes(4, 4, 0, b"\0" * 32), "depth 0"),
-    ("depth 7", raster_bytes(4, 4, 7, b"\0" * 32), "depth 7"),
-    ("depth 16", raster_bytes(4, 4, 16, b"\0" * 32), "depth 16"),
-    ("65535 x 65535 x 32 in 132 bytes", raster_bytes(65535, 65535, 32, b"\0" * 100),
-     "far more than the file"),
-    ("65535 x 65535 run-length", raster_bytes(65535, 65535, 24, b"\x80\xff\0" * 100, type_=2),
-     "far more than the file"),
-    ("color map cut off", raster_bytes(4, 4, 8, b"\0" * 16, map_type=1,
-                                       color_map=b"\1" * 768)[:200], "too short"),
-    ("run-length stream cut", raster_bytes(40, 40, 8, b"\x80\x20\x05" * 10, type_=2),
-     "ends in row 9 of 40"),
-    ("run-length escape last", raster_bytes(4, 4, 8, b"\x01\x02\x80", type_=2),
-     "ends in row 1 of 4"),
-    ("plain rows cut", raster_bytes(10, 10, 24, b"\7" * 95), "ends in row 4 of 10"),
 ]
 IDS = [case[0] for case in HOSTILE]
 

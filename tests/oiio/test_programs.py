@@ -8,7 +8,7 @@ import subprocess
 import numpy as np
 import pytest
 
-from conftest import (RASTTOPNM, TOOL, corpus_files, corpus_params, photo, png_pixels,
+from conftest import (RASTTOPNM, TOOL, corpus_pairs, corpus_params, photo, png_pixels,
                       raster_of, reference, run)
 
 # What iinfo -v says of each corpus file: channels, bits per sample, and
@@ -35,7 +35,7 @@ NAMES = {1: "Y", 3: "R, G, B", 4: "R, G, B, A"}
 
 
 def test_the_table_covers_the_corpus():
-    files = {raster.name for raster, _ in corpus_files()}
+    files = {raster.name for raster, _ in corpus_pairs()}
     if not files:
         pytest.skip("no corpus (../shared)")
     assert files == set(EXPECTED)
@@ -169,3 +169,31 @@ def test_the_pad_and_alpha_hints_choose_the_lane(tmp_path):
     bad = run("oiiotool", "--iconfig", "ras:pad", "middle", tmp_path / "x.ras", "-o",
               tmp_path / "b.png", check=False)
     assert bad.returncode != 0 and "first or last" in bad.stderr + bad.stdout
+
+
+# oiiotool's operations on a raster file, against the same on its reference:
+# each reads the rows in its own order (a crop skips to its first row).
+OPERATIONS = [["--crop", "100x50+200+300"], ["--flip"], ["--rotate90"], ["--ch", "B,G,R"]]
+
+
+@pytest.mark.parametrize("operation", OPERATIONS, ids=[" ".join(o) for o in OPERATIONS])
+def test_oiiotool_operations_on_a_raster_file_match_them_on_its_reference(tmp_path, operation):
+    pairs = [(r, p) for r, p in corpus_pairs() if r.name == "lena-24bit-rle.sun"]
+    if not pairs:
+        pytest.skip("no corpus (../shared)")
+    raster, png = pairs[0]
+    run("oiiotool", raster, *operation, "-o", tmp_path / "got.png")
+    run("oiiotool", png, *operation, "-o", tmp_path / "want.png")
+    np.testing.assert_array_equal(png_pixels(tmp_path / "got.png"),
+                                  png_pixels(tmp_path / "want.png"))
+
+
+def test_maketx_and_iconvert_take_a_raster_file(tmp_path):
+    pairs = [(r, p) for r, p in corpus_pairs() if r.name == "sample-8bit.ras"]
+    if not pairs:
+        pytest.skip("no corpus (../shared)")
+    raster, png = pairs[0]
+    run("maketx", raster, "-o", tmp_path / "t.tx")
+    assert "(+mipmap)" in run("iinfo", tmp_path / "t.tx").stdout
+    run("iconvert", raster, tmp_path / "c.png")
+    np.testing.assert_array_equal(png_pixels(tmp_path / "c.png"), reference(png))

@@ -2,6 +2,7 @@
 ImageInput, ImageBuf and ImageOutput on the corpus and on pictures made
 here, scanlines read out of order, and ImageCache on a picture larger than
 the cache."""
+import os
 import re
 import subprocess
 import sys
@@ -10,7 +11,8 @@ import numpy as np
 import OpenImageIO as oiio
 import pytest
 
-from conftest import TOOL, corpus_params, photo, raster_bytes, raster_of, reference, run
+from conftest import (TOOL, corpus_params, photo, raster_bytes, raster_of, reference, run,
+                      run_measured)
 
 
 def rgb_of(pixels):
@@ -146,15 +148,26 @@ def test_oiiotool_holds_no_more_for_a_raster_file_than_for_a_tiff(tmp_path):
     huge_file(path, 12000, 4000)
     tiff = tmp_path / "huge.tif"
     run("oiiotool", path, "-o", tiff)
-    raster_peak = peak_kb("oiiotool", path, "-o", tmp_path / "a.tif")
-    tiff_peak = peak_kb("oiiotool", tiff, "-o", tmp_path / "b.tif")
-    assert raster_peak < tiff_peak * 1.05 + 32 * 1024, (raster_peak, tiff_peak)
+    done, raster_peak = run_measured(["oiiotool", str(path), "-o", str(tmp_path / "a.tif")])
+    assert done.returncode == 0, done.stderr
+    done, tiff_peak = run_measured(["oiiotool", str(tiff), "-o", str(tmp_path / "b.tif")])
+    assert done.returncode == 0, done.stderr
+    assert raster_peak < tiff_peak * 1.05 + 32, f"{raster_peak} MB, from a TIFF {tiff_peak} MB"
 
 
-def peak_kb(*args):
-    """The most memory a program held, in KB."""
-    script = ("import resource, subprocess, sys\n"
-              "subprocess.run(sys.argv[1:], check=True, capture_output=True)\n"
-              "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n")
-    return int(subprocess.run([sys.executable, "-c", script, *map(str, args)], check=True,
-                              capture_output=True, text=True).stdout)
+def test_a_pipe_by_name_is_read_once_as_it_comes(tmp_path):
+    # ImageInput opens it once; the bytes come through a FIFO from another
+    # process (the module keeps Python's lock while it opens a file).
+    pixels = photo(40, 30)
+    source = tmp_path / "source.ras"
+    source.write_bytes(raster_of(pixels))
+    fifo = tmp_path / "pipe.ras"
+    os.mkfifo(fifo)
+    writer = subprocess.Popen(["cp", str(source), str(fifo)])
+    try:
+        image = oiio.ImageInput.open(str(fifo))
+        assert image is not None, oiio.geterror()
+        np.testing.assert_array_equal(image.read_image("uint8"), pixels)
+        image.close()
+    finally:
+        assert writer.wait(timeout=60) == 0

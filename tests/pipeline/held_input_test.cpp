@@ -5,6 +5,7 @@
 // file of the system's where the bytes are in memory.
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -168,6 +169,35 @@ TEST(HeldInputs, PastTheMemoryLimitMoveIntoAPrivateFile) {
     ASSERT_TRUE(inMemory.open(input, {}, failure)) << failure.message;
     EXPECT_TRUE(isMemoryFileName(input.filterPath()));
     EXPECT_EQ(decodedRows(input), expected);
+}
+
+// Threads read the same bytes at once, each through a memory file of its
+// own, and each also from bytes it holds alone: all read the picture (and
+// the thread sanitizer sees the kernel's lendings and handles shared).
+TEST(BytesInMemory, ThreadsReadTheSameBytesAtOnce) {
+    const std::vector<uint8_t> file = plainFile(120, 80);
+    const std::vector<std::vector<uint8_t>> expected = rowsByName(file);
+    constexpr int Threads = 8;
+    std::vector<int> wrong(Threads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                RasterInput shared;
+                HeldInput held;
+                RasterInput own;
+                HostFailure failure;
+                std::string error;
+                const bool opened = shared.openBytes(file.data(), file.size(), {}, failure) &&
+                                    held.take(file.data(), file.size(), error) &&
+                                    held.open(own, {}, failure);
+                if (!opened || decodedRows(shared) != expected || decodedRows(own) != expected)
+                    ++wrong[static_cast<size_t>(t)];
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(Threads, 0));
 }
 
 }  // namespace

@@ -49,38 +49,59 @@ TEST(PadLane, TheLaneThatHoldsOneValue) {
         const char *name;
         std::vector<std::vector<uint8_t>> pixels;
         PadLane expected;
+        bool ambiguous;  // the rows fit another layout as well
     } cases[] = {
-        {"pad first", {{0, 1, 2, 3}, {0, 4, 5, 6}, {0, 7, 8, 9}, {0, 1, 1, 1}}, PadLane::First},
-        {"pad last", {{1, 2, 3, 0}, {4, 5, 6, 0}, {7, 8, 9, 0}, {9, 9, 9, 0}}, PadLane::Last},
+        {"pad first",
+         {{0, 1, 2, 3}, {0, 4, 5, 6}, {0, 7, 8, 9}, {0, 1, 1, 1}},
+         PadLane::First,
+         false},
+        {"pad last", {{1, 2, 3, 0}, {4, 5, 6, 0}, {7, 8, 9, 0}, {9, 9, 9, 0}}, PadLane::Last, true},
         {"pad last, 255",
          {{1, 2, 3, 255}, {4, 5, 6, 255}, {7, 8, 9, 255}, {1, 1, 1, 255}},
-         PadLane::Last},
+         PadLane::Last,
+         true},
         {"both constant: the format's own",
          {{0, 1, 2, 3}, {0, 4, 5, 3}, {0, 6, 7, 3}, {0, 8, 9, 3}},
-         PadLane::First},
+         PadLane::First,
+         false},
         {"neither constant: the format's own",
          {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 1, 2, 3}, {4, 5, 6, 7}},
-         PadLane::First},
+         PadLane::First,
+         false},
         // The last lane is constant only in the first row: not the pad.
         {"last lane varies below",
          {{1, 2, 3, 7}, {4, 5, 6, 7}, {7, 8, 9, 5}, {1, 2, 3, 7}},
-         PadLane::First},
-        // Both vary: the lane with more pixels exactly 0 or 255 is alpha.
-        {"both vary, alpha last",
+         PadLane::First,
+         false},
+        // Both vary: alpha first, the format's layout (this project's and
+        // ImageMagick's), whatever the values; a last lane that looks like
+        // alpha (mostly 0 or 255) makes it a choice to report.
+        {"both vary, alpha last by its looks",
          {{9, 2, 3, 255}, {8, 5, 6, 0}, {7, 8, 9, 255}, {6, 1, 1, 128}},
-         PadLane::Last},
+         PadLane::First,
+         true},
+        // As this project writes an RGBA picture whose colors are 0 and 255
+        // and whose alpha is neither: read back as written.
+        {"both vary, colors 0 and 255, alpha between",
+         {{7, 0, 255, 255}, {100, 255, 0, 0}, {200, 0, 0, 255}, {1, 255, 255, 0}},
+         PadLane::First,
+         true},
         {"both vary, alpha first",
          {{255, 2, 3, 9}, {0, 5, 6, 8}, {128, 8, 9, 7}, {255, 1, 1, 6}},
-         PadLane::First},
-        {"both vary, as many extremes: the format's own",
+         PadLane::First,
+         false},
+        {"both vary, as many extremes",
          {{0, 2, 3, 255}, {8, 5, 6, 7}, {7, 8, 9, 6}, {6, 1, 1, 5}},
-         PadLane::First},
+         PadLane::First,
+         false},
         {"both vary, one extreme more last: not clearly",
          {{0, 2, 3, 255}, {8, 5, 6, 0}, {7, 8, 9, 6}, {6, 1, 1, 5}},
-         PadLane::First},
+         PadLane::First,
+         false},
         {"both vary, twice as many extremes last",
          {{0, 2, 3, 255}, {8, 5, 6, 0}, {7, 8, 9, 255}, {6, 1, 1, 5}},
-         PadLane::Last},
+         PadLane::First,
+         true},
     };
     for (const Case &c : cases) {
         Bitmap32 b(c.pixels);
@@ -89,7 +110,27 @@ TEST(PadLane, TheLaneThatHoldsOneValue) {
         sunras::PadStatistics rows;
         for (int32_t y = 0; y < b.bitmap.descriptor.height; ++y) rows.feed(b.bitmap.row(y), 2);
         EXPECT_EQ(rows.lane(), c.expected) << c.name;
+        EXPECT_EQ(rows.ambiguous(), c.ambiguous) << c.name;
     }
+}
+
+// A lane of one value is the pad; one value other than 0 or 255 is a
+// constant alpha, which a pad byte never holds.
+TEST(PadLane, OneValueOtherThan0Or255IsAConstantAlpha) {
+    struct Case {
+        uint8_t value;
+        bool alpha;
+    } cases[] = {{0, false}, {255, false}, {1, true}, {128, true}, {254, true}};
+    for (const Case &c : cases) {
+        Bitmap32 first({{c.value, 1, 2, 3}, {c.value, 4, 5, 6}});
+        const sunras::PadStatistics pads = padStatistics(first.bitmap.descriptor);
+        EXPECT_EQ(pads.lane(), PadLane::First) << int{c.value};
+        EXPECT_EQ(pads.constantAlpha(PadLane::First), c.alpha) << int{c.value};
+        Bitmap32 last({{1, 2, 3, c.value}, {4, 5, 6, c.value}});
+        EXPECT_EQ(padStatistics(last.bitmap.descriptor).constantAlpha(PadLane::Last), c.alpha)
+            << int{c.value};
+    }
+    EXPECT_FALSE(sunras::PadStatistics{}.constantAlpha(PadLane::First)) << "no pixel seen";
 }
 
 // Random samples in both lanes hold about as many 0s and 255s: noise, not

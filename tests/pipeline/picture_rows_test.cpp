@@ -147,10 +147,10 @@ TEST_P(RowsMatchPicture, KindAndEveryRow) {
             else
                 census.feed(bitmap.row(y), c.width);
         }
-        kind = c.depth == 32
-                   ? sunras::kindFromPads(
-                         pads, c.padLast ? sunras::PadLane::Last : sunras::PadLane::First, true)
-                   : sunras::kindFromSurvey(census);
+        kind = c.depth == 32 ? sunras::kindFromPads(
+                                   pads, c.padLast ? sunras::PadLane::Last : sunras::PadLane::First,
+                                   true, false)
+                             : sunras::kindFromSurvey(census);
     }
     EXPECT_EQ(static_cast<int>(kind), static_cast<int>(picture.kind));
 
@@ -196,11 +196,12 @@ TEST(PadStatistics, LaterRowsCanChangeTheLane) {
     statistics.feed(padFirst, 2);
     EXPECT_EQ(statistics.lane(), sunras::PadLane::First);
     statistics.feed(alphaLast, 2);
-    EXPECT_EQ(statistics.lane(), sunras::PadLane::First) << "as many 0 and 255 in both lanes";
+    EXPECT_FALSE(statistics.ambiguous()) << "as many 0 and 255 in both lanes";
     statistics.feed(alphaLast, 2);
-    EXPECT_EQ(statistics.lane(), sunras::PadLane::First) << "not yet twice as many";
+    EXPECT_FALSE(statistics.ambiguous()) << "not yet twice as many";
     statistics.feed(alphaLast, 2);
-    EXPECT_EQ(statistics.lane(), sunras::PadLane::Last);
+    EXPECT_TRUE(statistics.ambiguous()) << "the last lane looks like alpha now";
+    EXPECT_EQ(statistics.lane(), sunras::PadLane::First) << "the format's layout all the same";
     sunras::PadStatistics last;
     const uint8_t padLast[] = {1, 2, 3, 0, 4, 5, 6, 0};
     last.feed(padLast, 2);

@@ -133,6 +133,56 @@ def test_varying_pad_first_is_alpha(tmp_path):
     np.testing.assert_array_equal(sunras.read(tmp_path / "x.ras"), array)
 
 
+def rgba_of(colors, alpha):
+    """An RGBA picture of the colors (H, W, 3) and alpha (H, W)."""
+    return np.dstack([colors, alpha]).astype(np.uint8)
+
+
+_y, _x = np.mgrid[0:HEIGHT, 0:WIDTH]
+_COLORS = picture("rgb")[0]
+_EXTREME_COLORS = np.where(_COLORS > 127, 255, 0).astype(np.uint8)
+
+# (RGBA picture written, what is read back, the warning of the write, the
+# warning of the read)
+ALPHA_CASES = {
+    # One alpha everywhere other than 0 or 255: read back as alpha, as written.
+    "alpha 128 everywhere": (rgba_of(_COLORS, np.full(_x.shape, 128)), "same", None, None),
+    "alpha 1 everywhere": (rgba_of(_COLORS, np.full(_x.shape, 1)), "same", None, None),
+    # Opaque: the colors, nothing lost.
+    "alpha 255 everywhere": (rgba_of(_COLORS, np.full(_x.shape, 255)), "colors", None, None),
+    # A pad byte of 0 is padding: the write says the picture comes back opaque.
+    "alpha 0 everywhere": (rgba_of(_COLORS, np.zeros(_x.shape)), "colors",
+                           "the alpha is 0 in every pixel", None),
+    # Colors only 0 and 255, alpha between: the last byte (red) looks like
+    # alpha, but the file is read in the layout it was written in, and the
+    # read says the layout was in doubt.
+    "colors 0 and 255, alpha between": (
+        rgba_of(_EXTREME_COLORS, 1 + (_x * 7 + _y * 13) % 254), "same", None,
+        "taken as alpha first"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(ALPHA_CASES))
+def test_alpha_comes_back_or_a_warning_says_why_not(tmp_path, recwarn, name):
+    array, back, written_warning, read_warning = ALPHA_CASES[name]
+    path = tmp_path / "alpha.ras"
+    sunras.write(path, array)
+    said = [str(w.message) for w in recwarn if issubclass(w.category, RuntimeWarning)]
+    if written_warning is None:
+        assert said == []
+    else:
+        assert len(said) == 1 and written_warning in said[0] and str(path) in said[0], said
+    recwarn.clear()
+    read = sunras.read(path)
+    expected = array if back == "same" else array[:, :, :3]
+    np.testing.assert_array_equal(read, expected)
+    pads = [str(w.message) for w in recwarn if issubclass(w.category, sunras.AmbiguousPadWarning)]
+    if read_warning is None:
+        assert pads == []
+    else:
+        assert len(pads) == 1 and read_warning in pads[0], pads
+
+
 def test_rgb_order_type_and_run_length_by_hand(write_file):
     colors, _ = picture("rgb")
     rgb = plain_rows([bytes(line.reshape(-1)) for line in colors], 24, WIDTH)

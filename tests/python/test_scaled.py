@@ -74,14 +74,51 @@ def test_a_cut_file_gives_the_thumbnail_rows_it_holds(tmp_path):
 
 READ = ("import sys, sunras; a = sunras.read(sys.argv[1], max_size=128); "
         "print(a.shape, a[:63].max(), a[65:].min())")
+# Pillow's thumbnail through the plugin: draft asks for a smaller picture.
+THUMBNAIL = ("import sys, numpy, sunras.pillow; from PIL import Image; "
+             "Image.MAX_IMAGE_PIXELS = None; "
+             "i = Image.open(sys.argv[1]); i.thumbnail((128, 128)); a = numpy.asarray(i); "
+             "print(a.shape, a[:60].max(), a[68:].min())")
+# The colors of a run-length file's indexes: its map, without its pixels.
+PALETTE = "import sys, sunras; print(len(sunras.read_palette(sys.argv[1])))"
 
 
-def test_a_thumbnail_of_a_huge_picture_holds_a_few_of_its_rows(tmp_path):
+@pytest.mark.parametrize("script, said", [
+    (READ, ["(128,", "31)", "0", "255"]),
+    (THUMBNAIL, ["(128,", "31)", "0", "255"]),
+    (PALETTE, ["2"]),
+], ids=["read", "pillow thumbnail", "palette"])
+def test_a_thumbnail_of_a_huge_picture_holds_a_few_of_its_rows(tmp_path, script, said):
     # 1.5 MB claiming 16000 x 65535 pixels, 131 MB at one bit a pixel
-    # (the filter alone would hold that); NumPy and the module take 30 MB.
+    # (the filter alone would hold that); NumPy and the module take 30 MB,
+    # Pillow 10 more.
     path = tmp_path / "huge.ras"
     path.write_bytes(half_black(16000, 65535))
-    done, peak = run_measured([sys.executable, "-c", READ, str(path)])
+    done, peak = run_measured([sys.executable, "-c", script, str(path)])
     assert done.returncode == 0, done.stderr
-    assert done.stdout.split() == ["(128,", "31)", "0", "255"]
+    assert done.stdout.split() == said
     assert peak < 64, f"{peak} MB"
+
+
+@pytest.mark.parametrize("raster, png", corpus_params())
+def test_pillows_thumbnail_is_pillows_resize_of_the_area_average(raster, png):
+    from PIL import Image
+    import sunras.pillow  # noqa: F401
+    whole = Image.open(raster)
+    whole.load()
+    thumbnail = Image.open(raster)
+    thumbnail.thumbnail((40, 40))
+    assert thumbnail.size == fitted(whole.width, whole.height, (40, 40))
+    # Drafted to a whole fraction of at least twice the thumbnail, then
+    # resized; palettes, and 32-bit pictures (decoded whole at open to tell
+    # RGB from RGBA), resized from the whole picture.
+    scale = min(whole.width // (2 * thumbnail.width), whole.height // (2 * thumbnail.height))
+    if whole.mode == "P" or sunras.info(raster).depth == 32 or scale < 2:
+        expected = whole.copy()
+        expected.thumbnail((40, 40))
+    else:
+        drafted = sunras.read(raster, max_size=(-(-whole.width // scale),
+                                                -(-whole.height // scale)))
+        expected = Image.fromarray(drafted).resize(thumbnail.size, Image.BICUBIC,
+                                                   reducing_gap=2.0)
+    np.testing.assert_array_equal(np.asarray(thumbnail), np.asarray(expected))

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,8 +25,10 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -31,9 +36,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QMovie>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtGlobal>
 
 #include "support/raster_bytes.h"
@@ -347,6 +354,11 @@ TEST_P(Corpus, ReadsFromSocketsAndProcessesAsTheBytesCome) {
         SCOPED_TRACE(format.isEmpty() ? "told from the bytes" : "named ras");
         SocketPair pair;
         pair.feed(bytes);
+        // Told from the bytes that are there, as Qt's own handlers tell: the
+        // first ones must have come. Named, the read waits for them.
+        if (format.isEmpty()) {
+            ASSERT_TRUE(pair.socket().waitForReadyRead(10000));
+        }
         QImageReader reader(&pair.socket(), format);
         const QImage image = reader.read();
         ASSERT_FALSE(image.isNull()) << takeWarnings().toStdString();
@@ -354,6 +366,7 @@ TEST_P(Corpus, ReadsFromSocketsAndProcessesAsTheBytesCome) {
     }
     QProcess cat;
     cat.start(QStringLiteral("cat"), {path()});
+    ASSERT_TRUE(cat.waitForReadyRead(10000));
     QImageReader reader(&cat);
     EXPECT_EQ(reader.read(), fromFile) << takeWarnings().toStdString();
     cat.waitForFinished();  // false when it has already ended
@@ -425,6 +438,257 @@ INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(CorpusCases),
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
+
+// ---------------------------------------------------------------------------
+// Sequential devices that hold bytes back: a socket or a process that sends
+// the first bytes at once, then one byte a pause, and stays open for its
+// lifetime. Qt asks every handler whether it can read such a device; the
+// answer comes from the bytes there, and a read waits for the rest once,
+// with one deadline for all of it.
+
+enum class Peer { Socket, Process };
+
+class HeldBackDevice {
+public:
+    HeldBackDevice(Peer peer, const QByteArray &head, const QByteArray &tail, int pauseMs,
+                   int lifetimeMs)
+        : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(lifetimeMs)) {
+        if (peer == Peer::Process) {
+            startProcess(head, tail, pauseMs, lifetimeMs);
+            return;
+        }
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+        socket_.setSocketDescriptor(ends[0]);
+        device_ = &socket_;
+        thread_ = std::thread([this, peerEnd = ends[1], head, tail, pauseMs] {
+            ::send(peerEnd, head.constData(), static_cast<size_t>(head.size()), MSG_NOSIGNAL);
+            std::unique_lock<std::mutex> lock(mutex_);
+            for (qsizetype i = 0;; ++i) {
+                if (i < tail.size()) ::send(peerEnd, tail.constData() + i, 1, MSG_NOSIGNAL);
+                const auto next = i + 1 < tail.size() ? std::chrono::steady_clock::now() +
+                                                            std::chrono::milliseconds(pauseMs)
+                                                      : end_;
+                if (stop_.wait_until(lock, std::min(next, end_), [this] { return stopping_; }) ||
+                    std::chrono::steady_clock::now() >= end_)
+                    break;
+            }
+            ::close(peerEnd);
+        });
+    }
+    ~HeldBackDevice() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        stop_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        socket_.abort();
+        process_.kill();
+        process_.waitForFinished();
+    }
+    QIODevice &device() { return *device_; }
+    // Whether the peer is still there: its lifetime has not run out.
+    bool peerOpen() const { return std::chrono::steady_clock::now() < end_; }
+
+private:
+    // sh sends the head, the tail a byte at a time, then stays.
+    void startProcess(const QByteArray &head, const QByteArray &tail, int pauseMs, int lifetimeMs) {
+        QFile headFile(dir_.filePath(QStringLiteral("head"))),
+            tailFile(dir_.filePath(QStringLiteral("tail")));
+        headFile.open(QIODevice::WriteOnly);
+        headFile.write(head);
+        headFile.close();
+        tailFile.open(QIODevice::WriteOnly);
+        tailFile.write(tail);
+        tailFile.close();
+        const QString script =
+            QStringLiteral(
+                "cat head; i=0; while [ $i -lt %1 ]; do dd if=tail bs=1 skip=$i count=1 "
+                "2>/dev/null; sleep %2; i=$((i+1)); done; sleep %3")
+                .arg(tail.size())
+                .arg(pauseMs / 1000.0)
+                .arg(lifetimeMs / 1000.0);
+        process_.setWorkingDirectory(dir_.path());
+        process_.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
+        process_.waitForStarted();
+        device_ = &process_;
+    }
+
+    std::chrono::steady_clock::time_point end_;
+    QTemporaryDir dir_;
+    QProcess process_;
+    QLocalSocket socket_;
+    QIODevice *device_ = nullptr;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable stop_;
+    bool stopping_ = false;
+};
+
+struct HeldBackCase {
+    const char *name;
+    Peer peer;
+    QByteArray format;  // empty: told from the bytes
+    QByteArray head;
+    QByteArray tail;
+    int pauseMs;
+    int lifetimeMs;       // how long the peer stays
+    bool reads;           // a picture comes of it
+    const char *warning;  // part of the warning the read gives
+};
+
+// A 4 x 2 picture at 24 bits: two rows of 12 bytes.
+QByteArray smallRows() { return QByteArray("abcdefghijklmnopqrstuvwx", 24); }
+
+std::vector<HeldBackCase> heldBackCases() {
+    const QByteArray pngStart("\x89PN", 3), rasterStart("\x59\xa6\x6a", 3);
+    const QByteArray head = header(4, 2, 24, 24, 1, 0, 0);
+    std::vector<HeldBackCase> cases;
+    for (Peer peer : {Peer::Socket, Peer::Process}) {
+        // Not yet a file of any format: every handler says no at once, long
+        // before the peer goes.
+        cases.push_back({"PngStartOn", peer, {}, pngStart, {}, 0, 20000, false, ""});
+        cases.push_back({"RasterMagicStartOn", peer, {}, rasterStart, {}, 0, 20000, false, ""});
+        // A byte every 8 s: each comes before a 30 s wait would end, but the
+        // read ends when its one deadline does, with the rows there are.
+        cases.push_back({"TrickleOn", peer, "ras", head + smallRows().left(6), smallRows().mid(6),
+                         8000, 60000, true, "pixel data ends in row"});
+    }
+    return cases;
+}
+
+class HeldBack : public ::testing::TestWithParam<HeldBackCase> {};
+
+TEST_P(HeldBack, ReadsEndWithoutWaitingForThePeer) {
+    const HeldBackCase &c = GetParam();
+    HeldBackDevice held(c.peer, c.head, c.tail, c.pauseMs, c.lifetimeMs);
+    // Let the first bytes arrive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    takeWarnings();
+    QImageReader reader(&held.device(), c.format);
+    const QImage image = reader.read();
+    EXPECT_TRUE(held.peerOpen()) << "the read waited for the peer to end";
+    const QString warnings = takeWarnings();
+    EXPECT_EQ(!image.isNull(), c.reads) << warnings.toStdString();
+    EXPECT_TRUE(warnings.contains(QLatin1String(c.warning))) << warnings.toStdString();
+    if (c.reads) {
+        EXPECT_EQ(image.size(), QSize(4, 2));
+        EXPECT_EQ(image.pixel(0, 0), qRgb('c', 'b', 'a'));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, HeldBack, ::testing::ValuesIn(heldBackCases()),
+                         [](const ::testing::TestParamInfo<HeldBackCase> &param) {
+                             return std::string(param.param.name) +
+                                    (param.param.peer == Peer::Socket ? "Socket" : "Process");
+                         });
+
+// ---------------------------------------------------------------------------
+// One picture a file: after it, canRead is false, whatever the device, and
+// QMovie shows one frame and stops.
+
+enum class Holder { FileName, Buffer, Socket, Process };
+
+struct OnePictureCase {
+    const char *name;
+    Holder holder;
+};
+
+const OnePictureCase OnePictureCases[] = {
+    {"FileName", Holder::FileName},
+    {"Buffer", Holder::Buffer},
+    {"Socket", Holder::Socket},
+    {"Process", Holder::Process},
+};
+
+class OnePicture : public ::testing::TestWithParam<OnePictureCase> {
+protected:
+    void SetUp() override {
+        path_ = dir_.filePath(QStringLiteral("one.ras"));
+        ASSERT_TRUE(picture_.save(path_, "ras"));
+        QFile file(path_);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        bytes_ = file.readAll();
+    }
+    QTemporaryDir dir_;
+    QString path_;
+    QImage picture_ = colorful(30, 20, false).convertToFormat(QImage::Format_RGB888);
+    QByteArray bytes_;
+};
+
+TEST_P(OnePicture, IsReadOnceAndCanReadIsFalseAfter) {
+    QBuffer buffer(&bytes_);
+    SocketPair pair;
+    QProcess cat;
+    std::unique_ptr<QImageReader> reader;
+    switch (GetParam().holder) {
+    case Holder::FileName: reader = std::make_unique<QImageReader>(path_); break;
+    case Holder::Buffer:
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        reader = std::make_unique<QImageReader>(&buffer);
+        break;
+    // canRead answers from the bytes there: the first must have come.
+    case Holder::Socket:
+        pair.feed(bytes_);
+        ASSERT_TRUE(pair.socket().waitForReadyRead(10000));
+        reader = std::make_unique<QImageReader>(&pair.socket(), "ras");
+        break;
+    case Holder::Process:
+        cat.start(QStringLiteral("cat"), {path_});
+        ASSERT_TRUE(cat.waitForReadyRead(10000));
+        reader = std::make_unique<QImageReader>(&cat, "ras");
+        break;
+    }
+    EXPECT_EQ(reader->imageCount(), 1);
+    int reads = 0;
+    QImage image;
+    while (reads < 10 && reader->canRead()) {
+        image = reader->read();
+        ++reads;
+    }
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(image.convertToFormat(QImage::Format_RGB888), picture_);
+    EXPECT_TRUE(reader->read().isNull()) << "a second read of one picture";
+    EXPECT_EQ(takeWarnings(), QString());
+    cat.waitForFinished();
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, OnePicture, ::testing::ValuesIn(OnePictureCases),
+                         [](const ::testing::TestParamInfo<OnePictureCase> &param) {
+                             return std::string(param.param.name);
+                         });
+
+// QMovie reads frames while canRead says there are more, from a file or a
+// device: one frame, then the movie ends.
+TEST_F(OnePicture, ShowsAsOneFrameInAMovie) {
+    for (const bool fromBuffer : {false, true}) {
+        SCOPED_TRACE(fromBuffer ? "from a buffer" : "from the file");
+        QBuffer buffer(&bytes_);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        QMovie movie;
+        if (fromBuffer) {
+            movie.setDevice(&buffer);
+        } else {
+            movie.setFileName(path_);
+        }
+        ASSERT_TRUE(movie.isValid());
+        int frames = 0;
+        QImage shown;
+        QObject::connect(&movie, &QMovie::frameChanged, [&] {
+            ++frames;
+            shown = movie.currentImage();
+        });
+        QEventLoop loop;
+        QObject::connect(&movie, &QMovie::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        movie.start();
+        if (movie.state() != QMovie::NotRunning) loop.exec();
+        EXPECT_EQ(movie.state(), QMovie::NotRunning) << frames << " frames shown";
+        EXPECT_EQ(frames, 1);
+        EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB888), picture_);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Every depth and type the sunras tool writes, read exactly.
@@ -677,6 +941,33 @@ TEST(Writing, GoesToASocket) {
     EXPECT_EQ(pair.received(), expected);
 }
 
+// A raster file holds at most 65535 pixels a side: the refusal names the
+// side over it and the limit, and nothing reaches the device.
+TEST(Writing, NamesTheSideOverTheLimit) {
+    struct SideCase {
+        int width, height;
+        const char *says;  // nullptr: written
+    };
+    for (const SideCase &c :
+         {SideCase{65536, 1, "a picture 65536 pixels wide cannot"},
+          SideCase{1, 65536, "a picture 65536 pixels tall cannot"}, SideCase{65535, 1, nullptr}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        QImage picture(c.width, c.height, QImage::Format_RGB888);
+        picture.fill(Qt::darkCyan);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        const bool written = QImageWriter(&buffer, "ras").write(picture);
+        const QString warnings = takeWarnings();
+        EXPECT_EQ(written, c.says == nullptr) << warnings.toStdString();
+        if (c.says == nullptr) continue;
+        EXPECT_TRUE(warnings.contains(QLatin1String(c.says)) &&
+                    warnings.contains(QLatin1String("at most 65535 pixels a side")))
+            << warnings.toStdString();
+        EXPECT_TRUE(bytes.isEmpty());
+    }
+}
+
 TEST(Writing, RefusesASubTypeItCannotWrite) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -707,7 +998,56 @@ const PadCase PadCases[] = {
     {"alpha of every level", [](int x, int y) { return (x * 7 + y) % 256; }, false, false,
      "taken as pad last"},
     {"red varies", [](int x, int y) { return (x * 7 + y) % 256; }, true, true, nullptr},
+    // One alpha everywhere, other than 0 or 255: alpha, not a pad.
+    {"alpha 128 everywhere", [](int, int) { return 128; }, true, true, nullptr},
 };
+
+// Colors only 0 and 255 and an alpha between: the last byte (red) looks
+// more like alpha than the first, yet the file comes back as written, and
+// the read says the layout was in doubt. Alpha 0 everywhere cannot come
+// back (a pad byte of 0 is padding): the write says so.
+TEST(Reading, RgbaWritesComeBackOrSayWhyNot) {
+    QImage extremes(40, 30, QImage::Format_ARGB32), clear(40, 30, QImage::Format_ARGB32);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            extremes.setPixel(
+                x, y,
+                qRgba(x % 2 * 255, y % 2 * 255, (x + y) % 3 ? 255 : 0, 1 + (x * 7 + y * 13) % 254));
+            clear.setPixel(x, y, qRgba(x * 5, y * 7, 9, 0));
+        }
+    struct Case {
+        const char *name;
+        const QImage &picture;
+        const char *written;  // part of the write's warning, or nullptr
+        const char *read;     // part of the read's
+        bool exact;
+    };
+    for (const Case &c :
+         {Case{"colors 0 and 255", extremes, nullptr, "taken as alpha first", true},
+          Case{"alpha 0", clear, "the alpha is 0 in every pixel", nullptr, false}}) {
+        SCOPED_TRACE(c.name);
+        takeWarnings();
+        QByteArray bytes;
+        QBuffer out(&bytes);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(QImageWriter(&out, "ras").write(c.picture));
+        const QString written = takeWarnings();
+        EXPECT_EQ(written.isEmpty(), c.written == nullptr) << written.toStdString();
+        if (c.written != nullptr) {
+            EXPECT_TRUE(written.contains(QLatin1String(c.written))) << written.toStdString();
+        }
+        QBuffer in(&bytes);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        const QImage back = QImageReader(&in, "ras").read();
+        const QString read = takeWarnings();
+        EXPECT_EQ(read.isEmpty(), c.read == nullptr) << read.toStdString();
+        if (c.read != nullptr) {
+            EXPECT_TRUE(read.contains(QLatin1String(c.read))) << read.toStdString();
+        }
+        EXPECT_EQ(sameColors(back, c.picture, true), c.exact);
+        EXPECT_TRUE(sameColors(back, c.picture, false));
+    }
+}
 
 TEST(Reading, A32BitWriteComesBackOrSaysItsPadLayoutWasAmbiguous) {
     for (const PadCase &c : PadCases) {
@@ -877,8 +1217,17 @@ TEST(BesideKde, ThisPluginReadsRasFiles) {
 extern "C" const char *__tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt's offscreen platform (the GUI application a movie needs) never frees
+// the screen it makes at start: its leak, not this project's.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+#endif
+
 int main(int argc, char **argv) {
-    QCoreApplication application(argc, argv);
+    // A movie's frames are pixmaps: a GUI application, offscreen unless
+    // told otherwise (also when ctest lists the tests).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
     defaultHandler = qInstallMessageHandler(keepWarnings);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -82,6 +82,43 @@ def half_black(width, height):
     return raster_bytes(width, height, 1, stream, type_=2)
 
 
+def photo(height, width, seed=1):
+    """An (H, W, 3) uint8 RGB picture of smooth gradients with noise:
+    something like a photograph (NumPy)."""
+    import numpy as np
+
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:height, 0:width]
+    base = np.stack([x * 255 // max(width - 1, 1), y * 255 // max(height - 1, 1),
+                     (x + y) * 127 // max(width + height - 2, 1)], axis=-1)
+    return np.clip(base + rng.integers(-8, 9, (height, width, 3)), 0, 255).astype(np.uint8)
+
+
+# Files whose headers lie or whose bytes end early, each with words of the
+# pipeline's message about it, which every host passes on: (name, the
+# file's bytes, what the error says). The last three open, and give their
+# rows with an error for the ones they lack.
+HOSTILE_FILES = [
+    ("shorter than a header", raster_bytes(4, 4, 8, b"\0" * 16)[:20], "shorter"),
+    ("width 0", raster_bytes(0, 4, 8, b""), "0 x 4 pixels"),
+    ("height 0", raster_bytes(4, 0, 8, b""), "4 x 0 pixels"),
+    ("depth 0", raster_bytes(4, 4, 0, b"\0" * 32), "depth 0"),
+    ("depth 7", raster_bytes(4, 4, 7, b"\0" * 32), "depth 7"),
+    ("depth 16", raster_bytes(4, 4, 16, b"\0" * 32), "depth 16"),
+    ("65535 x 65535 x 32 in 132 bytes", raster_bytes(65535, 65535, 32, b"\0" * 100),
+     "far more than the file"),
+    ("65535 x 65535 run-length", raster_bytes(65535, 65535, 24, b"\x80\xff\0" * 100, type_=2),
+     "far more than the file"),
+    ("color map cut off", raster_bytes(4, 4, 8, b"\0" * 16, map_type=1,
+                                       color_map=b"\1" * 768)[:200], "too short"),
+    ("run-length stream cut", raster_bytes(40, 40, 8, b"\x80\x20\x05" * 10, type_=2),
+     "ends in row 9 of 40"),
+    ("run-length escape last", raster_bytes(4, 4, 8, b"\x01\x02\x80", type_=2),
+     "ends in row 1 of 4"),
+    ("plain rows cut", raster_bytes(10, 10, 24, b"\7" * 95), "ends in row 4 of 10"),
+]
+
+
 # --- The corpus -------------------------------------------------------------------
 
 

@@ -90,6 +90,21 @@ def main():
                     failures.append("%s: exit %s, %r" % (label, status, said.strip()))
                 elif "memory" in said or "Aborted" in said:
                     failures.append("%s: ran out of memory: %r" % (label, said.strip()))
+    # Valid pictures a raster file cannot hold: the refusal names the side
+    # over 65535 pixels and the limit, whatever the input's format.
+    for name, content, says in [
+            ("PNG 65536 x 1", png(65536, 1, 8, 0, zlib.compress(bytes(65537))), "65536 pixels wide"),
+            ("PNG 1 x 65536", png(1, 65536, 8, 0, zlib.compress(bytes(2 * 65536))), "65536 pixels tall"),
+            ("PNG 70000 x 65536", png(70000, 65536, 8, 0, zeros), "70000 pixels wide and 65536 tall"),
+            ("PGM 65536 x 1", b"P5 65536 1 255\n" + bytes(65536), "65536 pixels wide"),
+            ("PBM 1 x 65536", b"P4 1 65536\n" + bytes(65536), "65536 pixels tall")]:
+        path = os.path.join(work, "large")
+        with open(path, "wb") as f:
+            f.write(content)
+        status, said = run([sunras, "encode", path, os.path.join(work, "out.ras")])
+        if status != 1 or ("a picture %s cannot be saved" % says) not in said or \
+                "at most 65535 pixels a side" not in said:
+            failures.append("%s: exit %s, %r" % (name, status, said.strip()))
     # Endless inputs that are not pictures end after their first bytes.
     out = os.path.join(work, "out.ras")
     status, said = run([sunras, "encode", "/dev/zero", out])

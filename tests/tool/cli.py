@@ -311,6 +311,28 @@ def suite_lanes(c):
         t.check("sample-xrgb32.ras --pad first: RGB, its reference's colors", ok, error)
         status, _, error = c.run("decode", xrgb, out)
         t.check("sample-xrgb32.ras (auto): RGBA, as before", status == 0 and Image.open(out).mode == "RGBA", error)
+
+    # A picture of one alpha everywhere, encoded and decoded: alpha other
+    # than 0 or 255 comes back; 0 cannot (a pad byte of 0 is padding), and
+    # encode says so, with the option that keeps it.
+    for alpha, mode, warned in [(128, "RGBA", None), (1, "RGBA", None), (0, "RGB", "--alpha first")]:
+        png, ras, back = (c.path("alpha%d.%s" % (alpha, ext)) for ext in ("png", "ras", "back.png"))
+        Image.new("RGBA", (5, 3), (200, 100, 50, alpha)).save(png)
+        status, _, said = c.run("encode", png, ras)
+        ok = status == 0 and (said == "" if warned is None else
+                              "the alpha is 0 in every pixel" in said and warned in said)
+        t.check("encode alpha %d everywhere: %s" % (alpha, "said nothing" if warned is None else "warned"),
+                ok, "exit %d, %r" % (status, said))
+        status, _, said = c.run("decode", ras, back)
+        image = Image.open(back) if status == 0 else None
+        want = [(200, 100, 50, alpha) if mode == "RGBA" else (200, 100, 50)] * 15
+        t.check("decode alpha %d everywhere: %s" % (alpha, mode),
+                image is not None and image.mode == mode and list(image.getdata()) == want and said == "",
+                "exit %d, %s, %r" % (status, image.mode if image else "", said))
+        if warned is not None:
+            status, _, said = c.run("decode", "--alpha", "first", ras, back)
+            t.check("decode --alpha first keeps alpha %d" % alpha,
+                    status == 0 and list(Image.open(back).getdata()) == [(200, 100, 50, alpha)] * 15, said)
     return t.show()
 
 
@@ -536,7 +558,7 @@ def suite_info(c):
         "rgb3.ras": dict(type=3, type_name="RGB order", palette_entries=0),
         "first32.ras": dict(depth=32, pad_layout="first", pad_lane="first"),
         "last32.ras": dict(pad_layout="last", pad_lane="last"),
-        "alpha32.ras": dict(pad_layout="both vary", pad_lane="last"),
+        "alpha32.ras": dict(pad_layout="both vary", pad_lane="first"),
     }
     names = sorted(expected)
     status, out, error = c.run("info", "--json", *[files[n] for n in names])
@@ -591,7 +613,7 @@ def suite_info(c):
                         ("cut8.ras", ["pixel data ends in row 4 of 10"]),
                         ("tail8.ras", ["5 bytes after the pixel data"]),
                         ("last32.ras", ["pad last"]),
-                        ("alpha32.ras", ["pad lanes both vary, taken as last"]),
+                        ("alpha32.ras", ["alpha first (ambiguous: or alpha last)"]),
                         ("rle8.ras", ["type 2 (run-length)"])):
         line = by_name.get(name, "")
         t.check("info line of %s" % name, all(w in line for w in words), line)

@@ -117,8 +117,9 @@ TEST(PnmRead, RefusesWhatItCannotReadExactly) {
         {"cut short", std::string("P6 2 2 255\n") + "\x01\x02", "cut short"},
         {"sample above maxval", "P2 1 1 10 11", "above its maxval"},
         {"no size", "P5 # nothing", "header is incomplete"},
-        {"zero width", "P5 0 1 255\n", "1 to 65535"},
-        {"wider than a raster file", "P5 70000 1 255\n", "1 to 65535"},
+        {"zero width", "P5 0 1 255\n", "at least one pixel a side"},
+        {"wider than a raster file", "P5 70000 1 255\n",
+         "a picture 70000 pixels wide cannot be saved: a raster file holds at most 65535 pixels"},
         {"PAM without ENDHDR", "P7\nWIDTH 1\nHEIGHT 1\n", "incomplete"},
         {"PAM depth 5", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nENDHDR\n", "depths 1 to 4"},
     };

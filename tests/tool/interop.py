@@ -344,6 +344,15 @@ def suite_writers(tools):
             continue
         ours = tools.path("w%02d-%s-ours.png" % (index, name))
         status, error = run([tools.sunras, "decode", ras, ours])
+        # OpenCV's alpha last, where both lanes vary: the format's own layout
+        # is taken (alpha first, as this project and ImageMagick write it),
+        # with a warning that names the choice; --alpha last reads it.
+        if status == 0 and writer == "opencv" and depth == 32 and "ambiguous" in error:
+            if "--alpha last" not in error:
+                table.add(writer, name, depth, type_, map_length, "FAIL: the warning names no choice: " +
+                          error, failed=True)
+                continue
+            status, error = run([tools.sunras, "decode", "--alpha", "last", ras, ours])
         if status != 0:
             table.add(writer, name, depth, type_, map_length, "FAIL: " + error, failed=True)
             continue

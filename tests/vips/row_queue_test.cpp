@@ -52,6 +52,23 @@ TEST(RowQueue, AnEarlyEndGivesThePushersReasonAfterTheRowsItGave) {
     pusher.join();
 }
 
+TEST(RowQueue, AFailureAfterTheLastRowIsToldAtTheEnd) {
+    // Every row came, then the pusher failed (a read error the filter took
+    // for the end of its file): the end says so.
+    RowQueue queue(RowBytes, 4);
+    std::thread pusher(pushRows, std::ref(queue), 3u, std::string("cannot read: EIO"));
+    std::vector<uint8_t> row(RowBytes);
+    std::string error;
+    for (uint32_t y = 0; y < 3; ++y) ASSERT_TRUE(queue.take(y, row.data(), error));
+    EXPECT_FALSE(queue.awaitEnd(error));
+    EXPECT_EQ(error, "cannot read: EIO");
+    pusher.join();
+    RowQueue whole(RowBytes, 4);
+    pushRows(whole, 3, "");
+    for (uint32_t y = 0; y < 3; ++y) ASSERT_TRUE(whole.take(y, row.data(), error));
+    EXPECT_TRUE(whole.awaitEnd(error));
+}
+
 TEST(RowQueue, RowsAskedOutOfOrderAreRefused) {
     RowQueue queue(RowBytes, 4);
     pushRows(queue, 2, "");

@@ -155,3 +155,34 @@ def test_a_large_picture_streams_in_bounded_memory(tmp_path, program):
         assert result.returncode == 0, result.stderr
         assert not rgb(tmp_path / "corner.png").any()
     assert result.peak_mb < 150, f"{result.peak_mb} MB"
+
+
+@pytest.mark.skipif(not os.environ.get("SUNRAS_READ_ERROR_SHIM"),
+                    reason="needs the preloaded library that fails reads")
+@pytest.mark.parametrize("type_, at", [(1, 40), (1, 3000), (2, 2000)],
+                         ids=["plain, in the first rows", "plain, later", "run-length"])
+def test_a_read_error_is_told_never_taken_for_the_end_of_the_file(tmp_path, type_, at):
+    # A disk that fails reads past an offset (EIO from the preloaded
+    # library): never rows given as if the file were whole or merely cut.
+    width, height = 100, 50
+    data = bytes((x * 3 + y) % 251 for y in range(height) for x in range(width * 3))
+    if type_ == 2:
+        data = data.replace(b"\x80", b"\x80\x00")
+    path = tmp_path / "eio.ras"
+    path.write_bytes(raster_bytes(width, height, 24, data, type_=type_))
+    env = dict(LD_PRELOAD=os.environ["SUNRAS_READ_ERROR_SHIM"], SUNRAS_TEST_EIO_FILE=str(path),
+               SUNRAS_TEST_EIO_AFTER=str(at))
+    preload = ["env", *[f"{k}={v}" for k, v in env.items()]]
+    # As libvips' loaders do: a warning that names the error, the rows
+    # from there on black, or with fail_on an error.
+    result = run(*preload, "vips", "copy", path, tmp_path / "out.png")
+    assert result.returncode == 0, result.stderr
+    assert "WARNING" in result.stderr and "Input/output error" in result.stderr, result.stderr
+    assert "are black" in result.stderr
+    # Asked to fail: the load fails, and says why. (libvips 8.14 may lose
+    # the failure of a pipeline's last tile, "error in tile", and end well:
+    # the reason is told as a warning too.)
+    for level in ("truncated", "error"):
+        result = run(*preload, "vips", "avg", f"{path}[fail_on={level}]")
+        assert "rasload" in result.stderr and "Input/output error" in result.stderr, result.stderr
+        assert result.returncode == 1 or "error in tile" in result.stderr, result.stderr

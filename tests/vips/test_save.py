@@ -138,3 +138,36 @@ def test_every_suffix_saves_a_raster_file(tmp_path, suffix):
     Image.fromarray(photo(8, 8)).save(tmp_path / "in.png")
     vips("copy", tmp_path / "in.png", tmp_path / f"out{suffix}")
     assert (tmp_path / f"out{suffix}").read_bytes()[:4] == b"\x59\xa6\x6a\x95"
+
+
+def test_a_computed_picture_saves_as_libvips_computes_it(tmp_path):
+    # The rows come from libvips' worker threads (a resize), more of them
+    # than the ring between the computation and the save holds.
+    Image.fromarray(photo(900, 700)).save(tmp_path / "in.png")
+    vips("resize", tmp_path / "in.png", tmp_path / "out.ras", "0.75")
+    vips("resize", tmp_path / "in.png", tmp_path / "ref.png", "0.75")
+    np.testing.assert_array_equal(decoded_by_tool(tmp_path / "out.ras", tmp_path / "back.png"),
+                                  rgb(tmp_path / "ref.png"))
+
+
+def test_a_second_pass_replays_rows_past_the_ring(tmp_path):
+    # 16 colors in 700 rows: the depth is chosen from every row, which a
+    # sequential load gives once; the save's pass replays them.
+    picture = PALETTE16[np.random.default_rng(3).integers(0, 16, (700, 300))]
+    Image.fromarray(picture).save(tmp_path / "in.png")
+    vips("copy", tmp_path / "in.png", tmp_path / "out.ras")
+    assert int.from_bytes((tmp_path / "out.ras").read_bytes()[12:16], "big") == 8
+    np.testing.assert_array_equal(decoded_by_tool(tmp_path / "out.ras", tmp_path / "back.png"),
+                                  picture)
+
+
+def test_a_refusal_stops_the_computation_of_a_large_picture(tmp_path):
+    # Refused once the colors are counted, with rows still being computed:
+    # the save ends at once, with its words, and no file.
+    Image.fromarray(photo(3000, 2000)).save(tmp_path / "in.png")
+    result = run("timeout", "120", "vips", "copy", tmp_path / "in.png",
+                 f"{tmp_path / 'out.ras'}[depth=8]")
+    assert result.returncode == 1, result.stderr
+    assert result.stderr.strip().splitlines()[-1].startswith("rassave: ")
+    assert "use depth=24" in result.stderr
+    assert sorted(os.listdir(tmp_path)) == ["in.png"]

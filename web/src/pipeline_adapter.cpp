@@ -80,10 +80,13 @@ bool decodeFile(const std::string &fileName, RgbaRowReceiver receiver, RgbaRowSp
         report.height = sink.height();
         report.description = describeDecoded(input, done);
         if (done.ambiguousPad) {
-            report.padNote = ambiguousPadText(*done.ambiguousPad);
+            report.padNote = ambiguousPadText(done.pads, *done.ambiguousPad);
             report.warnings.push_back(
                 *report.padNote +
-                " (decode with {pad: 'last'} or {pad: 'first', alpha: true} to choose)");
+                (done.pads.bothVary()
+                     ? " (decode with {pad: 'last', alpha: true} or {pad: 'first', alpha: true} "
+                       "to choose)"
+                     : " (decode with {pad: 'last'} or {pad: 'first', alpha: true} to choose)"));
         }
         const PixelDataExtent &extent = report.description.extent;
         if (!extent.complete()) report.warnings.push_back(describeIncomplete(extent));

@@ -154,6 +154,46 @@ describe('the package in node', () => {
     assert.deepEqual([next.width, next.height], [1024, 768]);
   });
 
+  test('an onProgress that throws: the decode lets go of its memory, then the error comes through', () => {
+    // In a module of its own, whose memory has grown for one decode alone:
+    // 40 throws that each kept the 1500 x 1000 24-bit picture (which the
+    // filter holds whole for a run-length file) would grow it by 180 MB.
+    const script = `
+      import * as sunras from ${JSON.stringify(new URL('../sunras.js', import.meta.url).href)};
+      const [width, height] = [1500, 1000];
+      const runs = Math.ceil((width * 3 * height) / 256);
+      const bytes = Buffer.alloc(32 + runs * 3);
+      [0x59a66a95, width, height, 24, 0, 2, 0, 0].forEach((word, i) => bytes.writeUInt32BE(word, i * 4));
+      for (let i = 0; i < runs; ++i) bytes.set([0x80, 0xff, 0x5a], 32 + i * 3);
+      await sunras.decode(bytes);
+      const before = await sunras.memoryInUse();
+      const stop = new Error('stop');
+      let passedOn = 0;
+      for (let i = 0; i < 40; ++i) {
+        try {
+          await sunras.decode(bytes, { onProgress: (done) => { if (done > 100) throw stop; } });
+        } catch (error) {
+          if (error === stop) ++passedOn;
+        }
+      }
+      const after = await sunras.memoryInUse();
+      const next = await sunras.decode(bytes);
+      console.log(JSON.stringify({ before, after, passedOn, next: [next.width, next.height] }));`;
+    const result = JSON.parse(execFileSync('node', ['--input-type=module', '-e', script], { encoding: 'utf8' }));
+    assert.equal(result.passedOn, 40, 'every throw comes through as the error thrown');
+    assert.equal(result.after, result.before, 'bytes of module memory');
+    assert.deepEqual(result.next, [1500, 1000]);
+  });
+
+  test('refuses to encode a side over 65535 pixels, naming it and the limit', async () => {
+    for (const [width, height, says] of [[65536, 1, '65536 pixels wide'], [1, 65536, '65536 pixels tall']]) {
+      await assert.rejects(sunras.encode(picture(width, height, [[1, 2, 3, 255]])), (error) =>
+        error instanceof sunras.SaveError &&
+        error.message === `a picture ${says} cannot be saved: a raster file holds at most 65535 pixels a side`);
+    }
+    assert.equal((await sunras.encode(picture(65535, 1, [[1, 2, 3, 255]]), { depth: 24 })).length, 32 + 3 * 65535 + 1);
+  });
+
   test('a thumbnail (maxSize) is the area average, the aspect kept, never larger', needsCorpus, async () => {
     const file = corpus('sunrast-samples/gray.ras');
     const whole = await sunras.decode(file);
