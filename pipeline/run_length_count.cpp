@@ -90,8 +90,10 @@ uint64_t bytesIn64Simd128(const uint8_t *at, uint8_t value) {
 // 64 bytes a window: the escapes in it, and which of them a count of 0
 // follows, as bits; the elements are taken from the bits (an element
 // whose escape lies in the window may end in the next one), the plain
-// bytes between them counted in one sum. Windows run while an element
-// starting in one lies whole in the span; the rest goes to the plain loop.
+// bytes between them counted in one sum; where no count or value byte is
+// an 0x80, all of a window's elements at once. Windows run while an
+// element starting in one lies whole in the span; the rest goes to the
+// plain loop.
 template <uint64_t (*BytesIn64)(const uint8_t *, uint8_t)>
 [[gnu::always_inline]] inline const uint8_t *countWindows(const uint8_t *at, const uint8_t *end,
                                                           uint64_t &placed, uint64_t enough) {
@@ -100,6 +102,30 @@ template <uint64_t (*BytesIn64)(const uint8_t *, uint8_t)>
         uint32_t done = 0;  // bytes of the window counted
         if (escapes != 0) {
             const uint64_t zeroCounts = BytesIn64(at + 1, 0);
+            // Where no escape's count or value byte in the window is itself
+            // an 0x80 (bit p of escapes >> 1: byte p + 1 is one; of escapes
+            // >> 2, byte p + 2), every escape starts an element, and they are
+            // taken all at once. (Bytes past the window that the last
+            // element takes are passed over with it.)
+            const uint64_t countEscapes = escapes >> 1;
+            const uint64_t valueEscapes = escapes >> 2;
+            if ((escapes & (countEscapes | (valueEscapes & ~zeroCounts))) == 0) {
+                const auto last = static_cast<uint32_t>(63 - __builtin_clzll(escapes));
+                const uint32_t lastEnd = last + 3 - static_cast<uint32_t>((zeroCounts >> last) & 1);
+                const uint32_t covered = lastEnd > 64 ? lastEnd : 64;
+                uint64_t counts = 0;
+                for (uint64_t bits = escapes; bits != 0; bits &= bits - 1)
+                    counts += at[__builtin_ctzll(bits) + 1];
+                const auto elements = static_cast<uint64_t>(__builtin_popcountll(escapes));
+                const auto ones = static_cast<uint64_t>(__builtin_popcountll(escapes & zeroCounts));
+                // The plain bytes, and count + 1 for each element.
+                const uint64_t added = covered - (3 * elements - ones) + counts + elements;
+                if (enough - placed > added) {
+                    placed += added;
+                    at += covered;
+                    continue;
+                }
+            }
             uint64_t left = escapes;
             while (left != 0) {
                 const auto escape = static_cast<uint32_t>(__builtin_ctzll(left));
