@@ -1,10 +1,10 @@
 // One decode of a raster file on a thread of its own, its rows handed to a
 // reader that pulls them in order: the host pipeline pushes each row from
 // the filter's line callback, while OpenImageIO asks for scanlines when it
-// wants them. Between the two lies a bounded queue of rows (about 1 MB, at
-// least two rows), never the picture: the decode waits while the queue is
-// full. Where the reader waits for rows, the decode puts them straight into
-// the reader's memory, without the queue (read_image costs no copy).
+// wants them. Between the two lies the pipeline's ring of rows (about 1 MB,
+// at least two rows), never the picture: the decode waits while the ring
+// is full. Where the reader waits for rows, the decode puts them straight
+// into the reader's memory, without the ring (read_image costs no copy).
 //
 // A stream only goes forward: rows before the next one are gone, and the
 // reader that wants them starts another stream (RasInput does).
@@ -13,11 +13,11 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "pipeline/pipeline.h"
 
@@ -74,33 +74,17 @@ private:
     class Sink;
     friend class Sink;
     void decode(RasterInput &input, LaneChoice lanes);
-    bool waitForShape(std::string &error);
 
     mutable std::mutex mutex_;
-    // Each side waits on its own condition, and is woken only when what it
-    // waits for has come: the reader at the end of its range (not at each
-    // row the decode puts straight into it), the decode when a slot is free.
-    std::condition_variable readerWakes_;
-    std::condition_variable decoderWakes_;
-    bool readerWaiting_ = false;
-    bool decoderWaiting_ = false;
+    std::condition_variable shapeKnown_;
     std::thread thread_;
     PictureShape shape_;
-    bool shapeKnown_ = false;
-    size_t rowBytes_ = 0;
-    // The queue: rows [taken_, taken_ + queued_), row y in slot y % slots.
-    std::vector<uint8_t> queue_;
-    uint32_t slots_ = 0;
-    uint32_t taken_ = 0;
-    uint32_t queued_ = 0;
-    // The reader's own memory for rows [directFirst_, directLast_), while it
-    // waits in read(); rows go there while the queue is empty.
-    uint8_t *direct_ = nullptr;
-    uint32_t directFirst_ = 0;
-    uint32_t directLast_ = 0;
+    // The rows between the decode and the reader, made by the decode once
+    // it knows the shape.
+    std::unique_ptr<RowRing> ring_;
     bool cancelled_ = false;
-    bool finished_ = false;
-    std::string failure_;  // why the decode ended early
+    bool ended_ = false;
+    std::string failure_;  // why the decode ended before the shape
 };
 
 }  // namespace sunras::oiio

@@ -50,7 +50,8 @@
 // large buffers (large_buffer.h), owned descriptors and whole reads
 // (descriptor.h), names of open descriptors (proc_names.h), temporary
 // files a signal must not leave behind (signal_cleanup.h), private files
-// (private_file.h) and inputs read once (held_input.h).
+// (private_file.h), inputs read once (held_input.h) and the ring of rows
+// between a thread that pushes them and one that pulls them (row_stream.h).
 #ifndef SUNRAS_PIPELINE_PIPELINE_H
 #define SUNRAS_PIPELINE_PIPELINE_H
 
@@ -73,6 +74,7 @@
 #include "pipeline/private_file.h"
 #include "pipeline/proc_names.h"
 #include "pipeline/raster_header.h"
+#include "pipeline/row_stream.h"
 #include "pipeline/signal_cleanup.h"
 
 namespace sunras {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "module.h"
+#include "raster_rows.h"
 
 namespace sunras::vips {
 namespace {
@@ -93,7 +94,7 @@ void ImageRows::compute() {
 const uint8_t *ImageRows::imageRow(uint32_t y, std::string &error) {
     if (!queue_) {
         try {
-            queue_ = std::make_unique<RowQueue>(imageRowBytes_, queueCapacity(imageRowBytes_));
+            queue_ = std::make_unique<RowRing>(imageRowBytes_, ringRows(imageRowBytes_));
             computer_ = std::thread([this] { compute(); });
         } catch (const std::exception &e) {
             error = std::string("cannot start the computation: ") + e.what();
@@ -101,7 +102,7 @@ const uint8_t *ImageRows::imageRow(uint32_t y, std::string &error) {
             return nullptr;
         }
     }
-    if (!queue_->take(y, taken_.data(), error)) return nullptr;
+    if (!queue_->take(y, y + 1, taken_.data(), error)) return nullptr;
     if (bands_ != 2) return taken_.data();
     // Gray and alpha as RGBA.
     const uint8_t *samples = taken_.data();

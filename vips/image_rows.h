@@ -5,7 +5,7 @@
 // libvips computes the rows as its own savers have them computed:
 // vips_sink_disc, on a thread of this source's, with libvips' worker
 // threads computing strips ahead and handing them over in order; each of
-// their rows goes into a ring of rows (row_queue.h), which the save takes
+// their rows goes into a ring of rows (the pipeline's RowRing), which the save takes
 // them from, so that the computation runs on all of libvips' threads
 // while the filter writes, and no more than the ring is held.
 //
@@ -26,7 +26,6 @@
 #include <vips/vips.h>
 
 #include "pipeline/pipeline.h"
-#include "row_queue.h"
 
 namespace sunras::vips {
 
@@ -61,7 +60,7 @@ private:
     uint32_t next_ = 0;                   // the row nextRow gives next
     uint32_t fromImage_ = 0;              // the next row the image gives
     size_t imageRowBytes_;
-    std::unique_ptr<RowQueue> queue_;
+    std::unique_ptr<RowRing> queue_;
     std::thread computer_;
     std::vector<uint8_t> taken_;  // the image's row as taken
     std::vector<uint8_t> row_;    // a converted or replayed row

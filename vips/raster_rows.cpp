@@ -15,7 +15,7 @@ constexpr KindSet Accepted = kindBit(PictureKind::Bilevel) | kindBit(PictureKind
 // queue, decoded straight into its slot.
 class QueueSink : public RowSink {
 public:
-    QueueSink(const LoadChoices &choices, PictureShape &shape, RowQueue *queue)
+    QueueSink(const LoadChoices &choices, PictureShape &shape, RowRing *queue)
         : choices_(choices), shape_(shape), queue_(queue) {}
 
     // A pad lane named is dropped, whatever it holds.
@@ -60,7 +60,7 @@ public:
 private:
     const LoadChoices &choices_;
     PictureShape &shape_;
-    RowQueue *queue_;
+    RowRing *queue_;
     uint8_t *slot_ = nullptr;
 };
 
@@ -113,8 +113,7 @@ void RasterRows::decode(const Warn &warn) {
 bool RasterRows::read(uint32_t y, uint8_t *out, std::string &error, const Warn &warn) {
     if (!queue_) {
         try {
-            queue_ =
-                std::make_unique<RowQueue>(shape_.rowBytes(), queueCapacity(shape_.rowBytes()));
+            queue_ = std::make_unique<RowRing>(shape_.rowBytes(), ringRows(shape_.rowBytes()));
             decoder_ = std::thread([this, warn] { decode(warn); });
         } catch (const std::exception &e) {
             error = std::string("cannot start the decode: ") + e.what();
@@ -128,7 +127,7 @@ bool RasterRows::read(uint32_t y, uint8_t *out, std::string &error, const Warn &
         return true;
     }
     // The last row is given only once the decode has ended well.
-    if (queue_->take(y, out, error) && (y + 1 < shape_.height || queue_->awaitEnd(error)))
+    if (queue_->take(y, y + 1, out, error) && (y + 1 < shape_.height || queue_->awaitEnd(error)))
         return true;
     if (queue_->cancelled()) return false;
     // Strict, the row fails, and with it the load; but libvips 8.14 may

@@ -1,7 +1,7 @@
 // A raster file as libvips reads it: opened and probed once, its kind of
 // picture settled before libvips is told the header, then its rows pulled
 // in order by libvips' regions while the pipeline's decode pushes them
-// from another thread through a small ring (row_queue.h). Nothing here
+// from another thread through a small ring (the pipeline's RowRing). Nothing here
 // knows libvips.
 #ifndef SUNRAS_VIPS_RASTER_ROWS_H
 #define SUNRAS_VIPS_RASTER_ROWS_H
@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "pipeline/pipeline.h"
-#include "row_queue.h"
 
 namespace sunras::vips {
 
@@ -34,6 +33,10 @@ struct LoadChoices {
 // How the load and save options that set a save's depth are spelled in
 // failures.
 inline const std::string DepthOption = "depth=";
+
+// The rows of the rings between the pipeline and libvips (the load's and
+// the save's): about 4 MB, at least 2 rows and at most 256.
+inline uint32_t ringRows(size_t rowBytes) { return ringCapacity(rowBytes, size_t{4} << 20, 256); }
 
 // The options an input is opened with for these choices.
 InputOptions inputOptions(const LoadChoices &choices);
@@ -75,7 +78,7 @@ private:
     RasterInput input_;
     LoadChoices choices_;
     PictureShape shape_;
-    std::unique_ptr<RowQueue> queue_;
+    std::unique_ptr<RowRing> queue_;
     std::string failure_;  // why the decode failed, once warned of
     std::thread decoder_;
 };
