@@ -32,23 +32,6 @@ private:
     LaneChoice lanes_;
 };
 
-// The shape, and no row.
-class ShapeSink : public LaneSink {
-public:
-    ShapeSink(const LaneChoice &lanes, PictureShape &shape) : LaneSink(lanes), shape_(shape) {}
-    bool start(PictureShape &shape, std::string &) override {
-        shape_ = shape;
-        return true;
-    }
-    bool row(const uint8_t *, uint32_t, std::string &) override { return true; }
-    bool proceed(DecodePass pass, uint32_t, uint32_t) override {
-        return pass != DecodePass::Delivering;
-    }
-
-private:
-    PictureShape &shape_;
-};
-
 // Rows from first on, straight into the reader's memory.
 class RangeSink : public LaneSink {
 public:
@@ -77,9 +60,10 @@ private:
 
 bool probeShape(RasterInput &input, const LaneChoice &lanes, PictureShape &shape,
                 std::string &error) {
-    ShapeSink sink(lanes, shape);
+    // A sink of the reader's choices, which is given nothing.
+    const RangeSink like(lanes, 0, nullptr);
     HostFailure failure;
-    if (decodeRaster(input, sink, failure).result == DecodeResult::Stopped) return true;
+    if (decodeShape(input, like, shape, failure) == DecodeResult::Stopped) return true;
     error = failureText(failure, DepthOption);
     return false;
 }

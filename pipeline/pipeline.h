@@ -313,7 +313,15 @@ std::string ambiguousPadText(const PadStatistics &pads, PadLane taken);
 // file's extent is counted from the filter's own reads of its stream.
 DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failure);
 
-// The same, scaled to size while the rows arrive (an area average of the
+// The shape a decode of input into a sink of like's choices (the kinds it
+// accepts, its pad lane) delivers, found by a decode that stops before
+// its first row (after the first look at the rows where the kind needs
+// one); like itself is given nothing. Stopped with shape set; Done for a
+// picture without rows; Failed with the failure.
+DecodeResult decodeShape(RasterInput &input, const RowSink &like, PictureShape &shape,
+                         HostFailure &failure);
+
+// decodeRaster scaled to size while the rows arrive (an area average of the
 // pixels each new pixel covers; pipeline/scaled_rows.h): the sink is told
 // the scaled shape and gets the scaled rows, as gray, RGB or RGBA (black
 // and white as gray, colored indexes as RGB), and the decode holds a few

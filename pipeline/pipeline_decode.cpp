@@ -402,6 +402,37 @@ DecodeOutcome decodeRaster(RasterInput &input, RowSink &sink, HostFailure &failu
     return decodeRows(input, sink, RowOrigin::Filter, failure);
 }
 
+namespace {
+
+// The shape, and no row, for a sink of like's choices.
+class ShapeSink : public RowSink {
+public:
+    ShapeSink(const RowSink &like, PictureShape &shape) : like_(like), shape_(shape) {}
+    KindSet accepts() const override { return like_.accepts(); }
+    std::optional<PadLane> pad() const override { return like_.pad(); }
+    bool padIsAlpha() const override { return like_.padIsAlpha(); }
+    bool start(PictureShape &shape, std::string &) override {
+        shape_ = shape;
+        return true;
+    }
+    bool row(const uint8_t *, uint32_t, std::string &) override { return true; }
+    bool proceed(DecodePass pass, uint32_t, uint32_t) override {
+        return pass != DecodePass::Delivering;
+    }
+
+private:
+    const RowSink &like_;
+    PictureShape &shape_;
+};
+
+}  // namespace
+
+DecodeResult decodeShape(RasterInput &input, const RowSink &like, PictureShape &shape,
+                         HostFailure &failure) {
+    ShapeSink sink(like, shape);
+    return decodeRaster(input, sink, failure).result;
+}
+
 DecodeOutcome decodeRasterScaled(RasterInput &input, RowSink &sink, ScaledSize size,
                                  HostFailure &failure) {
     const ScaledSize own{static_cast<uint32_t>(input.info().width),

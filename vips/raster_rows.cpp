@@ -10,9 +10,8 @@ namespace {
 constexpr KindSet Accepted = kindBit(PictureKind::Bilevel) | kindBit(PictureKind::Gray) |
                              kindBit(PictureKind::Rgb) | kindBit(PictureKind::Rgba);
 
-// The pipeline's sink for both passes of a load: the first settles the
-// kind and stops before the first row; the second hands each row to the
-// queue, decoded straight into its slot.
+// The pipeline's sink of a load: each row to the ring, decoded straight
+// into its slot (or the waiting region's memory).
 class QueueSink : public RowSink {
 public:
     QueueSink(const LoadChoices &choices, PictureShape &shape, RowRing *queue)
@@ -27,10 +26,6 @@ public:
     bool padIsAlpha() const override { return choices_.padIsAlpha; }
 
     bool start(PictureShape &shape, std::string &error) override {
-        if (queue_ == nullptr) {
-            shape_ = shape;
-            return true;
-        }
         // The same file and choices settle the same kind again.
         if (shape.kind != shape_.kind || shape.width != shape_.width ||
             shape.height != shape_.height) {
@@ -40,7 +35,7 @@ public:
         return true;
     }
     uint8_t *rowSpace(uint32_t y) override {
-        slot_ = queue_ != nullptr ? queue_->slot(y) : nullptr;
+        slot_ = queue_->slot(y);
         return slot_;
     }
     bool row(const uint8_t *samples, uint32_t y, std::string &error) override {
@@ -52,10 +47,7 @@ public:
         queue_->commit(y);
         return true;
     }
-    bool proceed(DecodePass pass, uint32_t, uint32_t) override {
-        if (queue_ == nullptr) return pass != DecodePass::Delivering;
-        return !queue_->cancelled();
-    }
+    bool proceed(DecodePass, uint32_t, uint32_t) override { return !queue_->cancelled(); }
 
 private:
     const LoadChoices &choices_;
@@ -79,10 +71,11 @@ RasterRows::~RasterRows() {
 
 bool RasterRows::settle(const LoadChoices &choices, HostFailure &failure) {
     choices_ = choices;
-    QueueSink sink(choices_, shape_, nullptr);
-    const DecodeOutcome done = decodeRaster(input_, sink, failure);
-    if (done.result == DecodeResult::Stopped) return true;
-    if (done.result == DecodeResult::Done) {
+    // A sink of the load's choices, which is given nothing.
+    const QueueSink like(choices_, shape_, nullptr);
+    const DecodeResult done = decodeShape(input_, like, shape_, failure);
+    if (done == DecodeResult::Stopped) return true;
+    if (done == DecodeResult::Done) {
         failure.kind = HostFailure::Kind::Format;
         failure.message = "the picture has no rows";
     }

@@ -207,13 +207,15 @@ QVariant RasterHandler::option(ImageOption option) const {
         // The kind is settled before the first row (by a look at the rows
         // where the palette or the pad lane needs one).
         if (!prepare()) return QImage::Format_Invalid;
-        ShapeSink sink;
+        // Only the choices of the sink a read uses count: it is given nothing.
+        const QImageSink like(0);
+        PictureShape shape;
         HostFailure failure;
-        if (decodeRaster(input_->input, sink, failure).result != DecodeResult::Stopped) {
+        if (decodeShape(input_->input, like, shape, failure) != DecodeResult::Stopped) {
             fail(failureText(failure, DepthOption));
             return QImage::Format_Invalid;
         }
-        return formatOf(sink.shape());
+        return formatOf(shape);
     }
     case SubType: {
         if (input_) return subTypeOf(input_->input.header().type);

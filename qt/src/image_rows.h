@@ -55,24 +55,6 @@ private:
     QImage image_;
 };
 
-// The shape a decode would give, and no rows: stops at the first one.
-class ShapeSink : public RowSink {
-public:
-    KindSet accepts() const override { return AllKinds; }
-    bool start(PictureShape &shape, std::string &) override {
-        shape_ = shape;
-        return true;
-    }
-    bool row(const uint8_t *, uint32_t, std::string &) override { return true; }
-    bool proceed(DecodePass pass, uint32_t, uint32_t) override {
-        return pass != DecodePass::Delivering;
-    }
-    const PictureShape &shape() const { return shape_; }
-
-private:
-    PictureShape shape_;
-};
-
 // A QImage saved through the pipeline: its rows as samples of the kind its
 // format calls for (converted by Qt first where the pipeline takes no
 // rows of it), and the depth written.

@@ -1,6 +1,7 @@
 // decodeRaster with no host in the way: which kind of picture a sink is
 // given and how many passes over the rows it takes, by the file's depth,
-// its color map, the kinds the sink accepts and the pad lane it names.
+// its color map, the kinds the sink accepts and the pad lane it names; and
+// decodeShape settling the same kind without a row.
 #include <optional>
 #include <string>
 #include <vector>
@@ -176,6 +177,16 @@ TEST(DecodeKinds, KindAndPassesByDepthMapSinkAndPad) {
         sink.accepting = c.accepts;
         sink.lane = c.pad;
         sink.laneIsAlpha = c.padIsAlpha;
+        // The shape alone, for a sink of these choices, which is given nothing.
+        sunras::PictureShape shape;
+        const sunras::DecodeResult shaped = sunras::decodeShape(input, sink, shape, failure);
+        EXPECT_EQ(shaped,
+                  c.delivered ? sunras::DecodeResult::Stopped : sunras::DecodeResult::Failed);
+        if (c.delivered) {
+            EXPECT_EQ(shape.kind, *c.delivered);
+        }
+        EXPECT_FALSE(sink.shape);
+        EXPECT_TRUE(sink.rows.empty());
         const sunras::DecodeOutcome done = sunras::decodeRaster(input, sink, failure);
         if (!c.delivered) {
             EXPECT_EQ(done.result, sunras::DecodeResult::Failed);
