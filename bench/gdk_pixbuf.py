@@ -19,17 +19,14 @@ usage: bench/gdk_pixbuf.py [BUILD_DIR]   (default build/)
   BENCH_DIR=d   where the files go ($TMPDIR/sunras-gdk-pixbuf-bench)
 """
 import os
-import statistics
 import subprocess
 import sys
-import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-RUNS = int(os.environ.get("RUNS", "7"))
-WORK = os.environ.get("BENCH_DIR", os.path.join(os.environ.get("TMPDIR", "/tmp"),
-                                                "sunras-gdk-pixbuf-bench"))
-TOOL = os.path.join(BUILD, "tool", "sunras")
+from bench_support import build_dir, medians, photo_files, rounds, work_dir
+
+BUILD = build_dir()
+RUNS = rounds(7)
+WORK = work_dir("gdk-pixbuf")
 MODULE = os.path.join(BUILD, "gdk-pixbuf", "libpixbufloader-sunras.so")
 QUERY = subprocess.run(["pkg-config", "--variable=gdk_pixbuf_query_loaders", "gdk-pixbuf-2.0"],
                        capture_output=True, text=True, check=True).stdout.strip()
@@ -53,19 +50,6 @@ import sunras  # noqa: E402
 CHUNK = 65536
 
 
-def medians(runs):
-    """The median seconds of each of runs (name -> function), timed in turns
-    (one of each a round) so that a busy machine slows all alike."""
-    times = {name: [] for name in runs}
-    for i in range(RUNS + 1):
-        for name, run in runs.items():
-            start = time.perf_counter()
-            run()
-            if i:  # the first round warms up
-                times[name].append(time.perf_counter() - start)
-    return {name: statistics.median(values) for name, values in times.items()}
-
-
 def pieces(data):
     return [data[at:at + CHUNK] for at in range(0, len(data), CHUNK)]
 
@@ -80,16 +64,6 @@ def incremental(chunks):
     return loader.get_pixbuf()
 
 
-def pictures():
-    ras = os.path.join(WORK, "photo-4000.ras")
-    png = os.path.join(WORK, "photo-4000.png")
-    if not (os.path.exists(ras) and os.path.exists(png)):
-        subprocess.run([os.path.join(BUILD, "bench", "make_pictures"), WORK, "1"], check=True)
-        subprocess.run([TOOL, "encode", "-q", os.path.join(WORK, "photo.ppm"), ras], check=True)
-        subprocess.run([TOOL, "decode", "-q", ras, png], check=True)
-    return ras, png
-
-
 def process_row(name, statement, path):
     """A whole process doing one load: its time and max RSS."""
     script = ("import gi, sys; gi.require_version('GdkPixbuf', '2.0'); "
@@ -102,7 +76,7 @@ def process_row(name, statement, path):
 
 
 def main():
-    ras, png = pictures()
+    ras, png = photo_files(BUILD, WORK)
     data = open(ras, "rb").read()
     chunks = pieces(data)
     assert data[15] == 24 and data[23] == 1, "a 24-bit type 1 file"
@@ -119,7 +93,7 @@ def main():
     got = medians({"module": lambda: sunras.read(ras),
                    "file": lambda: GdkPixbuf.Pixbuf.new_from_file(ras),
                    "chunks": lambda: incremental(chunks),
-                   "png": lambda: GdkPixbuf.Pixbuf.new_from_file(png)})
+                   "png": lambda: GdkPixbuf.Pixbuf.new_from_file(png)}, RUNS)
     for key, name in names.items():
         print(f"  {name:52s} {got[key] * 1000:8.1f} ms")
     print(f"  new_from_file / sunras.read:          {got['file'] / got['module']:5.2f}x"

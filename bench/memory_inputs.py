@@ -30,11 +30,11 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-RUNS = int(os.environ.get("RUNS", "9"))
-WORK = os.environ.get("BENCH_DIR", os.path.join(os.environ.get("TMPDIR", "/tmp"),
-                                                "sunras-memory-bench"))
+from bench_support import ROOT, build_dir, rounds, work_dir
+
+BUILD = build_dir()
+RUNS = rounds(9)
+WORK = work_dir("memory")
 PYTHON = "/usr/bin/python3"
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from raster_files import PRIVATE_FILE_CALLS, private_file_calls  # noqa: E402

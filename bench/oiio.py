@@ -29,16 +29,14 @@ usage: bench/oiio.py [BUILD_DIR]   (default build/)
 """
 import json
 import os
-import statistics
 import subprocess
 import sys
-import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-RUNS = int(os.environ.get("RUNS", "7"))
-WORK = os.environ.get("BENCH_DIR", os.path.join(os.environ.get("TMPDIR", "/tmp"),
-                                                "sunras-oiio-bench"))
+from bench_support import build_dir, medians, photo_files, rounds, work_dir
+
+BUILD = build_dir()
+RUNS = rounds(7)
+WORK = work_dir("oiio")
 TOOL = os.path.join(BUILD, "tool", "sunras")
 PLUGINS = os.path.join(BUILD, "oiio", "plugins")
 
@@ -52,33 +50,11 @@ import OpenImageIO as oiio  # noqa: E402
 import sunras  # noqa: E402
 
 
-def medians(runs):
-    """The median seconds of each of runs (name -> function), timed in turns."""
-    times = {name: [] for name in runs}
-    for i in range(RUNS + 1):
-        for name, run in runs.items():
-            start = time.perf_counter()
-            run()
-            if i:  # the first round warms up
-                times[name].append(time.perf_counter() - start)
-    return {name: statistics.median(values) for name, values in times.items()}
-
-
 def read_image(path):
     image = oiio.ImageInput.open(path)
     pixels = image.read_image("uint8")
     image.close()
     return pixels
-
-
-def pictures():
-    ras = os.path.join(WORK, "photo-4000.ras")
-    png = os.path.join(WORK, "photo-4000.png")
-    if not (os.path.exists(ras) and os.path.exists(png)):
-        subprocess.run([os.path.join(BUILD, "bench", "make_pictures"), WORK, "1"], check=True)
-        subprocess.run([TOOL, "encode", "-q", os.path.join(WORK, "photo.ppm"), ras], check=True)
-        subprocess.run([TOOL, "decode", "-q", ras, png], check=True)
-    return ras, png
 
 
 def max_rss_mb(command):
@@ -90,7 +66,7 @@ def max_rss_mb(command):
 def in_process(ras, png):
     assert (read_image(ras) == sunras.read(ras)).all(), "the plugin reads what sunras reads"
     got = medians({"module": lambda: sunras.read(ras), "plugin": lambda: read_image(ras),
-                   "png": lambda: read_image(png)})
+                   "png": lambda: read_image(png)}, RUNS)
     print(f"1. in one process, medians of {RUNS} rounds: 4000 x 4000, 24-bit type 1 "
           f"({os.path.getsize(ras) / 1e6:.0f} MB), PNG {os.path.getsize(png) / 1e6:.0f} MB")
     for key, name in (("module", "sunras.read(FILE)"),
@@ -157,7 +133,7 @@ def huge():
 
 def main():
     os.makedirs(WORK, exist_ok=True)
-    ras, png = pictures()
+    ras, png = photo_files(BUILD, WORK)
     load = os.getloadavg()[0]
     print(f"{os.cpu_count()} cores, load {load:.1f}; OpenImageIO {oiio.VERSION_STRING}")
     in_process(ras, png)

@@ -33,27 +33,19 @@ from concurrent.futures import ThreadPoolExecutor
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
 sys.path.insert(0, os.path.join(BUILD, "python"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
 import numpy as np  # noqa: E402
 from PIL import Image  # noqa: E402
 
 import sunras  # noqa: E402
+from raster_files import photo  # noqa: E402
 
 TOOL = os.path.join(BUILD, "tool", "sunras")
 RUNS = int(os.environ.get("RUNS", "7"))
 WORK = os.environ.get("BENCH_DIR", os.path.join(os.environ.get("TMPDIR", "/tmp"),
                                                 "sunras-python-bench"))
 ENV = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"))
-
-
-def photo(height, width, seed):
-    """Smooth gradients with noise: something like a photograph."""
-    rng = np.random.default_rng(seed)
-    y, x = np.mgrid[0:height, 0:width]
-    base = np.stack([(x * 255 // max(width - 1, 1)), (y * 255 // max(height - 1, 1)),
-                     ((x + y) * 127 // max(width + height - 2, 1))], axis=-1)
-    noise = rng.integers(-8, 9, (height, width, 3))
-    return np.clip(base + noise, 0, 255).astype(np.uint8)
 
 
 def median_seconds(run, before=None):

@@ -37,12 +37,15 @@ import time
 import numpy as np
 from PIL import Image
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build"))
-RUNS = int(os.environ.get("RUNS", "5"))
+from bench_support import ROOT, build_dir, rounds, work_dir
+
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from raster_files import photo  # noqa: E402
+
+BUILD = build_dir()
+RUNS = rounds(5)
 HUGE = os.environ.get("HUGE", "1") != "0"
-WORK = os.environ.get("BENCH_DIR", os.path.join(os.environ.get("TMPDIR", "/tmp"),
-                                                "sunras-vips-bench"))
+WORK = work_dir("vips")
 CORPUS = os.environ.get("SUNRAS_CORPUS_DIR", os.path.join(ROOT, "..", "shared", "corpus"))
 TOOL = os.path.join(BUILD, "tool", "sunras")
 MODULE = os.path.join(BUILD, "vips", "vips-sunras.so")
@@ -63,14 +66,6 @@ def process(args):
             err.seek(0)
             raise SystemExit(f"{' '.join(args)} failed: {err.read().decode()}")
         return seconds, int(rss.read().split()[-1]) / 1024
-
-
-def photo(height, width, seed=1):
-    rng = np.random.default_rng(seed)
-    y, x = np.mgrid[0:height, 0:width]
-    base = np.stack([x * 255 // max(width - 1, 1), y * 255 // max(height - 1, 1),
-                     (x + y) * 127 // max(width + height - 2, 1)], axis=-1)
-    return np.clip(base + rng.integers(-8, 9, (height, width, 3)), 0, 255).astype(np.uint8)
 
 
 def pictures():

@@ -17,7 +17,7 @@ from gi.repository import GdkPixbuf, GLib  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from raster_files import (MAGIC, corpus_dir, corpus_pairs,  # noqa: E402,F401
-                          corpus_params, half_black, raster_bytes, row_bytes)
+                          corpus_params, half_black, photo, raster_bytes, row_bytes)
 from area_average import area_average  # noqa: E402,F401
 
 TOOL = os.environ.get("SUNRAS_TOOL", "")
@@ -95,15 +95,6 @@ def run_tool(*args):
     result = subprocess.run([TOOL, *map(str, args)], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
     return result
-
-
-def photo(height, width, seed=1):
-    """Smooth gradients with noise: something like a photograph."""
-    rng = np.random.default_rng(seed)
-    y, x = np.mgrid[0:height, 0:width]
-    base = np.stack([x * 255 // max(width - 1, 1), y * 255 // max(height - 1, 1),
-                     (x + y) * 127 // max(width + height - 2, 1)], axis=-1)
-    return np.clip(base + rng.integers(-8, 9, (height, width, 3)), 0, 255).astype(np.uint8)
 
 
 def few_colors(height, width, count, seed=2):

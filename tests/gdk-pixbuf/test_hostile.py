@@ -15,31 +15,17 @@ import pytest
 from conftest import (Feed, GdkPixbuf, GLib, corpus_pairs, corpus_params, half_black,
                       pixbuf_array, raster_bytes, reference_rgb)
 from peak_memory import run_measured
+from raster_files import HOSTILE_FILES, read_error_env, read_error_file, read_error_params
 
 CORRUPT = GdkPixbuf.PixbufError.CORRUPT_IMAGE
 UNKNOWN = GdkPixbuf.PixbufError.UNKNOWN_TYPE
 NO_MEMORY = GdkPixbuf.PixbufError.INSUFFICIENT_MEMORY
 
-# (name, the file's bytes, the error, what its message says).
-HOSTILE = [
-    ("shorter than a header", raster_bytes(4, 4, 8, b"\0" * 16)[:20], CORRUPT, "shorter"),
-    ("width 0", raster_bytes(0, 4, 8, b""), CORRUPT, "0 x 4 pixels"),
-    ("height 0", raster_bytes(4, 0, 8, b""), CORRUPT, "4 x 0 pixels"),
-    ("depth 0", raster_bytes(4, 4, 0, b"\0" * 32), UNKNOWN, "depth 0"),
-    ("depth 7", raster_bytes(4, 4, 7, b"\0" * 32), UNKNOWN, "depth 7"),
-    ("depth 16", raster_bytes(4, 4, 16, b"\0" * 32), UNKNOWN, "depth 16"),
-    ("65535 x 65535 x 32 in 132 bytes", raster_bytes(65535, 65535, 32, b"\0" * 100), CORRUPT,
-     "far more than the file"),
-    ("65535 x 65535 run-length", raster_bytes(65535, 65535, 24, b"\x80\xff\0" * 100, type_=2),
-     CORRUPT, "far more than the file"),
-    ("color map cut off", raster_bytes(4, 4, 8, b"\0" * 16, map_type=1,
-                                       color_map=b"\1" * 768)[:200], CORRUPT, "too short"),
-    ("run-length stream cut", raster_bytes(40, 40, 8, b"\x80\x20\x05" * 10, type_=2), CORRUPT,
-     "ends in row 9 of 40"),
-    ("run-length escape last", raster_bytes(4, 4, 8, b"\x01\x02\x80", type_=2), CORRUPT,
-     "ends in row 1 of 4"),
-    ("plain rows cut", raster_bytes(10, 10, 24, b"\7" * 95), CORRUPT, "ends in row 4 of 10"),
-]
+# The shared list with gdk-pixbuf's error for each: (name, the file's
+# bytes, the error, what its message says). A depth the loader does not
+# know is a type it does not know; the rest are corrupt.
+HOSTILE = [(name, data, UNKNOWN if name.startswith("depth ") else CORRUPT, says)
+           for name, data, says in HOSTILE_FILES]
 
 
 def error_of(call):
@@ -293,25 +279,16 @@ def test_bytes_past_what_the_header_can_need_are_not_kept(tmp_path):
     subprocess.run([sys.executable, "-c", script, str(Path(__file__).parent)], check=True)
 
 
-@pytest.mark.skipif(not os.environ.get("SUNRAS_READ_ERROR_SHIM"),
-                    reason="needs the preloaded library that fails reads")
-@pytest.mark.parametrize("type_, at", [(1, 40), (1, 3000), (2, 2000)],
-                         ids=["plain, in the first rows", "plain, later", "run-length"])
+@pytest.mark.parametrize("type_, at", read_error_params())
 def test_a_read_error_fails_the_load_with_the_systems_reason(tmp_path, type_, at):
     # A disk that fails reads past an offset (EIO from the preloaded
     # library): the load fails naming the error, and no rows are given as
     # if the file were whole or merely cut.
-    width, height = 100, 50
-    data = bytes((x * 3 + y) % 251 for y in range(height) for x in range(width * 3))
-    if type_ == 2:
-        data = data.replace(b"\x80", b"\x80\x00")
-    path = tmp_path / "eio.ras"
-    path.write_bytes(raster_bytes(width, height, 24, data, type_=type_))
+    path = read_error_file(tmp_path / "eio.ras", type_)
     script = ("import sys; sys.path.insert(0, sys.argv[1]); from conftest import GdkPixbuf, GLib\n"
               "try: GdkPixbuf.Pixbuf.new_from_file(sys.argv[2]); print('loaded')\n"
               "except GLib.Error as e: print(e.code, e.message)\n")
-    env = dict(os.environ, LD_PRELOAD=os.environ["SUNRAS_READ_ERROR_SHIM"],
-               SUNRAS_TEST_EIO_FILE=str(path), SUNRAS_TEST_EIO_AFTER=str(at))
+    env = dict(os.environ, **read_error_env(path, at))
     result = subprocess.run(["/usr/bin/python3", "-c", script, str(Path(__file__).parent),
                              str(path)], capture_output=True, text=True, env=env)
     said = result.stdout.strip()

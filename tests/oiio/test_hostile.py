@@ -10,6 +10,7 @@ import OpenImageIO as oiio
 import pytest
 
 from conftest import HOSTILE_FILES, photo, raster_of, run
+from raster_files import read_error_env
 
 # The shared list, and a file of another format named .ras.
 HOSTILE = HOSTILE_FILES + [
@@ -60,13 +61,11 @@ def test_iinfo_reports_hostile_files_and_goes_on(tmp_path):
 
 
 def test_a_read_error_is_an_error(tmp_path):
-    shim = os.environ.get("SUNRAS_READ_ERROR_SHIM", "")
-    if not shim:
-        pytest.skip("no read error shim")
+    if not os.environ.get("SUNRAS_READ_ERROR_SHIM"):
+        pytest.skip("needs the preloaded library that fails reads")
     path = tmp_path / "p.ras"
     path.write_bytes(raster_of(photo(200, 100)))
-    env = dict(os.environ, LD_PRELOAD=shim, SUNRAS_TEST_EIO_FILE=str(path),
-               SUNRAS_TEST_EIO_AFTER="20000")
+    env = dict(os.environ, **read_error_env(path, 20000))
     result = subprocess.run(["oiiotool", str(path), "-o", str(tmp_path / "out.png")], env=env,
                             capture_output=True, text=True)
     assert result.returncode != 0 and not crashed(result)

@@ -15,6 +15,7 @@ import pytest
 import sunras
 
 from conftest import header, names_made, plain_rows, raster_bytes, run_length
+from raster_files import read_error_env
 
 
 def rgba_without_red(alpha):
@@ -77,8 +78,7 @@ def test_a_read_error_is_an_oserror(tmp_path, call, depth, type_, at):
             print("done")
         except BaseException as error:
             print(type(error).__name__, getattr(error, "errno", None) == errno.EIO)
-        """, env={"LD_PRELOAD": os.environ["SUNRAS_READ_ERROR_SHIM"],
-                  "SUNRAS_TEST_EIO_FILE": str(name), "SUNRAS_TEST_EIO_AFTER": str(at)})
+        """, env=read_error_env(name, at))
     assert result.stdout.split() == ["OSError", "True"], result.stdout + result.stderr
 
 

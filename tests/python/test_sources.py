@@ -13,6 +13,7 @@ from PIL import Image
 import sunras
 import sunras.pillow  # noqa: F401
 from conftest import corpus_dir, header, plain_rows, raster_bytes, run_length
+from raster_files import fed_pipe
 
 # Small files of each kind the readers tell apart, made byte by byte.
 GRAY_MAP = bytes(range(0, 256, 64)) * 3
@@ -30,16 +31,7 @@ FILES = {
 
 def pipe_of(data):
     """A file object reading from a pipe that a thread fills with data."""
-    read_end, write_end = os.pipe()
-
-    def fill():
-        with os.fdopen(write_end, "wb") as out:
-            try:
-                out.write(data)
-            except BrokenPipeError:
-                pass
-    threading.Thread(target=fill, daemon=True).start()
-    return os.fdopen(read_end, "rb")
+    return os.fdopen(fed_pipe(data), "rb")
 
 
 def opened_past_start(path):

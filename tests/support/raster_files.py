@@ -1,7 +1,8 @@
 """What the Python tests of every host share: raster files built byte by
 byte (headers, rows, run-length streams, for layouts the savers do not
-write and for damaged files), the corpus of real files beside the project,
-and the system-call logs of strace.
+write and for damaged files), files on a disk that fails reads, pipes fed
+by a thread, the corpus of real files beside the project, and the
+system-call logs of strace.
 
 A test folder's conftest.py (or a script run by ctest) puts this folder on
 sys.path and imports from here; nothing here imports a host."""
@@ -10,6 +11,7 @@ import re
 import shutil
 import struct
 import subprocess
+import threading
 from pathlib import Path
 
 MAGIC = 0x59A66A95
@@ -96,9 +98,9 @@ def photo(height, width, seed=1):
 
 # Files whose headers lie or whose bytes end early, each with words of the
 # pipeline's message about it, which every host passes on: (name, the
-# file's bytes, what the error says). The last three open, and give their
-# rows with an error for the ones they lack.
-HOSTILE_FILES = [
+# file's bytes, what the error says). REFUSED_FILES never open; CUT_FILES
+# open, and give their rows with an error for the ones they lack.
+REFUSED_FILES = [
     ("shorter than a header", raster_bytes(4, 4, 8, b"\0" * 16)[:20], "shorter"),
     ("width 0", raster_bytes(0, 4, 8, b""), "0 x 4 pixels"),
     ("height 0", raster_bytes(4, 0, 8, b""), "4 x 0 pixels"),
@@ -111,12 +113,72 @@ HOSTILE_FILES = [
      "far more than the file"),
     ("color map cut off", raster_bytes(4, 4, 8, b"\0" * 16, map_type=1,
                                        color_map=b"\1" * 768)[:200], "too short"),
+]
+CUT_FILES = [
     ("run-length stream cut", raster_bytes(40, 40, 8, b"\x80\x20\x05" * 10, type_=2),
      "ends in row 9 of 40"),
     ("run-length escape last", raster_bytes(4, 4, 8, b"\x01\x02\x80", type_=2),
      "ends in row 1 of 4"),
     ("plain rows cut", raster_bytes(10, 10, 24, b"\7" * 95), "ends in row 4 of 10"),
 ]
+HOSTILE_FILES = REFUSED_FILES + CUT_FILES
+
+
+# --- Read errors ------------------------------------------------------------------
+
+# A disk that fails reads of one file past an offset: the preloaded library
+# SUNRAS_READ_ERROR_SHIM (tests/support/read_error_shim.c) gives EIO there.
+READ_ERROR_CASES = [((1, 40), "plain, in the first rows"), ((1, 3000), "plain, later"),
+                    ((2, 2000), "run-length")]
+
+
+def read_error_params():
+    """READ_ERROR_CASES as pytest parameters (type, offset), skipped where
+    the preloaded library is missing."""
+    import pytest
+
+    marks = [] if os.environ.get("SUNRAS_READ_ERROR_SHIM") else [
+        pytest.mark.skip(reason="needs the preloaded library that fails reads")]
+    return [pytest.param(*case, id=name, marks=marks) for case, name in READ_ERROR_CASES]
+
+
+def read_error_file(path, type_):
+    """A 100 x 50 24-bit file of type_ (1 plain, 2 run-length) at path, its
+    bytes never in runs, so that an offset into the file is one into its
+    rows."""
+    width, height = 100, 50
+    data = bytes((x * 3 + y) % 251 for y in range(height) for x in range(width * 3))
+    if type_ == 2:
+        data = data.replace(b"\x80", b"\x80\x00")
+    path.write_bytes(raster_bytes(width, height, 24, data, type_=type_))
+    return path
+
+
+def read_error_env(path, at):
+    """The environment (to add to a process's) in which reads of path past
+    offset at fail with EIO."""
+    return {"LD_PRELOAD": os.environ["SUNRAS_READ_ERROR_SHIM"], "SUNRAS_TEST_EIO_FILE": str(path),
+            "SUNRAS_TEST_EIO_AFTER": str(at)}
+
+
+# --- Pipes --------------------------------------------------------------------------
+
+
+def fed_pipe(data):
+    """The read end (a descriptor, the caller's to close) of a pipe that a
+    thread fills with data as it is read; a reader that stops early ends
+    the thread."""
+    read_end, write_end = os.pipe()
+
+    def fill():
+        with os.fdopen(write_end, "wb") as out:
+            try:
+                out.write(data)
+            except BrokenPipeError:
+                pass
+
+    threading.Thread(target=fill, daemon=True).start()
+    return read_end
 
 
 # --- The corpus -------------------------------------------------------------------

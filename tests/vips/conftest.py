@@ -14,7 +14,7 @@ from PIL import Image
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from peak_memory import run_measured  # noqa: E402
 from raster_files import (MAGIC, corpus_pairs, corpus_params,  # noqa: E402,F401
-                          raster_bytes)
+                          photo, raster_bytes)
 
 TOOL = os.environ.get("SUNRAS_TOOL", "")
 RASTTOPNM = os.environ.get("SUNRAS_RASTTOPNM", "")
@@ -51,15 +51,6 @@ def rgb(path):
 
 def rgba(path):
     return np.asarray(Image.open(path).convert("RGBA"))
-
-
-def photo(height, width, seed=1):
-    """Smooth gradients with noise: something like a photograph."""
-    rng = np.random.default_rng(seed)
-    y, x = np.mgrid[0:height, 0:width]
-    base = np.stack([x * 255 // max(width - 1, 1), y * 255 // max(height - 1, 1),
-                     (x + y) * 127 // max(width + height - 2, 1)], axis=-1)
-    return np.clip(base + rng.integers(-8, 9, (height, width, 3)), 0, 255).astype(np.uint8)
 
 
 def header_fields(path):

@@ -5,48 +5,25 @@ stays bounded whatever the header claims, also through a pipe."""
 import os
 import random
 import subprocess
-import threading
 
 import numpy as np
 import pytest
 
 from conftest import corpus_file, raster_bytes, rgb, run, vips
+from raster_files import (REFUSED_FILES, fed_pipe, read_error_env, read_error_file,
+                          read_error_params)
 
-# (name, the file's bytes, what the error says).
-HOSTILE = [
-    ("shorter than a header", raster_bytes(4, 4, 8, b"\0" * 16)[:20], "shorter"),
-    ("width 0", raster_bytes(0, 4, 8, b""), "0 x 4 pixels"),
-    ("height 0", raster_bytes(4, 0, 8, b""), "4 x 0 pixels"),
-    ("depth 0", raster_bytes(4, 4, 0, b"\0" * 32), "depth 0"),
-    ("depth 7", raster_bytes(4, 4, 7, b"\0" * 32), "depth 7"),
-    ("depth 16", raster_bytes(4, 4, 16, b"\0" * 32), "depth 16"),
-    ("65535 x 65535 x 32 in 132 bytes", raster_bytes(65535, 65535, 32, b"\0" * 100),
-     "far more than the file"),
-    ("65535 x 65535 run-length", raster_bytes(65535, 65535, 24, b"\x80\xff\0" * 100, type_=2),
-     "far more than the file"),
-    ("color map cut off", raster_bytes(4, 4, 8, b"\0" * 16, map_type=1,
-                                       color_map=b"\1" * 768)[:200], "too short"),
-]
+# The files that never open; the cut ones open, with a warning (below).
+HOSTILE = REFUSED_FILES
 
 
 def pipe_into(data, *args):
     """args run with data on standard input, through a pipe fed as they read."""
-    reader, writer = os.pipe()
-
-    def feed():
-        with os.fdopen(writer, "wb") as pipe:
-            try:
-                pipe.write(data)
-            except BrokenPipeError:
-                pass
-
-    feeder = threading.Thread(target=feed)
-    feeder.start()
+    reader = fed_pipe(data)
     try:
         return run(*args, stdin=reader)
     finally:
         os.close(reader)
-        feeder.join()
 
 
 @pytest.mark.parametrize("name, data, says", HOSTILE, ids=[case[0] for case in HOSTILE])
@@ -157,22 +134,12 @@ def test_a_large_picture_streams_in_bounded_memory(tmp_path, program):
     assert result.peak_mb < 150, f"{result.peak_mb} MB"
 
 
-@pytest.mark.skipif(not os.environ.get("SUNRAS_READ_ERROR_SHIM"),
-                    reason="needs the preloaded library that fails reads")
-@pytest.mark.parametrize("type_, at", [(1, 40), (1, 3000), (2, 2000)],
-                         ids=["plain, in the first rows", "plain, later", "run-length"])
+@pytest.mark.parametrize("type_, at", read_error_params())
 def test_a_read_error_is_told_never_taken_for_the_end_of_the_file(tmp_path, type_, at):
     # A disk that fails reads past an offset (EIO from the preloaded
     # library): never rows given as if the file were whole or merely cut.
-    width, height = 100, 50
-    data = bytes((x * 3 + y) % 251 for y in range(height) for x in range(width * 3))
-    if type_ == 2:
-        data = data.replace(b"\x80", b"\x80\x00")
-    path = tmp_path / "eio.ras"
-    path.write_bytes(raster_bytes(width, height, 24, data, type_=type_))
-    env = dict(LD_PRELOAD=os.environ["SUNRAS_READ_ERROR_SHIM"], SUNRAS_TEST_EIO_FILE=str(path),
-               SUNRAS_TEST_EIO_AFTER=str(at))
-    preload = ["env", *[f"{k}={v}" for k, v in env.items()]]
+    path = read_error_file(tmp_path / "eio.ras", type_)
+    preload = ["env", *[f"{k}={v}" for k, v in read_error_env(path, at).items()]]
     # As libvips' loaders do: a warning that names the error, the rows
     # from there on black, or with fail_on an error.
     result = run(*preload, "vips", "copy", path, tmp_path / "out.png")
